@@ -1,0 +1,50 @@
+// The value records that describe the pipeline's work: one RipRequest per
+// press of Start, one TrackJob per track of its disc. Every holder keeps its
+// own copy; nothing here is shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TrackJob {
+    int32_t requestIndex = -1;
+    int32_t trackIndex = -1;
+    std::string basePath = "Unknown";  // output path without extension
+    bool fullTrack = false;
+    int32_t sampleSecs = 30;
+    int32_t fadeSecs = 5;
+    int32_t bitrate = 96;
+    int32_t maxRate = 96;
+    bool variableRate = false;
+    bool keepWav = false;
+
+    void set(int32_t requestIndex, int32_t trackIndex, std::string basePath, bool fullTrack,
+             int32_t sampleSecs, int32_t fadeSecs, int32_t bitrate, int32_t maxRate,
+             bool variableRate, bool keepWav);
+};
+
+struct RipRequest {
+    int32_t requestIndex = -1;
+    std::string basePath = "Unknown";  // output directory + separator + prefix
+    bool fullTrack = false;
+    int32_t sampleSecs = 30;
+    int32_t fadeSecs = 5;
+    int32_t bitrate = 96;
+    int32_t maxRate = 96;
+    bool variableRate = false;
+    bool keepWav = false;
+    std::vector<TrackJob> jobs;
+
+    // Sets every field but `jobs`, which keeps what it holds.
+    void set(int32_t requestIndex, std::string basePath, bool fullTrack, int32_t sampleSecs,
+             int32_t fadeSecs, int32_t bitrate, int32_t maxRate, bool variableRate, bool keepWav);
+
+    // The job of track `trackIndex`: the request's options, its base path
+    // followed by the 1-based track number.
+    TrackJob jobForTrack(int32_t trackIndex) const;
+};
+
+// The application's list of started requests. It only grows during a run, so
+// a (requestIndex, trackIndex) pair stays valid until the program ends.
+using RequestList = std::vector<RipRequest>;

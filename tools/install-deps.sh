@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Tonvale
+# needs. Run as root; safe to run again.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends \
+    g++ cmake make pkg-config ca-certificates \
+    libgtest-dev googletest \
+    libcdio-dev libcdio-paranoia-dev libcdio-utils \
+    libmp3lame-dev lame mpg123 sox \
+    qt6-base-dev libsimpleini-dev fonts-dejavu-core \
+    xvfb xauth x11-utils openbox imagemagick
