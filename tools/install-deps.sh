@@ -7,7 +7,7 @@ apt-get update -q
 apt-get install -y -q --no-install-recommends \
     g++ cmake make pkg-config ca-certificates \
     libgtest-dev googletest \
-    libcdio-dev libcdio-paranoia-dev libcdio-utils \
+    libcdio-dev libcdio-paranoia-dev libcdio-utils cd-paranoia \
     libmp3lame-dev lame mpg123 sox \
     qt6-base-dev libsimpleini-dev fonts-dejavu-core \
     xvfb xauth x11-utils openbox imagemagick
