@@ -1,0 +1,326 @@
+// The six CD-access calls over libcdio. A device is a drive node or a disc
+// image; handles index a table guarded by a mutex, so a stale or unknown
+// handle is refused rather than dereferenced, and the UI thread may open a
+// drive while the rip worker reads another.
+#include "cdrom.h"
+
+#include <cdio/cdio.h>
+#include <cdio/logging.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t kLeadOutTrackNumber = 0xAA;
+constexpr uint32_t kMsfFrameOffset = 150;  // LBA 0 is MSF 00:02:00
+
+// libcdio logs through one process-wide handler; its warnings (a missing
+// .bin, a failed probe) would otherwise land on the terminal.
+void discardLog(cdio_log_level_t, const char*) {}
+
+void initLibraryOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { cdio_log_set_handler(discardLog); });
+}
+
+// One open device. Its own mutex serialises libcdio calls on it.
+struct OpenDevice {
+    explicit OpenDevice(CdIo_t* cdio) : cdio(cdio) {}
+    ~OpenDevice() { cdio_destroy(cdio); }
+    OpenDevice(const OpenDevice&) = delete;
+    OpenDevice& operator=(const OpenDevice&) = delete;
+
+    CdIo_t* cdio;
+    std::mutex mutex;
+    bool msfAddresses = true;
+};
+
+struct ListedDevice {
+    std::string path;
+    uint8_t kind;
+};
+
+class Library {
+  public:
+    static Library& instance() {
+        static Library library;
+        return library;
+    }
+
+    void addNamed(const char* path) {
+        std::lock_guard lock(mutex_);
+        named_.emplace_back(path);
+    }
+
+    void clearNamed() {
+        std::lock_guard lock(mutex_);
+        named_.clear();
+    }
+
+    // The named devices, then the machine's drives. The result is also kept
+    // as the list that GetCDHandle's addresses refer to.
+    std::vector<ListedDevice> refreshList() {
+        std::vector<std::string> drives = machineDrives();
+        std::lock_guard lock(mutex_);
+        listed_.clear();
+        for (const std::string& path : named_) {
+            listed_.push_back({path, CDREC_IMAGE});
+        }
+        for (std::string& path : drives) {
+            listed_.push_back({std::move(path), CDREC_DRIVE});
+        }
+        return listed_;
+    }
+
+    bool listedPath(size_t index, std::string* path) {
+        std::lock_guard lock(mutex_);
+        if (index >= listed_.size()) {
+            return false;
+        }
+        *path = listed_[index].path;
+        return true;
+    }
+
+    HCDROM add(std::shared_ptr<OpenDevice> device) {
+        std::lock_guard lock(mutex_);
+        do {
+            ++nextHandle_;
+        } while (nextHandle_ == 0 || open_.count(nextHandle_) != 0);
+        open_.emplace(nextHandle_, std::move(device));
+        return nextHandle_;
+    }
+
+    std::shared_ptr<OpenDevice> find(HCDROM handle) {
+        std::lock_guard lock(mutex_);
+        auto it = open_.find(handle);
+        return it == open_.end() ? nullptr : it->second;
+    }
+
+    // The device is destroyed when the last user (a read still running on
+    // another thread) lets go of it.
+    bool remove(HCDROM handle) {
+        std::shared_ptr<OpenDevice> device;
+        std::lock_guard lock(mutex_);
+        auto it = open_.find(handle);
+        if (it == open_.end()) {
+            return false;
+        }
+        device = std::move(it->second);
+        open_.erase(it);
+        return true;
+    }
+
+  private:
+    static std::vector<std::string> machineDrives() {
+        std::vector<std::string> drives;
+        char** list = cdio_get_devices(DRIVER_DEVICE);
+        if (list == nullptr) {
+            return drives;
+        }
+        for (char** entry = list; *entry != nullptr; ++entry) {
+            drives.emplace_back(*entry);
+        }
+        cdio_free_device_list(list);
+        return drives;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> named_;
+    std::vector<ListedDevice> listed_;
+    std::map<HCDROM, std::shared_ptr<OpenDevice>> open_;
+    HCDROM nextHandle_ = 0;
+};
+
+void putBigEndian32(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value >> 24);
+    at[1] = static_cast<uint8_t>(value >> 16);
+    at[2] = static_cast<uint8_t>(value >> 8);
+    at[3] = static_cast<uint8_t>(value);
+}
+
+void putAddress(uint8_t* at, uint32_t lba, bool msf) {
+    if (!msf) {
+        putBigEndian32(at, lba);
+        return;
+    }
+    const uint32_t frames = lba + kMsfFrameOffset;
+    at[0] = 0;
+    at[1] = static_cast<uint8_t>(frames / (60 * 75));
+    at[2] = static_cast<uint8_t>(frames / 75 % 60);
+    at[3] = static_cast<uint8_t>(frames % 75);
+}
+
+uint8_t adrControl(CdIo_t* cdio, track_t track) {
+    uint8_t control = 0;
+    if (cdio_get_track_format(cdio, track) != TRACK_FORMAT_AUDIO) {
+        control |= 0x04;
+    }
+    if (cdio_get_track_copy_permit(cdio, track) == CDIO_TRACK_FLAG_TRUE) {
+        control |= 0x02;
+    }
+    if (cdio_get_track_preemphasis(cdio, track) == CDIO_TRACK_FLAG_TRUE) {
+        control |= 0x01;
+    }
+    return static_cast<uint8_t>(0x10 | control);
+}
+
+// The lead-out, or CDIO_INVALID_LSN when the disc has none.
+lsn_t leadOut(CdIo_t* cdio) {
+    return cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
+}
+
+bool fillToc(OpenDevice& device, TOC* toc) {
+    CdIo_t* cdio = device.cdio;
+    const track_t first = cdio_get_first_track_num(cdio);
+    const track_t last = cdio_get_last_track_num(cdio);
+    if (first == CDIO_INVALID_TRACK || last == CDIO_INVALID_TRACK || first == 0 || last < first ||
+        last > 99) {
+        return false;
+    }
+    const int count = last - first + 1;
+    const lsn_t end = leadOut(cdio);
+    if (end == CDIO_INVALID_LSN || end < 0) {
+        return false;
+    }
+    TOC filled{};
+    for (int i = 0; i <= count; ++i) {
+        const bool isLeadOut = i == count;
+        const track_t track = static_cast<track_t>(first + i);
+        const lsn_t start = isLeadOut ? end : cdio_get_track_lsn(cdio, track);
+        if (start == CDIO_INVALID_LSN || start < 0 || start > end) {
+            return false;
+        }
+        TOCTRACK& descriptor = filled.tracks[i];
+        descriptor.adrCtrl = isLeadOut ? 0x10 : adrControl(cdio, track);
+        descriptor.trackNumber = isLeadOut ? kLeadOutTrackNumber : track;
+        putAddress(descriptor.addr, static_cast<uint32_t>(start), device.msfAddresses);
+    }
+    const uint32_t length = 2 + 8 * static_cast<uint32_t>(count + 1);
+    filled.tocLen[0] = static_cast<uint8_t>(length >> 8);
+    filled.tocLen[1] = static_cast<uint8_t>(length);
+    filled.firstTrack = first;
+    filled.lastTrack = last;
+    *toc = filled;
+    return true;
+}
+
+void copyName(char (&to)[kCdRecordNameSize], const std::string& from) {
+    const size_t n = std::min(from.size(), sizeof to - 1);
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+int GetCDList(CDLIST* list) {
+    initLibraryOnce();
+    if (list == nullptr) {
+        return 0;
+    }
+    const int capacity =
+        (list->max == 0 || list->max > kCdListCapacity) ? kCdListCapacity : list->max;
+    const std::vector<ListedDevice> devices = Library::instance().refreshList();
+    const int count = std::min(capacity, static_cast<int>(devices.size()));
+    for (int i = 0; i < count; ++i) {
+        CDREC& record = list->cd[i];
+        record = CDREC{};
+        record.ha = 0;
+        record.tgt = static_cast<uint8_t>(i);
+        record.lun = 0;
+        record.kind = devices[i].kind;
+        copyName(record.name, devices[i].path);
+    }
+    list->num = static_cast<uint8_t>(count);
+    return count;
+}
+
+HCDROM GetCDHandle(GETCDHAND* request) {
+    initLibraryOnce();
+    if (request == nullptr || request->size != sizeof(GETCDHAND) || request->ha != 0 ||
+        request->lun != 0) {
+        return 0;
+    }
+    std::string path;
+    if (!Library::instance().listedPath(request->tgt, &path)) {
+        return 0;
+    }
+    CdIo_t* cdio = cdio_open(path.c_str(), DRIVER_UNKNOWN);
+    if (cdio == nullptr) {
+        return 0;
+    }
+    return Library::instance().add(std::make_shared<OpenDevice>(cdio));
+}
+
+int ModifyCDParms(HCDROM handle, int32_t which, uint32_t value) {
+    const std::shared_ptr<OpenDevice> device = Library::instance().find(handle);
+    if (device == nullptr || which != CDP_MSF) {
+        return 0;
+    }
+    std::lock_guard lock(device->mutex);
+    device->msfAddresses = value != 0;
+    return 1;
+}
+
+int ReadTOC(HCDROM handle, TOC* toc) {
+    const std::shared_ptr<OpenDevice> device = Library::instance().find(handle);
+    if (device == nullptr || toc == nullptr) {
+        return 0;
+    }
+    std::lock_guard lock(device->mutex);
+    return fillToc(*device, toc) ? 1 : 0;
+}
+
+int ReadCDAudioLBA(HCDROM handle, TRACKBUF* buffer) {
+    const std::shared_ptr<OpenDevice> device = Library::instance().find(handle);
+    if (device == nullptr || buffer == nullptr) {
+        return 0;
+    }
+    buffer->len = 0;
+    buffer->startOffset = 0;
+    buffer->status = 1;
+    const uint64_t bytes = uint64_t{buffer->numFrames} * kCdFrameBytes;
+    if (buffer->numFrames == 0 || bytes > buffer->maxLen) {
+        return 0;
+    }
+    std::lock_guard lock(device->mutex);
+    // libcdio reports success for a read that crosses the lead-out while
+    // filling only the frames before it, so such reads are refused here.
+    const lsn_t end = leadOut(device->cdio);
+    if (end == CDIO_INVALID_LSN || end < 0 ||
+        uint64_t{buffer->startFrame} + buffer->numFrames > static_cast<uint64_t>(end)) {
+        return 0;
+    }
+    const driver_return_code_t rc =
+        cdio_read_audio_sectors(device->cdio, TrackBufData(buffer),
+                                static_cast<lsn_t>(buffer->startFrame), buffer->numFrames);
+    if (rc != DRIVER_OP_SUCCESS) {
+        return 0;
+    }
+    buffer->len = static_cast<uint32_t>(bytes);
+    buffer->status = 0;
+    return 1;
+}
+
+int CloseCDHandle(HCDROM handle) {
+    return Library::instance().remove(handle) ? 1 : 0;
+}
+
+void AddCDDevice(const char* path) {
+    if (path != nullptr && *path != '\0') {
+        Library::instance().addNamed(path);
+    }
+}
+
+void ClearCDDevices() {
+    Library::instance().clearNamed();
+}
+
+}  // extern "C"

@@ -1,0 +1,89 @@
+// The CD drive as the rip worker sees it: open the first listed drive, read
+// its table of contents once, extract tracks to WAV files, release it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cdrom.h"
+#include "progress.h"
+
+// The six CD-access calls, reached through this table so that tests can
+// put a scripted drive in place of the library.
+struct CdromApi {
+    int (*getCdList)(CDLIST* list);
+    HCDROM (*getCdHandle)(GETCDHAND* request);
+    int (*modifyCdParms)(HCDROM handle, int32_t which, uint32_t value);
+    int (*readToc)(HCDROM handle, TOC* toc);
+    int (*readCdAudioLba)(HCDROM handle, TRACKBUF* buffer);
+    int (*closeCdHandle)(HCDROM handle);
+};
+
+// The table of the real library.
+const CdromApi& cdromLibraryApi();
+
+// What one track extraction is asked to do.
+struct RipParams {
+    ProgressCallback progress = nullptr;
+    void* userData = nullptr;
+    std::string basePath;   // output path without ".wav"
+    int32_t useSample = 0;  // nonzero: only the first sampleSecs seconds
+    int32_t sampleSecs = 0;
+    int32_t fadeSecs = 0;    // linear fade-out over the sample's last seconds
+    int32_t trackIndex = 0;  // 0-based
+};
+
+constexpr uint32_t kFramesPerRead = 26;
+constexpr int kReadAttempts = 3;
+
+struct TrackBufferDeleter {
+    void operator()(TRACKBUF* buffer) const;
+};
+using TrackBuffer = std::unique_ptr<TRACKBUF, TrackBufferDeleter>;
+
+// A zero-filled read buffer for `frames` frames, its capacity set; null when
+// memory is exhausted.
+TrackBuffer allocTrackBuffer(uint32_t frames);
+
+// Copies `frameCount` frames from `startFrame` into basePath + ".wav", whole
+// or as a faded sample, 26 frames per read with three attempts each. Returns
+// 0 when done or cancelled by the callback (the file is then deleted), -1
+// when no buffer or file could be had or a write failed (no file remains).
+int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint32_t frameCount,
+                  const RipParams& params);
+
+// Big-endian frame address of a table-of-contents descriptor.
+uint32_t readAddress(const uint8_t (&bytes)[4]);
+
+class CdDrive {
+  public:
+    explicit CdDrive(const CdromApi& api = cdromLibraryApi());
+
+    // The number of tracks; -1 when no drive handle was obtained, -2 when
+    // the table of contents could not be read (the handle stays open).
+    int open();
+    // Extracts the track params.trackIndex; 0 or -1.
+    int ripTrack(const RipParams& params);
+    // Releases the handle; the library's result.
+    int close();
+
+    HCDROM handle() const { return handle_; }
+    bool isOpen() const { return isOpen_; }
+    int trackCount() const { return trackCount_; }
+    const TOC& toc() const { return toc_; }
+
+    // The run of frames of a track, ending at the next track's start or the
+    // lead-out, never past the lead-out. False for an index out of range.
+    bool trackExtent(int trackIndex, uint32_t* startFrame, uint32_t* frameCount) const;
+
+  private:
+    HCDROM openFirstDrive();
+    int countTracks() const;
+
+    const CdromApi& api_;
+    HCDROM handle_ = 0;
+    TOC toc_{};
+    int trackCount_ = 0;
+    bool isOpen_ = false;
+};

@@ -1,0 +1,80 @@
+// A scripted CD drive for tests: a CdromApi whose answers come from a
+// DriveScript. Function pointers carry no user data, so the script lives in
+// one global: only one ScriptedDrive may exist at a time, and tests must not
+// use it from two tests at once. Reads may come from a worker thread; the
+// counters are safe to read while they run.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "cd_drive.h"
+
+namespace fake {
+
+struct DriveScript {
+    bool hasDrive = true;       // GetCDList lists one drive
+    bool refuseHandle = false;  // GetCDHandle answers 0
+    bool tocFails = false;      // ReadTOC answers 0 (no disc)
+    uint8_t firstTrackNumber = 1;
+    std::vector<uint32_t> trackStarts{0};  // start frame of each track
+    uint32_t leadOut = 15000;              // end of the last track
+    // Reads starting at one of these frames fail this many times before
+    // they succeed (a large count makes a chunk unreadable).
+    std::map<uint32_t, int> failingReads;
+    // Reads are answered with only this many frames' bytes (0 = all).
+    uint32_t shortReadFrames = 0;
+    uint32_t readDelayMicros = 0;
+    // Called at the start of every read, on the reading thread.
+    std::function<void(uint32_t startFrame, uint32_t frames)> onRead;
+};
+
+struct DriveCounters {
+    std::atomic<int> listCalls{0};
+    std::atomic<int> handlesOpened{0};
+    std::atomic<int> handlesClosed{0};
+    std::atomic<int> badHandleCalls{0};  // calls with a handle that is not open
+    std::atomic<int> tocReads{0};
+    std::atomic<int> readAttempts{0};
+    std::atomic<int> failedReads{0};
+    std::atomic<int> readsPastLeadOut{0};  // refused, as a real drive would
+};
+
+// The 16-bit value at `valueIndex` (0..1175) of `frame`: deterministic,
+// never 0, and different for every frame.
+int16_t audioValue(uint32_t frame, uint32_t valueIndex);
+// The 2352 bytes of `frame`, little-endian.
+void fillFrame(uint32_t frame, uint8_t* out);
+
+class ScriptedDrive {
+  public:
+    explicit ScriptedDrive(DriveScript script = {});
+    ~ScriptedDrive();
+    ScriptedDrive(const ScriptedDrive&) = delete;
+    ScriptedDrive& operator=(const ScriptedDrive&) = delete;
+
+    // The table to hand to CdDrive or extractFrames.
+    const CdromApi& api() const;
+    // Change the script only while no read runs.
+    DriveScript& script() { return script_; }
+    DriveCounters& counters() { return counters_; }
+    // Whether the last ReadTOC used frame addresses (ModifyCDParms 36, 0).
+    bool lbaAddresses() const { return lba_; }
+
+    // A table of contents of `count` tracks of `frames` frames each.
+    static DriveScript evenDisc(int count, uint32_t frames);
+
+  private:
+    friend struct ScriptedDriveCalls;
+    DriveScript script_;
+    DriveCounters counters_;
+    std::map<uint32_t, int> failuresUsed_;  // failed attempts per start frame
+    std::vector<HCDROM> openHandles_;
+    HCDROM nextHandle_ = 1000;
+    bool lba_ = false;
+};
+
+}  // namespace fake
