@@ -5,12 +5,12 @@
 #include <cstdint>
 
 class MessageTarget {
-public:
+  public:
     // Queues (message, wParam, lParam) for the target's own thread. Must never
     // wait for that thread and never throw; a message that cannot be queued is
     // dropped.
     virtual void post(uint32_t message, uint32_t wParam, uint32_t lParam) noexcept = 0;
 
-protected:
+  protected:
     ~MessageTarget() = default;
 };

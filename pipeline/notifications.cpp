@@ -1,0 +1,105 @@
+#include "notifications.h"
+
+#include <cmath>
+
+#include "string_table.h"
+
+uint32_t jobIdentity(const TrackJob& job) {
+    return (static_cast<uint32_t>(job.trackIndex) & 0xFFFFu) << 16 |
+           (static_cast<uint32_t>(job.requestIndex) & 0xFFFFu);
+}
+
+uint32_t allFinishedParam(int32_t requestIndex) {
+    return static_cast<uint32_t>(requestIndex) & 0xFFFFu;
+}
+
+StatusMessage classifyStatus(uint32_t wParam, uint32_t lParam) {
+    const uint16_t low = static_cast<uint16_t>(lParam & 0xFFFFu);
+    const uint16_t high = static_cast<uint16_t>(lParam >> 16);
+    if (low == 0xFFFF) {
+        return {StatusEvent::AllFinished, 0, 0};
+    }
+    if (high == 0xFFFF) {
+        return {StatusEvent::TrackFinished, 0, 0};
+    }
+    return {StatusEvent::StatusChange, high, static_cast<int32_t>(wParam >> 16) + 1};
+}
+
+namespace {
+
+std::string textOf(int id) {
+    const char* text = strings::find(id);
+    return text != nullptr ? text : "";
+}
+
+double percentOf(uint32_t done, int32_t total) {
+    return static_cast<double>(done) * 100.0 / static_cast<double>(total);
+}
+
+}  // namespace
+
+int progressBarPosition(uint32_t done, int32_t total) {
+    const double percent = percentOf(done, total);
+    if (!(percent > 0.0)) {  // also not-a-number
+        return 0;
+    }
+    if (percent > 100.0) {
+        return 100;
+    }
+    return static_cast<int>(percent);
+}
+
+bool ProgressThrottle::admit(uint32_t done, int32_t total) {
+    const double percent = percentOf(done, total);
+    // Not-a-number (0 of 0) compares false and is never posted; +inf (some of
+    // 0) is posted once, then nothing is more than 2 points above it.
+    if (percent - 2.0 > static_cast<double>(lastPercent_)) {
+        lastPercent_ = static_cast<float>(percent);
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::string> StatusText::update(uint16_t word, int32_t number) {
+    switch (word) {
+        case STATUS_QUERY:
+            break;
+        case STATUS_INIT:
+            status_ = textOf(strings::IDS_INITING);
+            break;
+        case STATUS_DONE:
+            status_ = textOf(strings::IDS_DONE);
+            break;
+        case STATUS_TRACK:
+            status_ = textOf(strings::IDS_TRACK) + " " + std::to_string(number);
+            break;
+        default:
+            return std::nullopt;
+    }
+    return status_;
+}
+
+void WorkerNotifier::postStatus(uint32_t wParam, uint32_t event) const {
+    if (target_ != nullptr) {
+        target_->post(statusMessage_, wParam, event);
+    }
+}
+
+void WorkerNotifier::postTrackStarted(const TrackJob& job) {
+    throttle_.beginTrack();
+    postStatus(jobIdentity(job), EVENT_TRACK_STARTED);
+}
+
+void WorkerNotifier::postTrackFinished(const TrackJob& job) const {
+    postStatus(jobIdentity(job), EVENT_TRACK_FINISHED);
+}
+
+void WorkerNotifier::postAllFinished(int32_t requestIndex) const {
+    postStatus(allFinishedParam(requestIndex), EVENT_ALL_FINISHED);
+}
+
+void WorkerNotifier::progress(uint32_t done, int32_t total) {
+    if (throttle_.admit(done, total) && target_ != nullptr) {
+        target_->post(progressMessage_, done, static_cast<uint32_t>(total));
+    }
+}

@@ -1,0 +1,106 @@
+// The messages the workers post to the main panel, how their parameters are
+// packed, the progress throttle and the status texts the panel has a worker
+// build. The workers never wait for the panel: posting is all they do.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "message_target.h"
+#include "track_job.h"
+
+// Message numbers, counted from the first private window message (1024).
+constexpr uint32_t MSG_REFRESH_TITLE = 1027;
+constexpr uint32_t MSG_RIP_STATUS = 1028;
+constexpr uint32_t MSG_RIP_PROGRESS = 1029;
+constexpr uint32_t MSG_ENCODE_STATUS = 1030;
+constexpr uint32_t MSG_ENCODE_PROGRESS = 1031;
+
+// Event values, the lParam of a status message. The high half of the first
+// two is the status word the panel hands to `statusText`.
+constexpr uint32_t EVENT_INIT = 0xFFFDFFFD;
+constexpr uint32_t EVENT_TRACK_STARTED = 0xFFFEFFFE;
+constexpr uint32_t EVENT_TRACK_FINISHED = 0xFFFFFFFE;
+constexpr uint32_t EVENT_ALL_FINISHED = 0xFFFFFFFF;
+
+// Status words understood by `StatusText::update`.
+constexpr uint16_t STATUS_QUERY = 0xFFFC;
+constexpr uint16_t STATUS_INIT = 0xFFFD;
+constexpr uint16_t STATUS_TRACK = 0xFFFE;
+constexpr uint16_t STATUS_DONE = 0xFFFF;
+
+// wParam of a job's status messages: track index in bits 16..31, request
+// index in bits 0..15, each cut to 16 bits.
+uint32_t jobIdentity(const TrackJob& job);
+// wParam of EVENT_ALL_FINISHED: the request index in bits 0..15.
+uint32_t allFinishedParam(int32_t requestIndex);
+
+// What a receiver makes of a status message.
+enum class StatusEvent { AllFinished, TrackFinished, StatusChange };
+
+struct StatusMessage {
+    StatusEvent event;
+    uint16_t word;   // status word, for StatusChange
+    int32_t number;  // 1-based track number, for StatusChange
+};
+
+// Classifies (wParam, lParam) of a status message. A stop request (0, -1)
+// comes out as AllFinished.
+StatusMessage classifyStatus(uint32_t wParam, uint32_t lParam);
+
+// The percentage a progress message stands for, as a bar position 0..100:
+// truncated toward zero; not-a-number and anything below 0 show as 0,
+// anything above 100 as 100.
+int progressBarPosition(uint32_t done, int32_t total);
+
+// Lets a progress message through only when the percentage has grown by more
+// than 2 points since the last one let through for the current track.
+class ProgressThrottle {
+  public:
+    // Call before each track, so its first report (even at 0 %) goes out.
+    void beginTrack() { lastPercent_ = -100.0f; }
+    // True when (done, total) should be posted; remembers it if so.
+    bool admit(uint32_t done, int32_t total);
+    float lastPercent() const { return lastPercent_; }
+
+  private:
+    float lastPercent_ = 0.0f;
+};
+
+// A worker's status text, kept for the user-interface thread alone.
+class StatusText {
+  public:
+    // INIT and DONE set "<initing>" / "<done>", TRACK sets "track <number>",
+    // QUERY keeps the text; each returns the text then held. Any other word
+    // changes nothing and returns nullopt.
+    std::optional<std::string> update(uint16_t word, int32_t number);
+
+  private:
+    std::string status_;
+};
+
+// The posting side of one worker: its two message numbers, the target and
+// the progress throttle. Posting never waits; without a target nothing is
+// posted.
+class WorkerNotifier {
+  public:
+    WorkerNotifier(uint32_t statusMessage, uint32_t progressMessage)
+        : statusMessage_(statusMessage), progressMessage_(progressMessage) {}
+
+    // Set before the worker's thread starts; only read afterwards.
+    void setTarget(MessageTarget* target) { target_ = target; }
+
+    void postStatus(uint32_t wParam, uint32_t event) const;
+    void postTrackStarted(const TrackJob& job);  // also resets the throttle
+    void postTrackFinished(const TrackJob& job) const;
+    void postAllFinished(int32_t requestIndex) const;
+    // Posts (done, total) when the throttle lets it through.
+    void progress(uint32_t done, int32_t total);
+
+  private:
+    uint32_t statusMessage_;
+    uint32_t progressMessage_;
+    MessageTarget* target_ = nullptr;
+    ProgressThrottle throttle_;
+};

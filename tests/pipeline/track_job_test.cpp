@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "track_job.h"
+
+namespace {
+
+RipRequest requestAt(const std::string& basePath) {
+    RipRequest request;
+    request.set(3, basePath, true, 20, 4, 192, 256, true, true);
+    return request;
+}
+
+TEST(TrackJob, DefaultsDescribeNoTrack) {
+    const TrackJob job;
+    EXPECT_EQ(job.requestIndex, -1);
+    EXPECT_EQ(job.trackIndex, -1);
+    EXPECT_EQ(job.basePath, "Unknown");
+    EXPECT_FALSE(job.fullTrack);
+    EXPECT_EQ(job.sampleSecs, 30);
+    EXPECT_EQ(job.fadeSecs, 5);
+    EXPECT_EQ(job.bitrate, 96);
+    EXPECT_EQ(job.maxRate, 96);
+    EXPECT_FALSE(job.variableRate);
+    EXPECT_FALSE(job.keepWav);
+
+    const RipRequest request;
+    EXPECT_EQ(request.requestIndex, -1);
+    EXPECT_EQ(request.basePath, "Unknown");
+    EXPECT_TRUE(request.jobs.empty());
+}
+
+TEST(TrackJob, SetFillsEveryFieldInOrder) {
+    TrackJob job;
+    job.set(7, 2, "out/x3", true, 11, 3, 160, 320, true, true);
+    EXPECT_EQ(job.requestIndex, 7);
+    EXPECT_EQ(job.trackIndex, 2);
+    EXPECT_EQ(job.basePath, "out/x3");
+    EXPECT_TRUE(job.fullTrack);
+    EXPECT_EQ(job.sampleSecs, 11);
+    EXPECT_EQ(job.fadeSecs, 3);
+    EXPECT_EQ(job.bitrate, 160);
+    EXPECT_EQ(job.maxRate, 320);
+    EXPECT_TRUE(job.variableRate);
+    EXPECT_TRUE(job.keepWav);
+}
+
+TEST(RipRequest, SetKeepsTheJobsItHolds) {
+    RipRequest request;
+    request.jobs.push_back(TrackJob{});
+    request.set(1, "a/b", false, 30, 5, 96, 96, false, false);
+    EXPECT_EQ(request.jobs.size(), 1u);
+}
+
+TEST(RipRequest, JobsOfATwelveTrackDiscCarryTheOptionsAndNumberedPaths) {
+    const RipRequest request = requestAt("rips/Disc ");
+    for (int32_t i = 0; i < 12; ++i) {
+        const TrackJob job = request.jobForTrack(i);
+        EXPECT_EQ(job.basePath, "rips/Disc " + std::to_string(i + 1));
+        EXPECT_EQ(job.trackIndex, i);
+        EXPECT_EQ(job.requestIndex, 3);
+        EXPECT_TRUE(job.fullTrack);
+        EXPECT_EQ(job.sampleSecs, 20);
+        EXPECT_EQ(job.fadeSecs, 4);
+        EXPECT_EQ(job.bitrate, 192);
+        EXPECT_EQ(job.maxRate, 256);
+        EXPECT_TRUE(job.variableRate);
+        EXPECT_TRUE(job.keepWav);
+    }
+}
+
+// The base path is used as it stands: a directory that already ends in a
+// separator gives a doubled one, an empty prefix names the files after the
+// track number alone.
+TEST(RipRequest, BasePathIsUsedUnchanged) {
+    EXPECT_EQ(requestAt(".//Track File Prefix").jobForTrack(0).basePath, ".//Track File Prefix1");
+    EXPECT_EQ(requestAt("out/").jobForTrack(0).basePath, "out/1");
+    EXPECT_EQ(requestAt("out/").jobForTrack(9).basePath, "out/10");
+}
+
+TEST(RipRequest, CopiesAreIndependent) {
+    RipRequest original = requestAt("p");
+    original.jobs.push_back(original.jobForTrack(0));
+
+    RipRequest copy = original;
+    copy.jobs.push_back(copy.jobForTrack(1));
+    copy.jobs[0].basePath = "changed";
+    EXPECT_EQ(original.jobs.size(), 1u);
+    EXPECT_EQ(original.jobs[0].basePath, "p1");
+
+    RipRequest assigned;
+    assigned = original;
+    original.jobs.clear();
+    ASSERT_EQ(assigned.jobs.size(), 1u);
+    EXPECT_EQ(assigned.jobs[0].basePath, "p1");
+}
+
+}  // namespace
