@@ -1,0 +1,302 @@
+#include "disc_image.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+constexpr uint32_t kFrameBytes = 2352;
+constexpr uint32_t kSamplesPerFrame = kFrameBytes / 4;
+constexpr double kSampleRate = 44100.0;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr int kVoices = 4;
+constexpr int kMaxTracks = 99;
+
+void fail(std::string* error, const std::string& why) {
+    if (error != nullptr) {
+        *error = why;
+    }
+}
+
+uint32_t secondsToFrames(double seconds) {
+    return static_cast<uint32_t>(std::llround(seconds * kDiscFramesPerSecond));
+}
+
+// Small deterministic generator; the same seed gives the same image on every
+// machine.
+class Random {
+  public:
+    explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL) {}
+    uint64_t next() {
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return state_ * 0x2545F4914F6CDD1DULL;
+    }
+    double uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
+    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+
+  private:
+    uint64_t state_;
+};
+
+// A sine oscillator advanced by rotation: two multiply-adds per sample
+// instead of a call to sin, renormalised now and then against drift.
+struct Oscillator {
+    double c = 1, s = 0, rc = 1, rs = 0;
+    void setFrequency(double hz) {
+        rc = std::cos(kTwoPi * hz / kSampleRate);
+        rs = std::sin(kTwoPi * hz / kSampleRate);
+    }
+    double step() {
+        const double nc = c * rc - s * rs;
+        s = s * rc + c * rs;
+        c = nc;
+        return s;
+    }
+    void renormalise() {
+        const double k = 1.5 - 0.5 * (c * c + s * s);
+        c *= k;
+        s *= k;
+    }
+};
+
+// Chords of four voices that change every few seconds, each struck and then
+// decaying, under a slowly swelling loudness, with a little noise: audio
+// that never repeats and gives an encoder real work.
+class MusicSynth {
+  public:
+    explicit MusicSynth(uint64_t seed) : random_(seed) { swell_.setFrequency(1.0 / 17.3); }
+
+    void render(int16_t* out, uint32_t stereoSamples) {
+        for (uint32_t i = 0; i < stereoSamples; ++i) {
+            if (untilChord_ == 0) {
+                nextChord();
+            }
+            --untilChord_;
+            if ((++sinceRenorm_ & 1023) == 0) {
+                for (Oscillator& v : voices_) {
+                    v.renormalise();
+                }
+                swell_.renormalise();
+            }
+            const double loudness = (0.55 + 0.3 * swell_.step()) * envelope_;
+            envelope_ = envelope_ * decay_ + 0.35 * (1 - decay_);
+            double left = 0, right = 0;
+            for (int k = 0; k < kVoices; ++k) {
+                const double v = voices_[k].step();
+                left += v * panLeft_[k];
+                right += v * (1.0 - panLeft_[k]);
+            }
+            const double noise = static_cast<double>(static_cast<int32_t>(random_.next() >> 32)) *
+                                 (1.0 / 2147483648.0);
+            out[2 * i] = toSample(left * loudness * 0.42 + noise * 0.01);
+            out[2 * i + 1] = toSample(right * loudness * 0.42 + noise * 0.01);
+        }
+    }
+
+  private:
+    static int16_t toSample(double x) {
+        const double scaled = x * 32767.0;
+        return static_cast<int16_t>(scaled > 32767 ? 32767 : scaled < -32768 ? -32768 : scaled);
+    }
+
+    void nextChord() {
+        static constexpr std::array<std::array<int, kVoices>, 6> kShapes{{
+            {0, 4, 7, 12},
+            {0, 3, 7, 10},
+            {0, 4, 7, 11},
+            {0, 5, 9, 12},
+            {0, 3, 8, 12},
+            {0, 4, 9, 14},
+        }};
+        const int root = 45 + random_.below(12);  // MIDI A2..G#3
+        const auto& shape = kShapes[random_.below(static_cast<int>(kShapes.size()))];
+        for (int k = 0; k < kVoices; ++k) {
+            const int note = root + shape[k] + (k >= 2 ? 12 : 0);
+            const double hz = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+            voices_[k].setFrequency(hz * (1.0 + 0.002 * (random_.uniform() - 0.5)));
+            panLeft_[k] = 0.25 + 0.5 * random_.uniform();
+        }
+        untilChord_ = static_cast<uint32_t>((1.2 + 2.3 * random_.uniform()) * kSampleRate);
+        envelope_ = 1.0;
+        decay_ = 1.0 - 1.0 / ((0.4 + random_.uniform()) * kSampleRate);
+    }
+
+    Random random_;
+    std::array<Oscillator, kVoices> voices_;
+    std::array<double, kVoices> panLeft_{};
+    Oscillator swell_;
+    uint32_t untilChord_ = 0;
+    uint32_t sinceRenorm_ = 0;
+    double envelope_ = 1.0;
+    double decay_ = 1.0;
+};
+
+std::string msf(uint32_t frames) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", frames / (60 * kDiscFramesPerSecond),
+                  frames / kDiscFramesPerSecond % 60, frames % kDiscFramesPerSecond);
+    return text;
+}
+
+uint8_t bcd(uint32_t value) {
+    return static_cast<uint8_t>((value / 10) << 4 | value % 10);
+}
+
+// A Mode 1 sector: sync, header with its address, deterministic user data.
+// Error-correction bytes are left 0; nothing reads them.
+void fillDataSector(uint8_t* sector, uint32_t lba, Random& random) {
+    std::fill(sector, sector + kFrameBytes, uint8_t{0});
+    std::fill(sector + 1, sector + 11, uint8_t{0xFF});
+    const uint32_t address = lba + 150;
+    sector[12] = bcd(address / (60 * kDiscFramesPerSecond));
+    sector[13] = bcd(address / kDiscFramesPerSecond % 60);
+    sector[14] = bcd(address % kDiscFramesPerSecond);
+    sector[15] = 1;
+    for (int i = 16; i < 16 + 2048; ++i) {
+        sector[i] = static_cast<uint8_t>(random.next() >> 56);
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool writeAll(std::FILE* file, const void* data, size_t size) {
+    return std::fwrite(data, 1, size, file) == size;
+}
+
+bool writeBin(const std::string& path, const DiscImageSpec& spec, const DiscLayout& layout) {
+    File file(std::fopen(path.c_str(), "wb"));
+    if (file == nullptr) {
+        return false;
+    }
+    constexpr uint32_t kFramesPerBlock = 256;
+    std::vector<int16_t> block(kFramesPerBlock * kFrameBytes / 2);
+    const size_t count = layout.trackStarts.size();
+    for (size_t t = 0; t < count; ++t) {
+        const uint32_t gap = layout.trackStarts[t] - layout.gapStarts[t];
+        const uint32_t end = t + 1 < count ? layout.gapStarts[t + 1] : layout.leadOut;
+        const std::vector<uint8_t> silence(size_t{gap} * kFrameBytes, 0);
+        if (!writeAll(file.get(), silence.data(), silence.size())) {
+            return false;
+        }
+        const bool data = spec.dataTrackLast && t + 1 == count;
+        MusicSynth synth(uint64_t{spec.seed} << 8 | t);
+        Random dataRandom(uint64_t{spec.seed} << 8 | t);
+        for (uint32_t frame = layout.trackStarts[t]; frame < end; frame += kFramesPerBlock) {
+            const uint32_t frames = std::min(kFramesPerBlock, end - frame);
+            if (data) {
+                auto* bytes = reinterpret_cast<uint8_t*>(block.data());
+                for (uint32_t i = 0; i < frames; ++i) {
+                    fillDataSector(bytes + i * kFrameBytes, frame + i, dataRandom);
+                }
+            } else {
+                synth.render(block.data(), frames * kSamplesPerFrame);
+                // The image holds little-endian samples on any host.
+                if constexpr (std::endian::native == std::endian::big) {
+                    for (int16_t& v : block) {
+                        const auto u = static_cast<uint16_t>(v);
+                        v = static_cast<int16_t>(static_cast<uint16_t>(u << 8 | u >> 8));
+                    }
+                }
+            }
+            if (!writeAll(file.get(), block.data(), size_t{frames} * kFrameBytes)) {
+                return false;
+            }
+        }
+    }
+    return std::fclose(file.release()) == 0;
+}
+
+bool writeCue(const std::string& path, const std::string& binName, const DiscImageSpec& spec,
+              const DiscLayout& layout) {
+    File file(std::fopen(path.c_str(), "w"));
+    if (file == nullptr) {
+        return false;
+    }
+    std::string text = "FILE \"" + binName + "\" BINARY\n";
+    const size_t count = layout.trackStarts.size();
+    for (size_t t = 0; t < count; ++t) {
+        const bool data = spec.dataTrackLast && t + 1 == count;
+        char line[64];
+        std::snprintf(line, sizeof line, "  TRACK %02d %s\n",
+                      spec.firstTrackNumber + static_cast<int>(t), data ? "MODE1/2352" : "AUDIO");
+        text += line;
+        if (layout.gapStarts[t] != layout.trackStarts[t]) {
+            text += "    INDEX 00 " + msf(layout.gapStarts[t]) + "\n";
+        }
+        text += "    INDEX 01 " + msf(layout.trackStarts[t]) + "\n";
+    }
+    return writeAll(file.get(), text.data(), text.size()) && std::fclose(file.release()) == 0;
+}
+
+}  // namespace
+
+DiscLayout discImageLayout(const DiscImageSpec& spec, std::string* error) {
+    const int count = static_cast<int>(spec.trackSeconds.size());
+    if (count == 0 || count > kMaxTracks) {
+        fail(error, "an image holds 1 to 99 tracks");
+        return {};
+    }
+    if (spec.firstTrackNumber < 1 || spec.firstTrackNumber + count - 1 > kMaxTracks) {
+        fail(error, "track numbers must lie between 1 and 99");
+        return {};
+    }
+    if (!(spec.pregapSeconds >= 0 && spec.pregapSeconds < 3600)) {
+        fail(error, "the pregap must be between 0 and 3600 seconds");
+        return {};
+    }
+    const uint32_t gap = secondsToFrames(spec.pregapSeconds);
+    DiscLayout layout;
+    uint64_t cursor = 0;
+    for (int t = 0; t < count; ++t) {
+        const double seconds = spec.trackSeconds[t];
+        if (!(seconds > 0 && seconds < 6000) || secondsToFrames(seconds) == 0) {
+            fail(error, "every track needs a length of at least one frame and under 100 minutes");
+            return {};
+        }
+        layout.gapStarts.push_back(static_cast<uint32_t>(cursor));
+        if (t > 0) {
+            cursor += gap;
+        }
+        layout.trackStarts.push_back(static_cast<uint32_t>(cursor));
+        cursor += secondsToFrames(seconds);
+    }
+    if (cursor > 100 * 60 * kDiscFramesPerSecond) {
+        fail(error, "an image holds at most 100 minutes");
+        return {};
+    }
+    layout.leadOut = static_cast<uint32_t>(cursor);
+    return layout;
+}
+
+bool writeDiscImage(const std::string& cuePath, const DiscImageSpec& spec, std::string* error) {
+    const std::filesystem::path cue(cuePath);
+    if (cue.extension() != ".cue" || cue.stem().empty()) {
+        fail(error, "the image name must end in .cue");
+        return false;
+    }
+    const DiscLayout layout = discImageLayout(spec, error);
+    if (layout.trackStarts.empty()) {
+        return false;
+    }
+    std::filesystem::path bin = cue;
+    bin.replace_extension(".bin");
+    if (writeBin(bin.string(), spec, layout) &&
+        writeCue(cue.string(), bin.filename().string(), spec, layout)) {
+        return true;
+    }
+    fail(error, "cannot write " + cue.string() + " and its .bin");
+    std::error_code ignored;
+    std::filesystem::remove(cue, ignored);
+    std::filesystem::remove(bin, ignored);
+    return false;
+}

@@ -1,0 +1,34 @@
+// Writes BIN/CUE disc images of synthetic, music-like audio for tests, the
+// demo disc and benchmarks: `<name>.cue` and `<name>.bin` side by side.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DiscImageSpec {
+    std::vector<double> trackSeconds;  // length of each track from its INDEX 01
+    int firstTrackNumber = 1;
+    // Silence stored in the image before every track but the first
+    // (INDEX 00); it counts towards the preceding track's extent.
+    double pregapSeconds = 0;
+    bool dataTrackLast = false;  // the last track is a MODE1/2352 data track
+    uint32_t seed = 1;
+};
+
+// Where the tracks of an image lie, in frames from the start of the .bin.
+struct DiscLayout {
+    std::vector<uint32_t> trackStarts;  // INDEX 01 of each track
+    std::vector<uint32_t> gapStarts;    // INDEX 00 (equal to the start without a gap)
+    uint32_t leadOut = 0;               // frames in the image
+};
+
+constexpr uint32_t kDiscFramesPerSecond = 75;
+
+// The layout the spec describes; empty trackStarts when the spec is invalid.
+DiscLayout discImageLayout(const DiscImageSpec& spec, std::string* error = nullptr);
+
+// Writes the image; `cuePath` must end in ".cue". On failure neither file
+// remains and `error` says why.
+bool writeDiscImage(const std::string& cuePath, const DiscImageSpec& spec,
+                    std::string* error = nullptr);
