@@ -340,8 +340,9 @@ BE_ERR beWriteVBRHeader(const char* mp3Path) {
 
 BE_ERR beWriteInfoTag(HBE_STREAM stream, const char* mp3Path) {
     Tag tag;
+    // Also for a stream that is still open or was never flushed.
     if (!streams().takeTag(stream, &tag)) {
-        return streams().find(stream) ? BE_ERR_NO_TAG : BE_ERR_INVALID_HANDLE;
+        return BE_ERR_NO_TAG;
     }
     return writeTagFrame(tag, mp3Path);
 }

@@ -105,6 +105,9 @@ LAME_ENC_API BE_ERR beCloseStream(HBE_STREAM stream);
 
 LAME_ENC_API void beVersion(BE_VERSION* version);
 
+// The tag writers: libmp3lame reserves no tag frame when a frame is too
+// small to hold the tag (32 kbit/s); they then return BE_ERR_NO_TAG.
+//
 // Writes the tag frame of the most recently closed, flushed stream into the
 // first frame of the closed MP3 file at `mp3Path`.
 LAME_ENC_API BE_ERR beWriteVBRHeader(const char* mp3Path);
