@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "cd_drive.h"
+#include "scripted_drive.h"
+#include "temp_dir.h"
+#include "wav_header.h"
+
+namespace {
+
+constexpr uint32_t kChunkBytes = kFramesPerRead * kCdFrameBytes;  // 61152
+constexpr uint32_t kStartFrame = 1000;  // runs begin away from 0 to catch offset mistakes
+
+using Report = std::pair<uint32_t, int32_t>;
+
+struct ProgressLog {
+    std::vector<Report> reports;
+    size_t cancelAfter = SIZE_MAX;  // answer false at this report (1-based)
+
+    static bool record(uint32_t done, int32_t total, void* self) {
+        auto* log = static_cast<ProgressLog*>(self);
+        log->reports.emplace_back(done, total);
+        return log->reports.size() < log->cancelAfter;
+    }
+};
+
+int16_t valueAt(const std::vector<uint8_t>& bytes, size_t offset) {
+    return static_cast<int16_t>(bytes[offset] | bytes[offset + 1] << 8);
+}
+
+// What the drive delivers for a run, without the chunks that cannot be read.
+std::vector<uint8_t> deliveredAudio(uint32_t frames, const std::set<uint32_t>& unreadable) {
+    std::vector<uint8_t> audio;
+    audio.reserve(size_t{frames} * kCdFrameBytes);
+    std::vector<uint8_t> frame(kCdFrameBytes);
+    for (uint32_t f = 0; f < frames; ++f) {
+        if (unreadable.count(f - f % kFramesPerRead) != 0) {
+            continue;
+        }
+        fake::fillFrame(kStartFrame + f, frame.data());
+        audio.insert(audio.end(), frame.begin(), frame.end());
+    }
+    return audio;
+}
+
+class ExtractFramesTest : public ::testing::Test {
+  protected:
+    ExtractFramesTest() : drive_(fake::ScriptedDrive::evenDisc(1, 100000)) {}
+
+    HCDROM openHandle() {
+        GETCDHAND request{};
+        request.size = sizeof request;
+        request.ha = 2;
+        request.tgt = 3;
+        request.lun = 4;
+        return drive_.api().getCdHandle(&request);
+    }
+
+    RipParams params(ProgressLog* log) const {
+        RipParams p;
+        p.progress = ProgressLog::record;
+        p.userData = log;
+        p.basePath = dir_.file("track");
+        return p;
+    }
+
+    std::string wavPath() const { return dir_.file("track.wav"); }
+
+    TempDir dir_;
+    fake::ScriptedDrive drive_;
+};
+
+enum class Content { AsRead, Faded, Silent };
+
+struct ExtractCase {
+    const char* name;
+    uint32_t frames;
+    int32_t useSample, sampleSecs, fadeSecs;
+    std::set<uint32_t> unreadableChunks;  // relative start frames whose three reads fail
+    uint32_t audioBytes;                  // physically after the header
+    uint32_t declared;
+    size_t reports;
+    Report lastReport;
+    Content content;
+};
+
+void PrintTo(const ExtractCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExtractFramesTable : public ExtractFramesTest,
+                           public ::testing::WithParamInterface<ExtractCase> {};
+
+TEST_P(ExtractFramesTable, FileReportsAndAudio) {
+    const ExtractCase& c = GetParam();
+    for (uint32_t chunk : c.unreadableChunks) {
+        drive_.script().failingReads[kStartFrame + chunk] = kReadAttempts;
+    }
+    ProgressLog log;
+    RipParams p = params(&log);
+    p.useSample = c.useSample;
+    p.sampleSecs = c.sampleSecs;
+    p.fadeSecs = c.fadeSecs;
+    ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, c.frames, p), 0);
+
+    const std::vector<uint8_t> file = readFileBytes(wavPath());
+    ASSERT_EQ(file.size(), kWavHeaderSize + c.audioBytes);
+    const WavHeader header = makeWavHeader(c.declared);
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin())) << "declared size";
+    EXPECT_EQ(log.reports.size(), c.reports);
+    if (!log.reports.empty()) {
+        EXPECT_EQ(log.reports.back(), c.lastReport);
+    }
+    EXPECT_EQ(drive_.counters().readsPastLeadOut.load(), 0);
+
+    const std::vector<uint8_t> read = deliveredAudio(c.frames, c.unreadableChunks);
+    ASSERT_GE(read.size(), c.audioBytes);
+    const uint32_t sampleBytes = static_cast<uint32_t>(c.sampleSecs) * kBytesPerSecond;
+    const uint32_t fadeStart = sampleBytes - static_cast<uint32_t>(c.fadeSecs) * kBytesPerSecond;
+    size_t changed = 0;
+    for (uint32_t p = 0; p < c.audioBytes; p += 2) {
+        const int16_t original = valueAt(read, p);
+        const int16_t written = valueAt(file, kWavHeaderSize + p);
+        double expected = original;
+        if (c.content == Content::Silent) {
+            expected = 0;
+        } else if (c.content == Content::Faded && p - p % kChunkBytes >= fadeStart) {
+            const double seconds = std::min(p / double{kBytesPerSecond}, double(c.sampleSecs));
+            expected = original * (c.sampleSecs - seconds) / c.fadeSecs;
+        }
+        if (std::abs(written - expected) > 1.0) {
+            ASSERT_EQ(written, expected) << "value at audio byte " << p;
+        }
+        changed += written != original;
+    }
+    EXPECT_EQ(changed > 0, c.content != Content::AsRead);
+}
+
+// Full chunks are 61152 bytes; a 30 s sample is 5292000 bytes.
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ExtractFramesTable,
+    ::testing::Values(
+        ExtractCase{"WholeTrack",
+                    15000,
+                    0,
+                    0,
+                    0,
+                    {},
+                    35280000,
+                    35280000,
+                    577,
+                    {15000, 15000},
+                    Content::AsRead},
+        ExtractCase{"Sample30Fade5",
+                    20000,
+                    1,
+                    30,
+                    5,
+                    {},
+                    87 * kChunkBytes,
+                    5292000,
+                    86,
+                    {86 * kChunkBytes, 5292000},
+                    Content::Faded},
+        ExtractCase{"FadeLongerThanSample",
+                    20000,
+                    1,
+                    5,
+                    10,
+                    {},
+                    15 * kChunkBytes,
+                    882000,
+                    14,
+                    {14 * kChunkBytes, 882000},
+                    Content::AsRead},
+        ExtractCase{"NoFade",
+                    20000,
+                    1,
+                    30,
+                    0,
+                    {},
+                    87 * kChunkBytes,
+                    5292000,
+                    86,
+                    {86 * kChunkBytes, 5292000},
+                    Content::AsRead},
+        ExtractCase{"TrackShorterThanSample",
+                    1000,
+                    1,
+                    30,
+                    25,
+                    {},
+                    2352000,
+                    2352000,
+                    39,
+                    {2352000, 5292000},
+                    Content::Faded},
+        ExtractCase{
+            "ZeroSampleZeroFade", 20000, 1, 0, 0, {}, kChunkBytes, 0, 0, {}, Content::Silent},
+        ExtractCase{
+            "ZeroSampleWithFade", 20000, 1, 0, 3, {}, kChunkBytes, 0, 0, {}, Content::AsRead},
+        ExtractCase{"NegativeSample",
+                    3000,
+                    1,
+                    -1,
+                    0,
+                    {},
+                    3000 * kCdFrameBytes,
+                    3000 * kCdFrameBytes,
+                    116,
+                    {3000 * kCdFrameBytes, -176400},
+                    Content::AsRead},
+        ExtractCase{"UnreadableChunk",
+                    100,
+                    0,
+                    0,
+                    0,
+                    {26},
+                    74 * kCdFrameBytes,
+                    74 * kCdFrameBytes,
+                    4,
+                    {100, 100},
+                    Content::AsRead},
+        ExtractCase{
+            "EveryChunkUnreadable", 30, 0, 0, 0, {0, 26}, 0, 0, 2, {30, 30}, Content::AsRead},
+        ExtractCase{"NoFrames", 0, 0, 0, 0, {}, 0, 0, 0, {}, Content::AsRead}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExtractFramesTest, FadeOfAThirtySecondSample) {
+    ProgressLog log;
+    RipParams p = params(&log);
+    p.useSample = 1;
+    p.sampleSecs = 30;
+    p.fadeSecs = 5;
+    ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 20000, p), 0);
+    const std::vector<uint8_t> file = readFileBytes(wavPath());
+    const std::vector<uint8_t> read = deliveredAudio(20000, {});
+
+    const size_t fadeBegin = 73 * kChunkBytes;  // 4464096, the first chunk at or after 25 s
+    ASSERT_EQ(fadeBegin, 4464096u);
+    EXPECT_EQ(valueAt(file, kWavHeaderSize + fadeBegin - 2), valueAt(read, fadeBegin - 2));
+    for (size_t p : {fadeBegin, fadeBegin + 2}) {
+        const double gain = double(valueAt(file, kWavHeaderSize + p)) / valueAt(read, p);
+        EXPECT_NEAR(gain, 0.9387, 2.0 / std::abs(valueAt(read, p)) + 1e-4);
+    }
+    // The gain reaches 0 at 30 s and the rest of the last read is silence.
+    EXPECT_LE(std::abs(valueAt(file, kWavHeaderSize + 5292000 - 2)), 1);
+    for (size_t p = kWavHeaderSize + 5292000; p < file.size(); p += 2) {
+        ASSERT_EQ(valueAt(file, p), 0) << p;
+    }
+}
+
+TEST_F(ExtractFramesTest, ReportAfterAnUnreadableChunkRepeatsTheCount) {
+    drive_.script().failingReads[kStartFrame + 26] = kReadAttempts;
+    ProgressLog log;
+    RipParams p = params(&log);
+    p.useSample = 1;
+    p.sampleSecs = 30;
+    ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 100, p), 0);
+    const std::vector<Report> expected{{kChunkBytes, 5292000},
+                                       {kChunkBytes, 5292000},
+                                       {2 * kChunkBytes, 5292000},
+                                       {2 * kChunkBytes + 22 * kCdFrameBytes, 5292000}};
+    EXPECT_EQ(log.reports, expected);
+    EXPECT_EQ(drive_.counters().readAttempts.load(), 3 + 3);
+}
+
+TEST_F(ExtractFramesTest, ReadsAreRetriedUpToThreeTimes) {
+    drive_.script().failingReads[kStartFrame] = 2;
+    ProgressLog log;
+    ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 52, params(&log)), 0);
+    EXPECT_EQ(readFileBytes(wavPath()).size(), kWavHeaderSize + 2 * kChunkBytes);
+    EXPECT_EQ(drive_.counters().readAttempts.load(), 2 + 2);
+}
+
+TEST_F(ExtractFramesTest, ShortReadsWriteWhatWasReturned) {
+    drive_.script().shortReadFrames = 10;
+    ProgressLog log;
+    ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 52, params(&log)), 0);
+    const std::vector<uint8_t> file = readFileBytes(wavPath());
+    ASSERT_EQ(file.size(), kWavHeaderSize + 20 * kCdFrameBytes);
+    EXPECT_EQ(log.reports.back(), (Report{52, 52}));
+}
+
+TEST_F(ExtractFramesTest, CancelDeletesThePartialFile) {
+    for (size_t cancelAt : {1u, 3u}) {
+        ProgressLog log;
+        log.cancelAfter = cancelAt;
+        EXPECT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 15000, params(&log)), 0);
+        EXPECT_EQ(log.reports.size(), cancelAt);
+        EXPECT_FALSE(std::filesystem::exists(wavPath()));
+    }
+}
+
+TEST_F(ExtractFramesTest, WithoutCallbackTheRunCompletes) {
+    RipParams p;
+    p.basePath = dir_.file("track");
+    ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 100, p), 0);
+    EXPECT_EQ(readFileBytes(wavPath()), [] {
+        const WavHeader header = makeWavHeader(100 * kCdFrameBytes);
+        std::vector<uint8_t> expected(header.begin(), header.end());
+        const std::vector<uint8_t> audio = deliveredAudio(100, {});
+        expected.insert(expected.end(), audio.begin(), audio.end());
+        return expected;
+    }());
+}
+
+TEST_F(ExtractFramesTest, BasePathOfAnyLength) {
+    std::filesystem::path deep = dir_.path();
+    for (int i = 0; i < 3; ++i) {
+        deep /= std::string(120, 'a' + i);
+    }
+    std::filesystem::create_directories(deep);
+    RipParams p;
+    p.basePath = (deep / std::string(200, 'z')).string();
+    ASSERT_GT(p.basePath.size(), 560u);
+    ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 30, p), 0);
+    EXPECT_EQ(std::filesystem::file_size(p.basePath + ".wav"), kWavHeaderSize + 30 * kCdFrameBytes);
+}
+
+TEST_F(ExtractFramesTest, UncreatableFileFails) {
+    RipParams p;
+    p.basePath = dir_.file("missing-folder/track");
+    EXPECT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 30, p), -1);
+    EXPECT_EQ(drive_.counters().readAttempts.load(), 0);
+}
+
+// A full disk: the file is a link to /dev/full, where every write fails.
+TEST_F(ExtractFramesTest, WriteErrorFailsAndLeavesNoFile) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    for (uint32_t frames : {0u, 30u, 15000u}) {
+        SCOPED_TRACE(frames);
+        std::filesystem::create_symlink("/dev/full", wavPath());
+        ProgressLog log;
+        EXPECT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, frames, params(&log)), -1);
+        EXPECT_FALSE(std::filesystem::is_symlink(wavPath()));
+        EXPECT_FALSE(std::filesystem::exists(wavPath()));
+    }
+}
+
+TEST(TrackBuffer, ZeroFilledWithItsCapacity) {
+    const TrackBuffer buffer = allocTrackBuffer(kFramesPerRead);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->maxLen, 61152u);
+    EXPECT_EQ(
+        buffer->startFrame | buffer->numFrames | buffer->len | buffer->status | buffer->startOffset,
+        0u);
+    const uint8_t* data = TrackBufData(buffer.get());
+    EXPECT_TRUE(std::all_of(data, data + buffer->maxLen, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(allocTrackBuffer(0xFFFFFFFFu), nullptr);
+}
+
+}  // namespace
