@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <vector>
@@ -26,7 +27,15 @@ inline std::ostream& operator<<(std::ostream& out, const Posted& p) {
 
 class RecordingTarget final : public MessageTarget {
   public:
+    // Called with every message as it is posted, on the posting thread,
+    // before it is recorded. Lets a test hold a worker at an exact point.
+    // Set it before the worker starts.
+    std::function<void(const Posted&)> onPost;
+
     void post(uint32_t message, uint32_t wParam, uint32_t lParam) noexcept override {
+        if (onPost) {
+            onPost({message, wParam, lParam});
+        }
         std::lock_guard guard(lock_);
         messages_.push_back({message, wParam, lParam});
         arrived_.notify_all();

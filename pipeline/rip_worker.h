@@ -1,0 +1,50 @@
+// The first stage of the pipeline: opens the drive, makes one job per track
+// of the disc and, on its own thread, rips the tracks to WAV files one after
+// another, posting a status message before and after each and throttled
+// progress in between.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cd_drive.h"
+#include "message_target.h"
+#include "notifications.h"
+#include "track_job.h"
+#include "worker_thread.h"
+
+class RipWorker : public WorkerThread {
+  public:
+    explicit RipWorker(const CdromApi& api = cdromLibraryApi());
+    // Joins the thread, then releases a drive that `run` never got to close
+    // (a stop that came before the first pass).
+    ~RipWorker() override;
+
+    // Posts EVENT_INIT, opens the drive, fills `request.jobs` (and the
+    // worker's own list) with one job per track and starts the thread.
+    // False when there is no drive, no readable disc or no thread; the drive
+    // is then released. Called once, on the user-interface thread.
+    bool startWithRequest(MessageTarget* panel, RipRequest& request);
+
+    // The status text for `word` (see StatusText); user-interface thread.
+    std::optional<std::string> statusText(uint16_t word, int32_t number);
+
+    // Handed to the extraction with the worker as `userData`: false once a
+    // stop was requested, otherwise posts throttled MSG_RIP_PROGRESS.
+    static bool progressCallback(uint32_t done, int32_t total, void* userData);
+
+  protected:
+    void run() override;
+
+  private:
+    void releaseDrive();
+
+    WorkerNotifier notifier_{MSG_RIP_STATUS, MSG_RIP_PROGRESS};
+    StatusText status_;
+    uint32_t currentIndex_ = 0;   // worker thread only
+    std::vector<TrackJob> jobs_;  // complete before the thread starts
+    CdDrive drive_;
+    bool driveHeld_ = false;  // a handle was obtained and not yet closed
+};

@@ -1,0 +1,215 @@
+#include "encode_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "pipeline_test_support.h"
+
+namespace {
+
+Posted encodeStatus(uint32_t wParam, uint32_t event) {
+    return {MSG_ENCODE_STATUS, wParam, event};
+}
+
+TrackJob jobAt(const std::string& basePath, int32_t request, int32_t track, int32_t bitrate = 128) {
+    TrackJob job;
+    job.set(request, track, basePath, true, 30, 5, bitrate, bitrate, false, false);
+    return job;
+}
+
+Posted started(const TrackJob& job) {
+    return encodeStatus(jobIdentity(job), EVENT_TRACK_STARTED);
+}
+Posted finished(const TrackJob& job) {
+    return encodeStatus(jobIdentity(job), EVENT_TRACK_FINISHED);
+}
+
+TEST(EncodeWorker, EncodesOneJobWithTheExactMessagesThenFinishes) {
+    ScratchDir dir;
+    const TrackJob job = jobAt(dir.base("T1"), 3, 0);
+    writeTestWav(job.basePath + ".wav", 2.0);
+    RecordingTarget target;
+    EncodeWorker worker;
+    ASSERT_TRUE(worker.startWithJob(&target, job));
+    ASSERT_TRUE(target.waitFor(encodeStatus(3, EVENT_ALL_FINISHED)));
+    worker.stopAndJoin();
+
+    const std::vector<Posted> all = target.messages();
+    const std::vector<Posted> expected = {encodeStatus(0, EVENT_INIT), started(job), finished(job),
+                                          encodeStatus(3, EVENT_ALL_FINISHED)};
+    EXPECT_EQ(statusOnly(all, MSG_ENCODE_STATUS), expected);
+    const auto progress = progressAfter(all, started(job), MSG_ENCODE_PROGRESS);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.size(), 50u);
+    EXPECT_EQ(progress.back().wParam, progress.back().lParam) << "ends at the file size";
+    EXPECT_GT(fileSize(job.basePath + ".mp3"), 1000u);
+    EXPECT_FALSE(fileExists(job.basePath + ".wav")) << "keepWav is off";
+}
+
+TEST(EncodeWorker, JobAppendedDuringAnEncodeIsEncodedNextInTheSameRun) {
+    ScratchDir dir;
+    const TrackJob first = jobAt(dir.base("A1"), 0, 0);
+    const TrackJob second = jobAt(dir.base("B4"), 1, 3);
+    writeTestWav(first.basePath + ".wav", 2.0);
+    writeTestWav(second.basePath + ".wav", 1.0);
+    RecordingTarget target;
+    EncodeWorker worker;
+    Gate gate(started(first), anyOf(MSG_ENCODE_PROGRESS));
+    gate.install(target, [] { return false; });
+
+    ASSERT_TRUE(worker.startWithJob(&target, first));
+    ASSERT_TRUE(gate.waitReached());
+    EXPECT_TRUE(worker.append(second));
+    gate.release();
+    ASSERT_TRUE(target.waitFor(encodeStatus(1, EVENT_ALL_FINISHED)));
+    worker.stopAndJoin();
+
+    const std::vector<Posted> expected = {encodeStatus(0, EVENT_INIT),
+                                          started(first),
+                                          finished(first),
+                                          started(second),
+                                          finished(second),
+                                          encodeStatus(1, EVENT_ALL_FINISHED)};
+    EXPECT_EQ(statusOnly(target.messages(), MSG_ENCODE_STATUS), expected);
+    EXPECT_TRUE(fileExists(first.basePath + ".mp3"));
+    EXPECT_TRUE(fileExists(second.basePath + ".mp3"));
+}
+
+TEST(EncodeWorker, StopDuringAnEncodeCancelsItAndDropsTheQueue) {
+    ScratchDir dir;
+    TrackJob first = jobAt(dir.base("A1"), 2, 0);
+    first.keepWav = false;  // a cancelled encode keeps the WAV all the same
+    const TrackJob second = jobAt(dir.base("A2"), 2, 1);
+    writeTestWav(first.basePath + ".wav", 3.0);
+    writeTestWav(second.basePath + ".wav", 1.0);
+    RecordingTarget target;
+    EncodeWorker worker;
+    Gate gate(started(first), anyOf(MSG_ENCODE_PROGRESS));
+    gate.install(target, [&] { return worker.isStopRequested(); });
+
+    ASSERT_TRUE(worker.startWithJob(&target, first));
+    ASSERT_TRUE(gate.waitReached());
+    ASSERT_TRUE(worker.append(second));
+    worker.stopAndJoin();
+
+    const std::vector<Posted> expected = {encodeStatus(0, EVENT_INIT), started(first),
+                                          finished(first), encodeStatus(2, EVENT_ALL_FINISHED)};
+    EXPECT_EQ(statusOnly(target.messages(), MSG_ENCODE_STATUS), expected);
+    EXPECT_FALSE(fileExists(first.basePath + ".mp3"));
+    EXPECT_TRUE(fileExists(first.basePath + ".wav"));
+    EXPECT_FALSE(fileExists(second.basePath + ".mp3"));
+    EXPECT_TRUE(fileExists(second.basePath + ".wav"));
+    EXPECT_FALSE(worker.append(jobAt(dir.base("A3"), 2, 2)));
+}
+
+// A failed encode is passed over like any other: started, finished, no
+// progress, and the worker goes on to the next job.
+TEST(EncodeWorker, FailingEncodesStillStartAndFinish) {
+    struct Case {
+        const char* name;
+        std::string library;
+        int32_t bitrate;
+    };
+    const Case cases[] = {{"missing library", "libno_such_encoder.so", 128},
+                          {"refused bitrate", "liblame_enc.so", 100}};
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const TrackJob first = jobAt(dir.base("F1"), 0, 0, c.bitrate);
+        const TrackJob second = jobAt(dir.base("F2"), 0, 1, c.bitrate);
+        writeTestWav(first.basePath + ".wav", 0.5);
+        writeTestWav(second.basePath + ".wav", 0.5);
+        RecordingTarget target;
+        EncodeWorker worker{Mp3Encoder(c.library)};
+        Gate gate(encodeStatus(0, EVENT_INIT),
+                  [&](const Posted& p) { return p == started(first); });
+        gate.install(target, [] { return false; });
+        ASSERT_TRUE(worker.startWithJob(&target, first));
+        ASSERT_TRUE(gate.waitReached());
+        ASSERT_TRUE(worker.append(second));
+        gate.release();
+        ASSERT_TRUE(target.waitFor(encodeStatus(0, EVENT_ALL_FINISHED)));
+        worker.stopAndJoin();
+
+        const std::vector<Posted> expected = {encodeStatus(0, EVENT_INIT),
+                                              started(first),
+                                              finished(first),
+                                              started(second),
+                                              finished(second),
+                                              encodeStatus(0, EVENT_ALL_FINISHED)};
+        EXPECT_EQ(target.messages(), expected) << c.name;
+        EXPECT_TRUE(fileExists(first.basePath + ".wav")) << c.name;
+    }
+}
+
+TEST(EncodeWorker, AppendAfterTheListRanOutIsRefused) {
+    ScratchDir dir;
+    const TrackJob job = jobAt(dir.base("E1"), 4, 0);
+    writeTestWav(job.basePath + ".wav", 0.5);
+    RecordingTarget target;
+    EncodeWorker worker;
+    ASSERT_TRUE(worker.startWithJob(&target, job));
+    ASSERT_TRUE(target.waitFor(encodeStatus(4, EVENT_ALL_FINISHED)));
+
+    const TrackJob late = jobAt(dir.base("E2"), 4, 1);
+    writeTestWav(late.basePath + ".wav", 0.5);
+    EXPECT_FALSE(worker.append(late));
+    worker.stopAndJoin();
+    EXPECT_EQ(target.messages().back(), encodeStatus(4, EVENT_ALL_FINISHED));
+    EXPECT_FALSE(fileExists(late.basePath + ".mp3"));
+    EXPECT_TRUE(fileExists(late.basePath + ".wav"));
+}
+
+TEST(EncodeWorker, ProgressCallbackAnswersFalseOnceStopped) {
+    EXPECT_TRUE(EncodeWorker::progressCallback(1, 2, nullptr));
+    EncodeWorker worker;
+    EXPECT_TRUE(EncodeWorker::progressCallback(1, 2, &worker));
+    EXPECT_TRUE(worker.append(TrackJob{}));
+    worker.stopAndJoin();
+    EXPECT_FALSE(EncodeWorker::progressCallback(1, 2, &worker));
+    EXPECT_FALSE(worker.append(TrackJob{})) << "told to stop";
+    EXPECT_EQ(worker.statusText(STATUS_INIT, 0), "<initing>");
+}
+
+// The user-interface thread appends while the worker runs out of work on its
+// own thread. Every job must be encoded exactly once or refused, and once
+// one is refused so is every later one.
+TEST(EncodeWorker, EveryAppendedJobIsEitherEncodedOnceOrRefused) {
+    ScratchDir dir;
+    constexpr int kRounds = 150;
+    constexpr int kMaxJobs = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        RecordingTarget target;
+        // No WAV files: each encode fails at once, so the worker races
+        // through its list and the appends meet its decision to finish.
+        EncodeWorker worker;
+        std::vector<uint32_t> accepted = {jobIdentity(jobAt(dir.base("x"), round, 0))};
+        ASSERT_TRUE(worker.startWithJob(&target, jobAt(dir.base("x"), round, 0)));
+        bool refused = false;
+        for (int track = 1; track < kMaxJobs; ++track) {
+            const TrackJob job = jobAt(dir.base("x"), round, track);
+            const bool ok = worker.append(job);
+            if (ok) {
+                ASSERT_FALSE(refused) << "accepted after a refusal, round " << round;
+                accepted.push_back(jobIdentity(job));
+            }
+            refused = refused || !ok;
+            if (track % 4 == 0) {
+                std::this_thread::yield();
+            }
+        }
+        ASSERT_TRUE(target.waitFor(encodeStatus(round, EVENT_ALL_FINISHED)));
+        worker.stopAndJoin();
+
+        std::vector<uint32_t> encoded;
+        for (const Posted& p : target.messages()) {
+            if (p.lParam == EVENT_TRACK_STARTED) {
+                encoded.push_back(p.wParam);
+            }
+        }
+        ASSERT_EQ(encoded, accepted) << "round " << round;
+    }
+}
+
+}  // namespace

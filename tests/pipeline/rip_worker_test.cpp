@@ -1,0 +1,235 @@
+#include "rip_worker.h"
+
+#include <gtest/gtest.h>
+
+#include "pipeline_test_support.h"
+#include "scripted_drive.h"
+#include "wav_header.h"
+
+namespace {
+
+using fake::DriveScript;
+using fake::ScriptedDrive;
+
+constexpr uint32_t kTrackFrames = 60;  // three reads of 26 frames
+
+Posted ripStatus(uint32_t wParam, uint32_t event) {
+    return {MSG_RIP_STATUS, wParam, event};
+}
+
+uint32_t identity(int32_t request, int32_t track) {
+    TrackJob job;
+    job.requestIndex = request;
+    job.trackIndex = track;
+    return jobIdentity(job);
+}
+
+RipRequest wholeTrackRequest(const std::string& basePath, int32_t requestIndex) {
+    RipRequest request;
+    request.set(requestIndex, basePath, true, 30, 5, 128, 160, false, true);
+    return request;
+}
+
+struct NoDiscCase {
+    const char* name;
+    DriveScript script;
+    int handlesOpened;
+};
+
+class RipWorkerWithoutDisc : public ::testing::TestWithParam<NoDiscCase> {};
+
+TEST_P(RipWorkerWithoutDisc, PostsInitReturnsFalseAndReleasesTheDrive) {
+    ScriptedDrive drive(GetParam().script);
+    RecordingTarget target;
+    RipRequest request = wholeTrackRequest("unused/P", 0);
+    {
+        RipWorker worker(drive.api());
+        EXPECT_FALSE(worker.startWithRequest(&target, request));
+        EXPECT_EQ(drive.counters().handlesClosed, GetParam().handlesOpened)
+            << "released before startWithRequest returns";
+        worker.stopAndJoin();  // no thread: returns at once
+    }
+    EXPECT_EQ(target.messages(), std::vector<Posted>{ripStatus(0, EVENT_INIT)});
+    EXPECT_TRUE(request.jobs.empty());
+    EXPECT_EQ(drive.counters().handlesOpened, GetParam().handlesOpened);
+    EXPECT_EQ(drive.counters().handlesClosed, GetParam().handlesOpened);
+    EXPECT_EQ(drive.counters().readAttempts, 0);
+}
+
+DriveScript withoutDrive() {
+    DriveScript script;
+    script.hasDrive = false;
+    return script;
+}
+DriveScript withoutDisc() {
+    DriveScript script;
+    script.tocFails = true;
+    return script;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RipWorkerWithoutDisc,
+                         ::testing::Values(NoDiscCase{"no_drive", withoutDrive(), 0},
+                                           NoDiscCase{"no_disc", withoutDisc(), 1},
+                                           NoDiscCase{"no_tracks",
+                                                      ScriptedDrive::evenDisc(0, kTrackFrames), 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RipWorker, RipsEveryTrackInOrderWithTheExactMessages) {
+    ScratchDir dir;
+    ScriptedDrive drive(ScriptedDrive::evenDisc(3, kTrackFrames));
+    RecordingTarget target;
+    RipRequest request = wholeTrackRequest(dir.base("P"), 5);
+    RipWorker worker(drive.api());
+    ASSERT_TRUE(worker.startWithRequest(&target, request));
+    ASSERT_TRUE(target.waitFor(ripStatus(5, EVENT_ALL_FINISHED)));
+    worker.stopAndJoin();
+
+    ASSERT_EQ(request.jobs.size(), 3u);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(request.jobs[i].trackIndex, i);
+        EXPECT_EQ(request.jobs[i].requestIndex, 5);
+        EXPECT_EQ(request.jobs[i].basePath, dir.base("P") + std::to_string(i + 1));
+        const std::string wav = request.jobs[i].basePath + ".wav";
+        EXPECT_EQ(fileSize(wav), kWavHeaderSize + kTrackFrames * kBytesPerCdFrame) << wav;
+    }
+
+    const std::vector<Posted> all = target.messages();
+    const std::vector<Posted> expected = {
+        ripStatus(0, EVENT_INIT),
+        ripStatus(identity(5, 0), EVENT_TRACK_STARTED),
+        ripStatus(identity(5, 0), EVENT_TRACK_FINISHED),
+        ripStatus(identity(5, 1), EVENT_TRACK_STARTED),
+        ripStatus(identity(5, 1), EVENT_TRACK_FINISHED),
+        ripStatus(identity(5, 2), EVENT_TRACK_STARTED),
+        ripStatus(identity(5, 2), EVENT_TRACK_FINISHED),
+        ripStatus(5, EVENT_ALL_FINISHED),
+    };
+    EXPECT_EQ(statusOnly(all, MSG_RIP_STATUS), expected);
+    for (int32_t i = 0; i < 3; ++i) {
+        const auto progress =
+            progressAfter(all, ripStatus(identity(5, i), EVENT_TRACK_STARTED), MSG_RIP_PROGRESS);
+        ASSERT_FALSE(progress.empty()) << "track " << i;
+        EXPECT_EQ(progress.back().wParam, progress.back().lParam) << "ends at 100 %";
+        EXPECT_LE(progress.size(), 50u);
+    }
+    EXPECT_EQ(drive.counters().handlesOpened, 1);
+    EXPECT_EQ(drive.counters().handlesClosed, 1);
+    EXPECT_EQ(drive.counters().badHandleCalls, 0);
+}
+
+TEST(RipWorker, StopDuringTrackTwoOfFiveDeletesItsWavAndRipsNoMore) {
+    ScratchDir dir;
+    ScriptedDrive drive(ScriptedDrive::evenDisc(5, kTrackFrames));
+    RecordingTarget target;
+    RipRequest request = wholeTrackRequest(dir.base("P"), 1);
+    RipWorker worker(drive.api());
+
+    // Hold the worker at the first progress report of track 2 until the
+    // stop has been requested; the next report then cancels the track.
+    Gate gate(ripStatus(identity(1, 1), EVENT_TRACK_STARTED), anyOf(MSG_RIP_PROGRESS));
+    gate.install(target, [&] { return worker.isStopRequested(); });
+
+    ASSERT_TRUE(worker.startWithRequest(&target, request));
+    ASSERT_TRUE(gate.waitReached());
+    worker.stopAndJoin();
+
+    EXPECT_TRUE(fileExists(dir.base("P1.wav")));
+    for (const char* name : {"P2.wav", "P3.wav", "P4.wav", "P5.wav"}) {
+        EXPECT_FALSE(fileExists(dir.base(name))) << name;
+    }
+    const std::vector<Posted> expected = {
+        ripStatus(0, EVENT_INIT),
+        ripStatus(identity(1, 0), EVENT_TRACK_STARTED),
+        ripStatus(identity(1, 0), EVENT_TRACK_FINISHED),
+        ripStatus(identity(1, 1), EVENT_TRACK_STARTED),
+        ripStatus(identity(1, 1), EVENT_TRACK_FINISHED),
+        ripStatus(1, EVENT_ALL_FINISHED),
+    };
+    EXPECT_EQ(statusOnly(target.messages(), MSG_RIP_STATUS), expected);
+    EXPECT_EQ(drive.counters().handlesClosed, 1);
+}
+
+// A sample is the first sampleSecs seconds (the extraction writes whole
+// reads of 26 frames, so up to one read more); a full track is all frames.
+TEST(RipWorker, HandsTheJobsSampleSettingsToTheExtraction) {
+    constexpr uint32_t kLongTrack = 3 * 75;  // three seconds
+    constexpr uint32_t kReadBytes = 26 * kBytesPerCdFrame;
+    struct Case {
+        bool fullTrack;
+        uintmax_t minSize, maxSize;
+    };
+    const Case cases[] = {
+        {true, kWavHeaderSize + kLongTrack * kBytesPerCdFrame,
+         kWavHeaderSize + kLongTrack * kBytesPerCdFrame},
+        {false, kWavHeaderSize + kBytesPerSecond, kWavHeaderSize + kBytesPerSecond + kReadBytes},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        ScriptedDrive drive(ScriptedDrive::evenDisc(1, kLongTrack));
+        RecordingTarget target;
+        RipRequest request;
+        request.set(0, dir.base("S"), c.fullTrack, 1, 0, 96, 96, false, false);
+        RipWorker worker(drive.api());
+        ASSERT_TRUE(worker.startWithRequest(&target, request));
+        ASSERT_TRUE(target.waitFor(ripStatus(0, EVENT_ALL_FINISHED)));
+        worker.stopAndJoin();
+        const uintmax_t size = fileSize(dir.base("S1.wav"));
+        EXPECT_GE(size, c.minSize) << "fullTrack " << c.fullTrack;
+        EXPECT_LE(size, c.maxSize) << "fullTrack " << c.fullTrack;
+    }
+}
+
+// A worker whose run never did its work still gives its drive back.
+class RipWorkerStoppedBeforeRun : public RipWorker {
+  public:
+    using RipWorker::RipWorker;
+
+  protected:
+    void run() override { clearRunning(); }
+};
+
+TEST(RipWorker, DestroyingAWorkerThatNeverRanReleasesTheDrive) {
+    ScriptedDrive drive(ScriptedDrive::evenDisc(2, kTrackFrames));
+    RecordingTarget target;
+    RipRequest request = wholeTrackRequest("unused/P", 0);
+    {
+        RipWorkerStoppedBeforeRun worker(drive.api());
+        ASSERT_TRUE(worker.startWithRequest(&target, request));
+        worker.stopAndJoin();
+        EXPECT_EQ(drive.counters().handlesClosed, 0);
+    }
+    EXPECT_EQ(drive.counters().handlesClosed, 1);
+    EXPECT_EQ(drive.counters().badHandleCalls, 0);
+}
+
+// Stopping at once, whether before or inside the first pass, never leaks the
+// drive, never closes it twice and always ends the thread.
+TEST(RipWorker, ImmediateStopsNeverLeakTheDrive) {
+    ScratchDir dir;
+    ScriptedDrive drive(ScriptedDrive::evenDisc(2, kTrackFrames));
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        RecordingTarget target;
+        RipRequest request = wholeTrackRequest(dir.base("R"), round);
+        RipWorker worker(drive.api());
+        ASSERT_TRUE(worker.startWithRequest(&target, request));
+        worker.stopAndJoin();
+    }
+    EXPECT_EQ(drive.counters().handlesOpened, kRounds);
+    EXPECT_EQ(drive.counters().handlesClosed, kRounds);
+    EXPECT_EQ(drive.counters().badHandleCalls, 0);
+}
+
+TEST(RipWorker, ProgressCallbackAnswersFalseOnceStopped) {
+    RecordingTarget target;
+    EXPECT_TRUE(RipWorker::progressCallback(1, 2, nullptr));
+    ScriptedDrive drive(ScriptedDrive::evenDisc(1, kTrackFrames));
+    RipWorker worker(drive.api());
+    EXPECT_TRUE(RipWorker::progressCallback(1, 2, &worker));
+    worker.stopAndJoin();
+    EXPECT_FALSE(RipWorker::progressCallback(1, 2, &worker));
+    EXPECT_EQ(worker.statusText(STATUS_TRACK, 3), "track 3");
+    EXPECT_EQ(worker.statusText(STATUS_QUERY, 0), "track 3");
+}
+
+}  // namespace
