@@ -52,7 +52,13 @@ class WavOutput {
 
     bool create() {
         file_ = std::fopen(path_.c_str(), "w+b");
-        return file_ != nullptr;
+        if (file_ == nullptr) {
+            return false;
+        }
+        // Each chunk goes to the file in one write straight from the read
+        // buffer, with no copy through a stream buffer.
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        return true;
     }
     std::FILE* file() const { return file_; }
     bool append(const uint8_t* data, uint32_t length) {

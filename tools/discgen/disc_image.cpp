@@ -170,7 +170,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool writeAll(std::FILE* file, const void* data, size_t size) {
-    return std::fwrite(data, 1, size, file) == size;
+    return size == 0 || std::fwrite(data, 1, size, file) == size;
 }
 
 bool writeBin(const std::string& path, const DiscImageSpec& spec, const DiscLayout& layout) {
