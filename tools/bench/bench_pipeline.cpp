@@ -1,0 +1,251 @@
+// Runs the whole pipeline the way the window coordinates it: a rip worker
+// over a generated disc image, each finished track handed to an encode
+// worker (a new one when none runs or the running one refuses). Prints the
+// wall time next to its floor, measured in the same run on a thread of the
+// same priority as the workers:
+//   (a) encoding the same WAV files one after another with Mp3Encoder alone,
+//   (b) ripping the first track alone.
+// Ripping overlaps encoding, so the pipeline cannot beat (b) + (a).
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cd_drive.h"
+#include "cdrom.h"
+#include "disc_image.h"
+#include "encode_worker.h"
+#include "mp3_encoder.h"
+#include "notifications.h"
+#include "rip_worker.h"
+#include "worker_thread.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kTracks = 12;
+constexpr int kBitrate = 128;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The panel's message queue: workers post, the main thread takes.
+class QueueTarget final : public MessageTarget {
+  public:
+    struct Message {
+        uint32_t message, wParam, lParam;
+    };
+    void post(uint32_t message, uint32_t wParam, uint32_t lParam) noexcept override {
+        try {
+            std::lock_guard guard(lock_);
+            queue_.push_back({message, wParam, lParam});
+        } catch (...) {
+            return;  // dropped, as a full queue would
+        }
+        ready_.notify_one();
+    }
+    Message take() {
+        std::unique_lock guard(lock_);
+        ready_.wait(guard, [this] { return !queue_.empty(); });
+        Message m = queue_.front();
+        queue_.pop_front();
+        return m;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<Message> queue_;
+};
+
+RipRequest makeRequest(const std::string& basePath, bool keepWav) {
+    RipRequest request;
+    request.set(0, basePath, true, 30, 5, kBitrate, kBitrate, false, keepWav);
+    return request;
+}
+
+// Runs `work` on a thread at the nice value the workers ask for, so the floor
+// and the pipeline compete for the processor on equal terms.
+template <class Work>
+void atWorkerPriority(Work work) {
+    std::thread thread([&] {
+        setpriority(PRIO_PROCESS, 0, WorkerThread::niceValueForCode(-3));
+        work();
+    });
+    thread.join();
+}
+
+struct Floor {
+    double ripFirstTrack = 0;
+    double ripAll = 0;
+    double encodeAll = 0;
+};
+
+Floor measureFloor(const std::string& dir) {
+    Floor floor;
+    atWorkerPriority([&] {
+        RipRequest request = makeRequest(dir + "/F", false);
+        CdDrive drive;
+        if (drive.open() < kTracks) {
+            std::fprintf(stderr, "the image does not open as a %d-track disc\n", kTracks);
+            std::exit(1);
+        }
+        const auto ripStart = Clock::now();
+        for (int i = 0; i < kTracks; ++i) {
+            RipParams params;
+            params.basePath = request.jobForTrack(i).basePath;
+            params.trackIndex = i;
+            const auto trackStart = Clock::now();
+            drive.ripTrack(params);
+            if (i == 0) {
+                floor.ripFirstTrack = secondsSince(trackStart);
+            }
+        }
+        floor.ripAll = secondsSince(ripStart);
+        drive.close();
+
+        const Mp3Encoder encoder;
+        const auto encodeStart = Clock::now();
+        for (int i = 0; i < kTracks; ++i) {
+            EncodeParams params;
+            params.basePath = request.jobForTrack(i).basePath;
+            params.bitrate = kBitrate;
+            params.maxRate = kBitrate;
+            encoder.encode(params);  // deletes the WAV, as the pipeline does
+        }
+        floor.encodeAll = secondsSince(encodeStart);
+    });
+    return floor;
+}
+
+struct PipelineRun {
+    double wall = 0;
+    size_t maxRipProgress = 0;
+    size_t maxEncodeProgress = 0;
+    int encodeWorkers = 0;
+    int mp3Files = 0;
+};
+
+// The coordination of the window, reduced to what the pipeline needs.
+PipelineRun runPipeline(const std::string& dir) {
+    PipelineRun run;
+    QueueTarget panel;
+    RipRequest request = makeRequest(dir + "/P", false);
+    std::map<int, size_t> ripProgress, encodeProgress;
+    int ripTrack = -1, encodeTrack = -1;
+
+    const auto start = Clock::now();
+    auto ripper = std::make_unique<RipWorker>();
+    if (!ripper->startWithRequest(&panel, request)) {
+        std::fprintf(stderr, "the rip worker did not start\n");
+        std::exit(1);
+    }
+    std::unique_ptr<EncodeWorker> encoder;
+    bool ripping = true;
+    while (ripping || encoder) {
+        const QueueTarget::Message m = panel.take();
+        const StatusMessage status = classifyStatus(m.wParam, m.lParam);
+        if (m.message == MSG_RIP_PROGRESS) {
+            ++ripProgress[ripTrack];
+        } else if (m.message == MSG_ENCODE_PROGRESS) {
+            ++encodeProgress[encodeTrack];
+        } else if (m.message == MSG_RIP_STATUS) {
+            if (status.event == StatusEvent::StatusChange) {
+                ripTrack = status.number;
+            } else if (status.event == StatusEvent::TrackFinished) {
+                const TrackJob& job = request.jobs[m.wParam >> 16];
+                if (!encoder || !encoder->append(job)) {
+                    if (encoder) {
+                        encoder->stopAndJoin();
+                    }
+                    encoder = std::make_unique<EncodeWorker>();
+                    ++run.encodeWorkers;
+                    encoder->startWithJob(&panel, job);
+                }
+            } else {
+                ripper->stopAndJoin();
+                ripping = false;
+            }
+        } else if (m.message == MSG_ENCODE_STATUS) {
+            if (status.event == StatusEvent::StatusChange) {
+                encodeTrack = status.number;
+            } else if (status.event == StatusEvent::AllFinished) {
+                encoder->stopAndJoin();
+                encoder.reset();
+            }
+        }
+    }
+    run.wall = secondsSince(start);
+    for (const auto& [track, count] : ripProgress) {
+        run.maxRipProgress = std::max(run.maxRipProgress, count);
+    }
+    for (const auto& [track, count] : encodeProgress) {
+        run.maxEncodeProgress = std::max(run.maxEncodeProgress, count);
+    }
+    for (int i = 1; i <= kTracks; ++i) {
+        run.mp3Files += fs::exists(dir + "/P" + std::to_string(i) + ".mp3") ? 1 : 0;
+    }
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 40.0;
+    if (!(minutes > 0)) {
+        std::fprintf(stderr, "usage: pipeline_bench [minutes]\n");
+        return 2;
+    }
+    const fs::path dir =
+        fs::temp_directory_path() / ("tonvale-pipeline-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    DiscImageSpec spec;
+    spec.trackSeconds.assign(kTracks, minutes * 60.0 / kTracks);
+    const std::string cue = (dir / "disc.cue").string();
+    std::string error;
+    if (!writeDiscImage(cue, spec, &error)) {
+        std::fprintf(stderr, "cannot write the image: %s\n", error.c_str());
+        return 1;
+    }
+    AddCDDevice(cue.c_str());
+
+    std::printf("pipeline_bench: %d tracks, %.1f minutes, CBR %d, whole tracks\n", kTracks, minutes,
+                kBitrate);
+    const Floor floor = measureFloor(dir.string());
+    const PipelineRun run = runPipeline(dir.string());
+    const double floorTotal = floor.ripFirstTrack + floor.encodeAll;
+
+    std::printf("  (b) rip first track alone        %8.2f s\n", floor.ripFirstTrack);
+    std::printf("      rip all tracks alone         %8.2f s\n", floor.ripAll);
+    std::printf("  (a) encode all tracks alone      %8.2f s\n", floor.encodeAll);
+    std::printf("  floor (b) + (a)                  %8.2f s\n", floorTotal);
+    std::printf("  pipeline wall time               %8.2f s  = %.3f x floor (target <= 1.05)\n",
+                run.wall, run.wall / floorTotal);
+    std::printf("  progress messages per track      rip <= %zu, encode <= %zu (limit 50 each)\n",
+                run.maxRipProgress, run.maxEncodeProgress);
+    std::printf("  encode workers started           %d; MP3 files %d of %d\n", run.encodeWorkers,
+                run.mp3Files, kTracks);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("  peak resident memory             %.1f MiB\n", usage.ru_maxrss / 1024.0);
+
+    ClearCDDevices();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return run.mp3Files == kTracks ? 0 : 1;
+}
