@@ -37,6 +37,9 @@ HCDROM CdDrive::openFirstDrive() {
 }
 
 int CdDrive::open() {
+    if (isOpen_) {
+        close();  // a second open must not leak the first handle
+    }
     trackCount_ = 0;
     handle_ = openFirstDrive();
     if (handle_ == 0) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,7 +71,7 @@ class Library {
         std::lock_guard lock(mutex_);
         listed_.clear();
         for (const std::string& path : named_) {
-            listed_.push_back({path, CDREC_IMAGE});
+            listed_.push_back({path, isDriveNode(path) ? CDREC_DRIVE : CDREC_IMAGE});
         }
         for (std::string& path : drives) {
             listed_.push_back({std::move(path), CDREC_DRIVE});
@@ -117,6 +118,11 @@ class Library {
     }
 
   private:
+    static bool isDriveNode(const std::string& path) {
+        std::error_code ignored;
+        return std::filesystem::is_block_file(path, ignored);
+    }
+
     static std::vector<std::string> machineDrives() {
         std::vector<std::string> drives;
         char** list = cdio_get_devices(DRIVER_DEVICE);

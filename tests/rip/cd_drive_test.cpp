@@ -48,6 +48,17 @@ TEST(CdDrive, UnreadableTocKeepsTheHandleUntilClose) {
     EXPECT_EQ(drive.counters().badHandleCalls.load(), 0);
 }
 
+TEST(CdDrive, OpeningAgainReleasesTheEarlierHandle) {
+    fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(3, 100));
+    CdDrive cd(drive.api());
+    ASSERT_EQ(cd.open(), 3);
+    ASSERT_EQ(cd.open(), 3);
+    EXPECT_EQ(drive.counters().handlesOpened.load(), 2);
+    EXPECT_EQ(drive.counters().handlesClosed.load(), 1);
+    EXPECT_EQ(cd.close(), 1);
+    EXPECT_EQ(drive.counters().badHandleCalls.load(), 0);
+}
+
 TEST(CdDrive, AddressesAreBigEndianFrameNumbers) {
     const uint8_t bytes[][4] = {{0, 0, 1, 0x2C}, {0x01, 0x02, 0x03, 0x04}, {0xFF, 0, 0, 0}};
     EXPECT_EQ(readAddress(bytes[0]), 300u);
