@@ -1,0 +1,59 @@
+// The application: one running copy per user, the settings, the list of
+// started rips and the main window. `run` opens the window system, loads the
+// settings, shows the window, runs the event loop, and saves the settings.
+//
+// Exit codes: 0 normal end; 1 another copy runs; 2 the window system cannot be
+// used (one line on standard error, settings neither loaded nor saved); 5 the
+// main window cannot be created (settings loaded, not saved).
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "settings.h"
+#include "single_instance_app.h"
+#include "track_job.h"
+
+class MainPanel;
+class MainWindow;
+
+class AppShell : public SingleInstanceApp {
+  public:
+    static constexpr const char* kTitle = "Tonvale Alpha 0.2.1";
+    static constexpr const char* kBuildText = "(build 20031206-001)";
+    static constexpr const char* kWindowClassName = "TonvaleWndClass";
+
+    AppShell();
+    ~AppShell() override;
+
+    int run(int argc, char** argv) override;
+
+    // The steps of `run` around the event loop, for a host that runs its own
+    // loop. createMainWindow is false when there is no screen to show it on.
+    bool createMainWindow();
+    void destroyMainWindow();
+
+    Settings& settings() { return settings_; }
+    RequestList& requests() { return requests_; }
+    MainWindow* mainWindow() const { return mainWindow_.get(); }
+    MainPanel* mainPanel() const;
+
+    // True while the main window is minimised; the window keeps it current.
+    bool isMinimised() const { return isMinimised_; }
+    void setMinimised(bool minimised) { isMinimised_ = minimised; }
+
+    // String `id` of the string table; empty when there is none.
+    static QString loadText(int id);
+
+  protected:
+    void comeForward() override;
+
+  private:
+    static void onDisplayMessage(QtMsgType type, const QMessageLogContext& context,
+                                 const QString& message);
+
+    RequestList requests_;
+    Settings settings_;
+    std::unique_ptr<MainWindow> mainWindow_;
+    bool isMinimised_ = false;
+};

@@ -1,0 +1,61 @@
+#include "field_edit.h"
+
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+
+namespace {
+
+qsizetype nonDigits(const QString& text) {
+    qsizetype count = 0;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9') {
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+FieldEdit::FieldEdit(QWidget* parent) : QLineEdit(parent) {}
+
+bool FieldEdit::refuses(const QString& before, const QString& after) const {
+    const bool grewPastLimit = after.size() > typingLimit_ && after.size() > before.size();
+    const bool addedNonDigit = digitsOnly_ && nonDigits(after) > nonDigits(before);
+    return grewPastLimit || addedNonDigit;
+}
+
+template <typename Edit>
+void FieldEdit::guarded(Edit&& edit) {
+    const QString before = text();
+    const int cursor = cursorPosition();
+    const int selectionStart = this->selectionStart();
+    const int selectionLength = selectedText().size();
+    edit();
+    if (text() != before && refuses(before, text())) {
+        setText(before);
+        if (selectionStart >= 0) {
+            setSelection(selectionStart, selectionLength);
+        } else {
+            setCursorPosition(cursor);
+        }
+    }
+}
+
+void FieldEdit::keyPressEvent(QKeyEvent* event) {
+    guarded([&] { QLineEdit::keyPressEvent(event); });
+}
+
+void FieldEdit::inputMethodEvent(QInputMethodEvent* event) {
+    guarded([&] { QLineEdit::inputMethodEvent(event); });
+}
+
+void FieldEdit::contextMenuEvent(QContextMenuEvent* event) {
+    guarded([&] { QLineEdit::contextMenuEvent(event); });
+}
+
+void FieldEdit::dropEvent(QDropEvent* event) {
+    guarded([&] { QLineEdit::dropEvent(event); });
+}

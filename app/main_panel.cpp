@@ -1,0 +1,154 @@
+#include "main_panel.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "app_shell.h"
+#include "field_edit.h"
+#include "main_window.h"
+#include "panel_templates.h"
+#include "string_table.h"
+
+using namespace templates;
+
+namespace {
+
+QString fromSettings(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::string toSettings(const QString& text, int maxChars) {
+    return Settings::cut(text.toStdString(), maxChars);
+}
+
+}  // namespace
+
+MainPanel::MainPanel(AppShell& shell) : shell_(shell) {}
+
+MainPanel::~MainPanel() = default;
+
+FieldEdit* MainPanel::field(int id) const {
+    return controlAs<FieldEdit>(id);
+}
+QPushButton* MainPanel::startButton() const {
+    return controlAs<QPushButton>(IDC_START);
+}
+QPushButton* MainPanel::stopEncodeButton() const {
+    return controlAs<QPushButton>(IDC_STOP_ENCODE);
+}
+QLabel* MainPanel::ripStatus() const {
+    return controlAs<QLabel>(IDC_RIP_STATUS);
+}
+QLabel* MainPanel::encodeStatus() const {
+    return controlAs<QLabel>(IDC_ENCODE_STATUS);
+}
+QProgressBar* MainPanel::ripProgress() const {
+    return controlAs<QProgressBar>(IDC_RIP_PROGRESS);
+}
+QProgressBar* MainPanel::encodeProgress() const {
+    return controlAs<QProgressBar>(IDC_ENCODE_PROGRESS);
+}
+
+void MainPanel::onInit() {
+    if (auto* window = qobject_cast<MainWindow*>(parentWidget())) {
+        window->fitAroundPanel(size());
+    }
+
+    const Settings& settings = shell_.settings();
+    field(IDC_PREFIX)->setText(fromSettings(settings.Prefix));
+    field(IDC_SAMPLE)->setText(fromSettings(settings.Sample));
+    field(IDC_FADE)->setText(fromSettings(settings.Fade));
+    field(IDC_BITRATE)->setText(fromSettings(settings.Bitrate));
+    field(IDC_MAXRATE)->setText(fromSettings(settings.Maxrate));
+    controlAs<QCheckBox>(IDC_FULLTRACK)->setChecked(settings.FullTrack);
+    controlAs<QCheckBox>(IDC_VARIABLE_RATE)->setChecked(settings.VariableRate);
+    controlAs<QCheckBox>(IDC_KEEPWAV)->setChecked(settings.KeepWAV);
+
+    field(IDC_PREFIX)->selectAll();
+    // The limits stop typing only, so a longer text from the file shows whole.
+    field(IDC_PREFIX)->setTypingLimit(Settings::kPrefixChars);
+    for (int id : {IDC_SAMPLE, IDC_FADE, IDC_BITRATE, IDC_MAXRATE}) {
+        field(id)->setTypingLimit(Settings::kNumberChars);
+    }
+
+    control(IDC_SETTINGS_FRAME)->raise();
+    control(IDC_PROGRESS_FRAME)->raise();
+    field(IDC_PREFIX)->setFocus(Qt::OtherFocusReason);
+}
+
+void MainPanel::onClose() {
+    if (QWidget* window = parentWidget()) {
+        QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+void MainPanel::onCommand(int id, Notify code, QWidget*) {
+    switch (code) {
+        case Notify::SetFocus:
+            showStatus(AppShell::loadText(id));
+            return;
+        case Notify::KillFocus:
+            showStatus(AppShell::loadText(strings::IDS_READY));
+            return;
+        case Notify::Clicked:
+            if (id == IDC_START) {
+                onStartClicked();
+            } else if (id == IDC_STOP_ENCODE) {
+                onStopEncodeClicked();
+            } else if (id == IDC_DIRECTORY) {
+                chooseDirectory();
+            }
+            return;
+        case Notify::Changed:
+            return;
+    }
+}
+
+void MainPanel::onStartClicked() {
+    copyFieldsToSettings();
+}
+
+void MainPanel::copyFieldsToSettings() {
+    Settings& settings = shell_.settings();
+    settings.Prefix = toSettings(field(IDC_PREFIX)->text(), Settings::kPrefixChars);
+    settings.Fade = toSettings(field(IDC_FADE)->text(), Settings::kNumberChars);
+    settings.Sample = toSettings(field(IDC_SAMPLE)->text(), Settings::kNumberChars);
+    settings.Bitrate = toSettings(field(IDC_BITRATE)->text(), Settings::kNumberChars);
+    settings.Maxrate = toSettings(field(IDC_MAXRATE)->text(), Settings::kNumberChars);
+    settings.FullTrack = controlAs<QCheckBox>(IDC_FULLTRACK)->isChecked();
+    settings.VariableRate = controlAs<QCheckBox>(IDC_VARIABLE_RATE)->isChecked();
+    settings.KeepWAV = controlAs<QCheckBox>(IDC_KEEPWAV)->isChecked();
+}
+
+void MainPanel::showStatus(const QString& text) {
+    if (auto* window = qobject_cast<MainWindow*>(parentWidget())) {
+        window->setStatusText(text);
+    }
+}
+
+void MainPanel::chooseDirectory() {
+    Settings& settings = shell_.settings();
+    const FolderChooser chooser(settings.BeginDir);
+    const std::optional<std::string> chosen =
+        chooser.choose(this, AppShell::loadText(strings::IDS_CHOOSE_DIRECTORY));
+    // A path longer than the field would point elsewhere once cut: keep the old one.
+    if (chosen && Settings::cut(*chosen, Settings::kPathChars) == *chosen) {
+        settings.BeginDir = *chosen;
+    }
+}
+
+std::optional<std::string> FolderChooser::choose(QWidget* owner, const QString& title) const {
+    QFileDialog dialog(owner, title);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setDirectory(QDir(QString::fromStdString(initialFolder_)).absolutePath());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return QDir::toNativeSeparators(dialog.selectedFiles().constFirst()).toStdString();
+}

@@ -1,0 +1,102 @@
+#include "main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QStatusBar>
+
+#include "app_shell.h"
+#include "main_panel.h"
+#include "notifications.h"
+#include "panel_templates.h"
+#include "string_table.h"
+
+namespace {
+
+constexpr int kProvisionalWidth = 400;
+constexpr int kProvisionalHeight = 200;
+
+QPoint centredOnPrimaryScreen(const QSize& size) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->geometry() : QRect(0, 0, size.width(), size.height());
+    return {area.x() + (area.width() - size.width()) / 2,
+            area.y() + (area.height() - size.height()) / 2};
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppShell& shell) : shell_(shell) {
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(AppShell::kTitle);
+    setWindowIcon(Panel::iconResource(templates::IDI_APP));
+    resize(kProvisionalWidth, kProvisionalHeight);
+    move(centredOnPrimaryScreen(size()));
+
+    statusBar()->setSizeGripEnabled(false);
+    statusLabel_ = new QLabel(AppShell::loadText(strings::IDS_READY));
+    statusLabel_->setTextFormat(Qt::PlainText);
+    statusBar()->addWidget(statusLabel_, 1);
+
+    mainPanel_ = new MainPanel(shell_);
+    mainPanel_->create(this, templates::IDD_MAIN, templates::IDI_APP);
+    setCentralWidget(mainPanel_);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setStatusText(const QString& text) {
+    statusLabel_->setText(text);
+}
+
+QString MainWindow::statusText() const {
+    return statusLabel_->text();
+}
+
+void MainWindow::fitAroundPanel(const QSize& panelSize) {
+    const QSize windowSize(panelSize.width(),
+                           panelSize.height() + statusBar()->sizeHint().height());
+    setFixedSize(windowSize);
+    move(centredOnPrimaryScreen(windowSize));
+}
+
+void MainWindow::comeForward() {
+    if (!isVisible()) {
+        return;
+    }
+    if (windowState() & Qt::WindowMinimized) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange) {
+        const bool minimised = windowState() & Qt::WindowMinimized;
+        shell_.setMinimised(minimised);
+        if (minimised) {
+            mainPanel_->send(MSG_REFRESH_TITLE, 0, 0);
+        } else {
+            setWindowTitle(AppShell::kTitle);
+        }
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::focusInEvent(QFocusEvent* event) {
+    QMainWindow::focusInEvent(event);
+    mainPanel_->restoreFocus();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted()) {
+        // Closing the window ends the program, like the end of the message loop.
+        QCoreApplication::quit();
+    }
+}

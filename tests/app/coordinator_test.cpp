@@ -1,0 +1,447 @@
+// The coordination driven without a window: real workers, a recording view
+// and a message queue that the test pumps as the window's event loop would.
+// Real disc images through the CD layer where the behaviour is the point; the
+// scripted drive and the slow encoder where timing must be forced.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cdrom.h"
+#include "coordinator.h"
+#include "disc_image.h"
+#include "message_queue.h"
+#include "notifications.h"
+#include "scripted_drive.h"
+#include "wav_header.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device random;
+        path_ = fs::temp_directory_path() / ("tonvale-coord-" + std::to_string(random()));
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class RecordingView final : public CoordinatorView {
+public:
+    std::vector<std::string> ripStatuses;
+    std::vector<std::string> encodeStatuses;
+    std::vector<std::string> startTexts;
+    std::vector<bool> stopEncodeShown;
+    std::vector<std::string> titles;
+    int ripBar = -1;
+    int encodeBar = -1;
+    bool minimised = false;
+    RipSettings settings;
+
+    void setStartText(const std::string& text) override { startTexts.push_back(text); }
+    void setStopEncodeVisible(bool visible) override { stopEncodeShown.push_back(visible); }
+    void setRipStatus(const std::string& text) override { ripStatuses.push_back(text); }
+    void setRipProgress(int position) override { ripBar = position; }
+    void setEncodeStatus(const std::string& text) override { encodeStatuses.push_back(text); }
+    void setEncodeProgress(int position) override { encodeBar = position; }
+    void setTitle(const std::string& title) override { titles.push_back(title); }
+    bool isMinimised() const override { return minimised; }
+    RipSettings takeRipSettings() override { return settings; }
+
+    std::string startText() const { return startTexts.empty() ? "Start &It!" : startTexts.back(); }
+    bool stopEncodeVisible() const { return !stopEncodeShown.empty() && stopEncodeShown.back(); }
+    static bool has(const std::vector<std::string>& texts, const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+};
+
+// Workers over the scripted drive and a chosen encoder library.
+class ScriptedFactory final : public WorkerFactory {
+public:
+    ScriptedFactory(const CdromApi& api, std::string encoderLibrary)
+        : api_(api), encoderLibrary_(std::move(encoderLibrary)) {}
+    std::unique_ptr<RipWorker> makeRipWorker() override {
+        return std::make_unique<RipWorker>(api_);
+    }
+    std::unique_ptr<EncodeWorker> makeEncodeWorker() override {
+        return std::make_unique<EncodeWorker>(Mp3Encoder(encoderLibrary_));
+    }
+
+private:
+    const CdromApi& api_;
+    std::string encoderLibrary_;
+};
+
+constexpr const char* kSlowEncoder = "libfake_enc_slow.so";
+
+class CoordinatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view.settings.beginDir = folder.path().string();
+        view.settings.prefix = "Track";
+        view.settings.sample = "30";
+        view.settings.fade = "5";
+        view.settings.bitrate = "128";
+        view.settings.maxRate = "128";
+        view.settings.fullTrack = true;
+    }
+    void TearDown() override {
+        coordinator.reset();
+        ClearCDDevices();
+    }
+
+    void make(std::unique_ptr<WorkerFactory> factory = std::make_unique<WorkerFactory>()) {
+        coordinator = std::make_unique<Coordinator>(view, queue, requests, std::move(factory));
+    }
+    void makeScripted(fake::ScriptedDrive& drive, const std::string& encoder = "liblame_enc.so") {
+        make(std::make_unique<ScriptedFactory>(drive.api(), encoder));
+    }
+
+    void handle(const TaggedMessage& m) {
+        coordinator->handleMessage(m.sender, m.message, m.wParam, m.lParam);
+    }
+    // Handles queued messages, as the event loop would, until `done` holds.
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            if (auto message = queue.take(20ms)) {
+                handle(*message);
+            }
+        }
+        return true;
+    }
+    bool idle() const {
+        return !coordinator->hasRipWorker() && !coordinator->hasEncodeWorker() &&
+               coordinator->heldJobCount() == 0;
+    }
+    // Waits for idle, then handles whatever the workers posted last.
+    bool pumpToIdle() {
+        const bool reached = pumpUntil([&] { return idle(); });
+        while (auto message = queue.take(50ms)) {
+            handle(*message);
+        }
+        return reached && idle();
+    }
+
+    std::string base(int track) const { return folder.file("Track" + std::to_string(track)); }
+    bool exists(const std::string& path) const { return fs::exists(path); }
+
+    // A request of `tracks` whole-track jobs whose WAV files hold `seconds`
+    // of audio, put into the request list as a started rip would.
+    void addRippedRequest(int tracks, double seconds) {
+        RipRequest request;
+        request.set(static_cast<int32_t>(requests.size()), folder.file("Track"), true, 30, 5, 128,
+                    128, false, false);
+        for (int i = 0; i < tracks; ++i) {
+            request.jobs.push_back(request.jobForTrack(i));
+            writeWav(request.jobs.back().basePath + ".wav", seconds);
+        }
+        requests.push_back(request);
+    }
+    static void writeWav(const std::string& path, double seconds) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const auto values = static_cast<size_t>(seconds * 44100) * 2;
+        writeWavHeader(file, static_cast<uint32_t>(values * 2));
+        std::vector<int16_t> samples(values);
+        for (size_t i = 0; i < values; ++i) {
+            samples[i] = static_cast<int16_t>(8000 * std::sin(i * 0.031) + (i * 7919 % 301));
+        }
+        std::fwrite(samples.data(), 2, values, file);
+        std::fclose(file);
+    }
+    void trackFinished(int track) {
+        coordinator->handleMessage(0, MSG_RIP_STATUS, jobIdentity(requests[0].jobs[track]),
+                                   EVENT_TRACK_FINISHED);
+    }
+
+    TempFolder folder;
+    RecordingView view;
+    BlockingMessageQueue queue;
+    RequestList requests;
+    std::unique_ptr<Coordinator> coordinator;
+};
+
+std::vector<std::string> withoutInitAndDone(std::vector<std::string> texts) {
+    std::erase_if(texts, [](const std::string& t) { return t == "<initing>" || t == "<done>"; });
+    return texts;
+}
+
+TEST_F(CoordinatorTest, ThreeTrackDiscIsRippedAndEncodedTrackByTrack) {
+    DiscImageSpec spec;
+    spec.trackSeconds = {2.0, 3.0, 2.5};
+    const std::string cue = folder.file("disc.cue");
+    ASSERT_TRUE(writeDiscImage(cue, spec));
+    AddCDDevice(cue.c_str());
+    view.settings.beginDir = folder.file("out");
+    fs::create_directories(view.settings.beginDir);
+    make();
+
+    coordinator->startClicked();
+    EXPECT_EQ(view.startText(), "Stop &It!");
+    ASSERT_TRUE(pumpToIdle());
+
+    const std::vector<std::string> ripRow{"<initing>", "track 1", "track 2", "track 3", "<done>"};
+    EXPECT_EQ(view.ripStatuses, ripRow);
+    ASSERT_FALSE(view.encodeStatuses.empty());
+    EXPECT_EQ(view.encodeStatuses.front(), "<initing>");
+    EXPECT_EQ(view.encodeStatuses.back(), "<done>");
+    EXPECT_EQ(withoutInitAndDone(view.encodeStatuses),
+              (std::vector<std::string>{"track 1", "track 2", "track 3"}));
+    EXPECT_EQ(view.ripBar, 0);
+    EXPECT_EQ(view.encodeBar, 0);
+    EXPECT_FALSE(view.stopEncodeVisible());
+    EXPECT_EQ(view.startText(), "Start &It!");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].basePath, view.settings.beginDir + "/Track");
+    for (int track = 1; track <= 3; ++track) {
+        const std::string mp3 = view.settings.beginDir + "/Track" + std::to_string(track);
+        EXPECT_FALSE(exists(mp3 + ".wav")) << track;
+        ASSERT_TRUE(exists(mp3 + ".mp3")) << track;
+        const std::string decode = "mpg123 -q -w /dev/null '" + mp3 + ".mp3' 2>/dev/null";
+        EXPECT_EQ(std::system(decode.c_str()), 0) << track;
+    }
+}
+
+TEST_F(CoordinatorTest, StopDuringRipHandsTheCutShortTrackToANewEncoder) {
+    fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(3, 3000));
+    drive.script().readDelayMicros = 3000;
+    makeScripted(drive);
+
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpUntil([&] { return view.ripBar > 0; }));
+    coordinator->startClicked();  // "Stop &It!"
+    ASSERT_TRUE(pumpToIdle());
+
+    EXPECT_EQ(view.ripStatuses.back(), "<done>");
+    EXPECT_EQ(view.startText(), "Start &It!");
+    EXPECT_FALSE(exists(base(1) + ".wav"));
+    EXPECT_FALSE(exists(base(1) + ".mp3"));
+    EXPECT_FALSE(exists(base(2) + ".wav"));
+    EXPECT_EQ(view.encodeStatuses, (std::vector<std::string>{"<initing>", "track 1", "<done>"}));
+    EXPECT_EQ(view.stopEncodeShown, (std::vector<bool>{true, false}));
+    EXPECT_EQ(drive.counters().handlesOpened, drive.counters().handlesClosed);
+}
+
+TEST_F(CoordinatorTest, StartDuringTheEncodeBacklogOnlyStopsTheEncoding) {
+    fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(3, 600));
+    makeScripted(drive, kSlowEncoder);
+
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpUntil([&] {
+        return !coordinator->isRipping() && RecordingView::has(view.encodeStatuses, "track 1");
+    }));
+    EXPECT_EQ(view.startText(), "Start &It!");
+    coordinator->startClicked();  // stops the backlog, starts nothing
+    ASSERT_TRUE(pumpToIdle());
+
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(coordinator->isRipping());
+    EXPECT_EQ(view.encodeStatuses.back(), "<done>");
+    EXPECT_FALSE(exists(base(1) + ".mp3"));  // the encode in progress was cancelled
+    for (int track = 1; track <= 3; ++track) {
+        EXPECT_TRUE(exists(base(track) + ".wav")) << track;
+    }
+
+    coordinator->startClicked();  // idle now: a new rip
+    EXPECT_TRUE(coordinator->isRipping());
+    EXPECT_EQ(requests.size(), 2u);
+}
+
+TEST_F(CoordinatorTest, StopEncodeDropsTheQueueWhileTheRipGoesOn) {
+    fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(4, 1500));
+    drive.script().readDelayMicros = 5000;
+    makeScripted(drive, kSlowEncoder);
+
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpUntil([&] { return RecordingView::has(view.encodeStatuses, "track 1"); }));
+    coordinator->stopEncodeClicked();
+    ASSERT_TRUE(pumpUntil([&] { return !coordinator->isEncoding(); }));
+    EXPECT_EQ(view.encodeStatuses.back(), "<done>");
+    EXPECT_FALSE(view.stopEncodeVisible());
+    EXPECT_TRUE(coordinator->isRipping());
+    EXPECT_FALSE(exists(base(1) + ".mp3"));
+    EXPECT_TRUE(exists(base(1) + ".wav"));
+
+    // The next ripped track starts a new encode worker.
+    ASSERT_TRUE(pumpUntil([&] { return coordinator->isEncoding(); }));
+    EXPECT_TRUE(view.stopEncodeVisible());
+    EXPECT_TRUE(coordinator->isRipping());
+}
+
+TEST_F(CoordinatorTest, NoDriveOrNoDiscLeavesEverythingIdleAndTheNextPressTriesAgain) {
+    for (const bool noDisc : {false, true}) {
+        SCOPED_TRACE(noDisc ? "no disc" : "no drive");
+        requests.clear();
+        view = RecordingView{};
+        SetUp();
+        fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(2, 300));
+        drive.script().hasDrive = noDisc;
+        drive.script().tocFails = noDisc;
+        makeScripted(drive);
+
+        view.ripBar = 55;
+        coordinator->startClicked();
+        EXPECT_FALSE(coordinator->isRipping());
+        EXPECT_TRUE(view.startTexts.empty());
+        EXPECT_TRUE(requests.empty());
+        ASSERT_TRUE(pumpToIdle());
+        EXPECT_EQ(view.ripBar, 0);  // the late EVENT_INIT only resets the bar
+        EXPECT_TRUE(view.ripStatuses.empty());
+        EXPECT_EQ(drive.counters().handlesOpened, drive.counters().handlesClosed);
+
+        drive.script().hasDrive = true;
+        drive.script().tocFails = false;
+        coordinator->startClicked();
+        EXPECT_TRUE(coordinator->isRipping());
+        EXPECT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].requestIndex, 0);
+        ASSERT_TRUE(pumpToIdle());
+        coordinator.reset();
+    }
+}
+
+TEST_F(CoordinatorTest, JobsRefusedByAFinishingEncoderGoToItsSuccessor) {
+    addRippedRequest(3, 0.5);
+    make();
+
+    trackFinished(0);
+    ASSERT_TRUE(coordinator->isEncoding());
+    // Let the worker run out of jobs and announce it, without handling that yet.
+    std::vector<TaggedMessage> backlog;
+    bool finished = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
+        if (auto m = queue.take(20ms)) {
+            backlog.push_back(*m);
+            finished = m->message == MSG_ENCODE_STATUS && m->lParam == EVENT_ALL_FINISHED;
+        }
+    }
+    ASSERT_TRUE(finished);
+    trackFinished(1);
+    trackFinished(2);
+    EXPECT_EQ(coordinator->heldJobCount(), 2u);
+
+    for (const TaggedMessage& m : backlog) {
+        handle(m);
+    }
+    ASSERT_TRUE(pumpToIdle());
+    for (int track = 1; track <= 3; ++track) {
+        EXPECT_TRUE(exists(base(track) + ".mp3")) << track;
+        EXPECT_FALSE(exists(base(track) + ".wav")) << track;
+    }
+    EXPECT_EQ(withoutInitAndDone(view.encodeStatuses),
+              (std::vector<std::string>{"track 1", "track 2", "track 3"}));
+}
+
+TEST_F(CoordinatorTest, AStaleAllFinishedDoesNotStopANewerEncoder) {
+    addRippedRequest(2, 3.0);
+    make(std::make_unique<ScriptedFactory>(cdromLibraryApi(), kSlowEncoder));
+
+    trackFinished(0);
+    ASSERT_TRUE(pumpUntil([&] { return RecordingView::has(view.encodeStatuses, "track 1"); }));
+    coordinator->stopEncodeClicked();
+    // Handle the stop request: the first worker is joined, and its own
+    // TRACK_FINISHED and ALL_FINISHED are now queued behind it.
+    ASSERT_TRUE(pumpUntil([&] { return !coordinator->hasEncodeWorker(); }));
+    trackFinished(1);  // a rip track finishing meanwhile starts a new worker
+    ASSERT_TRUE(coordinator->hasEncodeWorker());
+
+    ASSERT_TRUE(pumpToIdle());
+    EXPECT_FALSE(exists(base(1) + ".mp3"));
+    EXPECT_TRUE(exists(base(1) + ".wav"));
+    EXPECT_TRUE(exists(base(2) + ".mp3"));
+    EXPECT_FALSE(exists(base(2) + ".wav"));
+}
+
+TEST_F(CoordinatorTest, TheMinimisedTitleFollowsBothRows) {
+    fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(3, 1200));
+    drive.script().readDelayMicros = 4000;
+    makeScripted(drive, kSlowEncoder);
+    view.minimised = true;
+
+    coordinator->refreshTitle();
+    EXPECT_EQ(view.titles.back(), "Tonvale Alpha 0.2.1");
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpUntil([&] { return RecordingView::has(view.ripStatuses, "track 1"); }));
+    EXPECT_EQ(view.titles.back(), "Tonvale Alpha 0.2.1 - ripping track 1");
+    ASSERT_TRUE(pumpUntil([&] { return RecordingView::has(view.encodeStatuses, "track 1"); }));
+    EXPECT_EQ(view.titles.back(),
+              "Tonvale Alpha 0.2.1 - ripping " + view.ripStatuses.back() + ", encoding track 1");
+    ASSERT_TRUE(pumpUntil([&] { return !coordinator->isRipping(); }));
+    coordinator->refreshTitle();
+    EXPECT_EQ(view.titles.back(),
+              "Tonvale Alpha 0.2.1 - encoding " + view.encodeStatuses.back());
+
+    // While the window is shown normally the title is left alone.
+    view.minimised = false;
+    const size_t titlesSoFar = view.titles.size();
+    coordinator->refreshTitle();
+    EXPECT_EQ(view.titles.size(), titlesSoFar);
+}
+
+TEST_F(CoordinatorTest, ClosingDuringARipLeavesNoPartialFile) {
+    fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(3, 1500));
+    drive.script().readDelayMicros = 4000;
+    makeScripted(drive, kSlowEncoder);
+
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpUntil([&] { return RecordingView::has(view.ripStatuses, "track 2"); }));
+    coordinator.reset();  // the panel goes away: both workers stop and are joined
+
+    EXPECT_FALSE(exists(base(2) + ".wav"));  // cut short
+    EXPECT_FALSE(exists(base(3) + ".wav"));
+    // Track 1 is either encoded completely or still waits as its WAV file.
+    EXPECT_NE(exists(base(1) + ".wav"), exists(base(1) + ".mp3"));
+    EXPECT_EQ(drive.counters().handlesOpened, drive.counters().handlesClosed);
+}
+
+TEST(CoordinatorSettings, NumbersFollowAtoiAndThePathJoinsWithASeparator) {
+    struct Case {
+        const char* sample;
+        int32_t expected;
+    } cases[] = {{"30", 30},  {"  42abc", 42}, {"abc", 0},
+                 {"", 0},     {"-7", -7},      {"999999999", 999999999}};
+    for (const Case& c : cases) {
+        TempFolder folder;
+        fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(1, 30));
+        RecordingView view;
+        view.settings.beginDir = folder.path().string() + "/";  // as the default "./"
+        view.settings.prefix = "Track File Prefix";
+        view.settings.sample = c.sample;
+        BlockingMessageQueue queue;
+        RequestList requests;
+        Coordinator coordinator(view, queue, requests,
+                                std::make_unique<ScriptedFactory>(drive.api(), "liblame_enc.so"));
+        coordinator.startClicked();
+        ASSERT_EQ(requests.size(), 1u) << c.sample;
+        EXPECT_EQ(requests[0].sampleSecs, c.expected) << c.sample;
+        EXPECT_EQ(requests[0].basePath, folder.path().string() + "//Track File Prefix");
+        coordinator.shutdown();
+    }
+}
+
+}  // namespace

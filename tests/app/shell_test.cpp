@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "app_shell.h"
+#include "app_test_support.h"
+#include "field_edit.h"
+#include "main_panel.h"
+#include "main_window.h"
+#include "panel_templates.h"
+
+using namespace templates;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+// Runs the whole program in this process: `drive` runs inside the event loop
+// once the window is up, and must end it.
+int runShell(AppShell& shell, const std::function<void()>& drive) {
+    QTimer::singleShot(0, [&] {
+        if (!QTest::qWaitFor(
+                [&] { return shell.mainWindow() && shell.mainWindow()->isActiveWindow(); },
+                kWaitMs)) {
+            ADD_FAILURE() << "the window never became active";
+            QCoreApplication::quit();
+            return;
+        }
+        drive();
+    });
+    char name[] = "tonvale";
+    char* argv[] = {name, nullptr};
+    return shell.enter(1, argv);
+}
+
+TEST(AppShellRun, EscapeClosesTheProgramAndTheSettingsAreSaved) {
+    ScopedWorkDir dir;
+    useFreshInstanceName();
+    AppShell shell;
+    const int code = runShell(shell, [&] {
+        MainPanel* panel = shell.mainPanel();
+        FieldEdit* fade = panel->field(IDC_FADE);
+        fade->setFocus();
+        fade->selectAll();
+        QTest::keyClicks(fade, "8");
+        QTest::keyClick(fade, Qt::Key_Return);  // Start: the field copy
+        QTest::keyClick(fade, Qt::Key_Escape);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(shell.mainWindow(), nullptr);
+    const QStringList lines = contentLines(dir.file("Tonvale.ini"));
+    EXPECT_EQ(lines.size(), 10);
+    EXPECT_TRUE(lines.contains("Fade = 8"));
+    EXPECT_TRUE(lines.contains("Prefix = Track File Prefix"));
+}
+
+TEST(AppShellRun, SecondStartExitsWithOneAndBringsTheFirstWindowForward) {
+    ScopedWorkDir dir;
+    useFreshInstanceName();
+    AppShell shell;
+    int secondExit = -1;
+    bool restored = false;
+    const int code = runShell(shell, [&] {
+        MainWindow* window = shell.mainWindow();
+        window->showMinimized();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shell.isMinimised(); }, kWaitMs));
+
+        QProcess second;
+        second.setProcessEnvironment(childEnvironment());
+        second.setWorkingDirectory(dir.path());
+        second.start(TONVALE_BINARY, {"--device", dir.file("no-such.cue")});
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, kWaitMs));
+        if (second.exitStatus() == QProcess::NormalExit) {
+            secondExit = second.exitCode();
+        }
+        restored = QTest::qWaitFor([&] { return !shell.isMinimised() && !window->isMinimized(); },
+                                   kWaitMs);
+        window->close();
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(secondExit, 1);
+    EXPECT_TRUE(restored);
+}
+
+}  // namespace
