@@ -55,8 +55,8 @@ TEST(EncodeWorker, JobAppendedDuringAnEncodeIsEncodedNextInTheSameRun) {
     writeTestWav(first.basePath + ".wav", 2.0);
     writeTestWav(second.basePath + ".wav", 1.0);
     RecordingTarget target;
-    EncodeWorker worker;
     Gate gate(started(first), anyOf(MSG_ENCODE_PROGRESS));
+    EncodeWorker worker;
     gate.install(target, [] { return false; });
 
     ASSERT_TRUE(worker.startWithJob(&target, first));
@@ -85,8 +85,8 @@ TEST(EncodeWorker, StopDuringAnEncodeCancelsItAndDropsTheQueue) {
     writeTestWav(first.basePath + ".wav", 3.0);
     writeTestWav(second.basePath + ".wav", 1.0);
     RecordingTarget target;
-    EncodeWorker worker;
     Gate gate(started(first), anyOf(MSG_ENCODE_PROGRESS));
+    EncodeWorker worker;
     gate.install(target, [&] { return worker.isStopRequested(); });
 
     ASSERT_TRUE(worker.startWithJob(&target, first));
@@ -121,13 +121,13 @@ TEST(EncodeWorker, FailingEncodesStillStartAndFinish) {
         writeTestWav(first.basePath + ".wav", 0.5);
         writeTestWav(second.basePath + ".wav", 0.5);
         RecordingTarget target;
-        EncodeWorker worker{Mp3Encoder(c.library)};
         Gate gate(encodeStatus(0, EVENT_INIT),
                   [&](const Posted& p) { return p == started(first); });
+        EncodeWorker worker{Mp3Encoder(c.library)};
         gate.install(target, [] { return false; });
         ASSERT_TRUE(worker.startWithJob(&target, first));
         ASSERT_TRUE(gate.waitReached());
-        ASSERT_TRUE(worker.append(second));
+        EXPECT_TRUE(worker.append(second));
         gate.release();
         ASSERT_TRUE(target.waitFor(encodeStatus(0, EVENT_ALL_FINISHED)));
         worker.stopAndJoin();

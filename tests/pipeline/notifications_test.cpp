@@ -71,6 +71,7 @@ struct ThrottleCase {
     const char* name;
     std::vector<std::pair<uint32_t, int32_t>> calls;
     std::vector<bool> posted;
+    friend void PrintTo(const ThrottleCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Throttle : public ::testing::TestWithParam<ThrottleCase> {};

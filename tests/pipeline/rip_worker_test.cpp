@@ -34,6 +34,7 @@ struct NoDiscCase {
     const char* name;
     DriveScript script;
     int handlesOpened;
+    friend void PrintTo(const NoDiscCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RipWorkerWithoutDisc : public ::testing::TestWithParam<NoDiscCase> {};
@@ -122,11 +123,10 @@ TEST(RipWorker, StopDuringTrackTwoOfFiveDeletesItsWavAndRipsNoMore) {
     ScriptedDrive drive(ScriptedDrive::evenDisc(5, kTrackFrames));
     RecordingTarget target;
     RipRequest request = wholeTrackRequest(dir.base("P"), 1);
-    RipWorker worker(drive.api());
-
     // Hold the worker at the first progress report of track 2 until the
     // stop has been requested; the next report then cancels the track.
     Gate gate(ripStatus(identity(1, 1), EVENT_TRACK_STARTED), anyOf(MSG_RIP_PROGRESS));
+    RipWorker worker(drive.api());
     gate.install(target, [&] { return worker.isStopRequested(); });
 
     ASSERT_TRUE(worker.startWithRequest(&target, request));

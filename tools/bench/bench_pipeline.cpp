@@ -5,7 +5,9 @@
 // same priority as the workers:
 //   (a) encoding the same WAV files one after another with Mp3Encoder alone,
 //   (b) ripping the first track alone.
-// Ripping overlaps encoding, so the pipeline cannot beat (b) + (a).
+// Ripping overlaps encoding, so the pipeline cannot beat (b) + (a). With a
+// round count above 1, floor and pipeline alternate and the best of each is
+// printed, which damps the noise of a shared machine.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -207,8 +209,9 @@ PipelineRun runPipeline(const std::string& dir) {
 
 int main(int argc, char** argv) {
     const double minutes = argc > 1 ? std::atof(argv[1]) : 40.0;
-    if (!(minutes > 0)) {
-        std::fprintf(stderr, "usage: pipeline_bench [minutes]\n");
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
+    if (!(minutes > 0) || rounds < 1) {
+        std::fprintf(stderr, "usage: pipeline_bench [minutes [rounds]]\n");
         return 2;
     }
     const fs::path dir =
@@ -224,10 +227,20 @@ int main(int argc, char** argv) {
     }
     AddCDDevice(cue.c_str());
 
-    std::printf("pipeline_bench: %d tracks, %.1f minutes, CBR %d, whole tracks\n", kTracks, minutes,
-                kBitrate);
-    const Floor floor = measureFloor(dir.string());
-    const PipelineRun run = runPipeline(dir.string());
+    std::printf("pipeline_bench: %d tracks, %.1f minutes, CBR %d, whole tracks, best of %d\n",
+                kTracks, minutes, kBitrate, rounds);
+    Floor floor = measureFloor(dir.string());
+    PipelineRun run = runPipeline(dir.string());
+    for (int round = 1; round < rounds; ++round) {
+        const Floor nextFloor = measureFloor(dir.string());
+        floor.ripFirstTrack = std::min(floor.ripFirstTrack, nextFloor.ripFirstTrack);
+        floor.ripAll = std::min(floor.ripAll, nextFloor.ripAll);
+        floor.encodeAll = std::min(floor.encodeAll, nextFloor.encodeAll);
+        const PipelineRun nextRun = runPipeline(dir.string());
+        if (nextRun.wall < run.wall) {
+            run = nextRun;
+        }
+    }
     const double floorTotal = floor.ripFirstTrack + floor.encodeAll;
 
     std::printf("  (b) rip first track alone        %8.2f s\n", floor.ripFirstTrack);
