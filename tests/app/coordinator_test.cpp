@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::random_device random;
         path_ = fs::temp_directory_path() / ("tonvale-coord-" + std::to_string(random()));
@@ -42,12 +42,12 @@ public:
     std::string file(const std::string& name) const { return (path_ / name).string(); }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 class RecordingView final : public CoordinatorView {
-public:
+  public:
     std::vector<std::string> ripStatuses;
     std::vector<std::string> encodeStatuses;
     std::vector<std::string> startTexts;
@@ -77,7 +77,7 @@ public:
 
 // Workers over the scripted drive and a chosen encoder library.
 class ScriptedFactory final : public WorkerFactory {
-public:
+  public:
     ScriptedFactory(const CdromApi& api, std::string encoderLibrary)
         : api_(api), encoderLibrary_(std::move(encoderLibrary)) {}
     std::unique_ptr<RipWorker> makeRipWorker() override {
@@ -87,7 +87,7 @@ public:
         return std::make_unique<EncodeWorker>(Mp3Encoder(encoderLibrary_));
     }
 
-private:
+  private:
     const CdromApi& api_;
     std::string encoderLibrary_;
 };
@@ -95,7 +95,7 @@ private:
 constexpr const char* kSlowEncoder = "libfake_enc_slow.so";
 
 class CoordinatorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         view.settings.beginDir = folder.path().string();
         view.settings.prefix = "Track";
@@ -113,8 +113,14 @@ protected:
     void make(std::unique_ptr<WorkerFactory> factory = std::make_unique<WorkerFactory>()) {
         coordinator = std::make_unique<Coordinator>(view, queue, requests, std::move(factory));
     }
-    void makeScripted(fake::ScriptedDrive& drive, const std::string& encoder = "liblame_enc.so") {
-        make(std::make_unique<ScriptedFactory>(drive.api(), encoder));
+    // A scripted drive that outlives the coordinator and its workers.
+    fake::ScriptedDrive& makeScripted(fake::DriveScript script,
+                                      const std::string& encoder = "liblame_enc.so") {
+        coordinator.reset();
+        drive.reset();
+        drive = std::make_unique<fake::ScriptedDrive>(std::move(script));
+        make(std::make_unique<ScriptedFactory>(drive->api(), encoder));
+        return *drive;
     }
 
     void handle(const TaggedMessage& m) {
@@ -182,7 +188,8 @@ protected:
     RecordingView view;
     BlockingMessageQueue queue;
     RequestList requests;
-    std::unique_ptr<Coordinator> coordinator;
+    std::unique_ptr<fake::ScriptedDrive> drive;
+    std::unique_ptr<Coordinator> coordinator;  // destroyed before the drive
 };
 
 std::vector<std::string> withoutInitAndDone(std::vector<std::string> texts) {
@@ -227,9 +234,9 @@ TEST_F(CoordinatorTest, ThreeTrackDiscIsRippedAndEncodedTrackByTrack) {
 }
 
 TEST_F(CoordinatorTest, StopDuringRipHandsTheCutShortTrackToANewEncoder) {
-    fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(3, 3000));
-    drive.script().readDelayMicros = 3000;
-    makeScripted(drive);
+    fake::DriveScript script = fake::ScriptedDrive::evenDisc(3, 3000);
+    script.readDelayMicros = 3000;
+    fake::ScriptedDrive& drive = makeScripted(std::move(script));
 
     coordinator->startClicked();
     ASSERT_TRUE(pumpUntil([&] { return view.ripBar > 0; }));
@@ -247,8 +254,8 @@ TEST_F(CoordinatorTest, StopDuringRipHandsTheCutShortTrackToANewEncoder) {
 }
 
 TEST_F(CoordinatorTest, StartDuringTheEncodeBacklogOnlyStopsTheEncoding) {
-    fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(3, 600));
-    makeScripted(drive, kSlowEncoder);
+    fake::DriveScript script = fake::ScriptedDrive::evenDisc(3, 600);
+    fake::ScriptedDrive& drive = makeScripted(std::move(script), kSlowEncoder);
 
     coordinator->startClicked();
     ASSERT_TRUE(pumpUntil([&] {
@@ -272,9 +279,9 @@ TEST_F(CoordinatorTest, StartDuringTheEncodeBacklogOnlyStopsTheEncoding) {
 }
 
 TEST_F(CoordinatorTest, StopEncodeDropsTheQueueWhileTheRipGoesOn) {
-    fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(4, 1500));
-    drive.script().readDelayMicros = 5000;
-    makeScripted(drive, kSlowEncoder);
+    fake::DriveScript script = fake::ScriptedDrive::evenDisc(4, 1500);
+    script.readDelayMicros = 5000;
+    fake::ScriptedDrive& drive = makeScripted(std::move(script), kSlowEncoder);
 
     coordinator->startClicked();
     ASSERT_TRUE(pumpUntil([&] { return RecordingView::has(view.encodeStatuses, "track 1"); }));
@@ -298,10 +305,10 @@ TEST_F(CoordinatorTest, NoDriveOrNoDiscLeavesEverythingIdleAndTheNextPressTriesA
         requests.clear();
         view = RecordingView{};
         SetUp();
-        fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(2, 300));
-        drive.script().hasDrive = noDisc;
-        drive.script().tocFails = noDisc;
-        makeScripted(drive);
+        fake::DriveScript script = fake::ScriptedDrive::evenDisc(2, 300);
+        script.hasDrive = noDisc;
+        script.tocFails = noDisc;
+        fake::ScriptedDrive& drive = makeScripted(std::move(script));
 
         view.ripBar = 55;
         coordinator->startClicked();
@@ -320,7 +327,6 @@ TEST_F(CoordinatorTest, NoDriveOrNoDiscLeavesEverythingIdleAndTheNextPressTriesA
         EXPECT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].requestIndex, 0);
         ASSERT_TRUE(pumpToIdle());
-        coordinator.reset();
     }
 }
 
@@ -378,9 +384,9 @@ TEST_F(CoordinatorTest, AStaleAllFinishedDoesNotStopANewerEncoder) {
 }
 
 TEST_F(CoordinatorTest, TheMinimisedTitleFollowsBothRows) {
-    fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(3, 1200));
-    drive.script().readDelayMicros = 4000;
-    makeScripted(drive, kSlowEncoder);
+    fake::DriveScript script = fake::ScriptedDrive::evenDisc(3, 1200);
+    script.readDelayMicros = 4000;
+    fake::ScriptedDrive& drive = makeScripted(std::move(script), kSlowEncoder);
     view.minimised = true;
 
     coordinator->refreshTitle();
@@ -393,8 +399,7 @@ TEST_F(CoordinatorTest, TheMinimisedTitleFollowsBothRows) {
               "Tonvale Alpha 0.2.1 - ripping " + view.ripStatuses.back() + ", encoding track 1");
     ASSERT_TRUE(pumpUntil([&] { return !coordinator->isRipping(); }));
     coordinator->refreshTitle();
-    EXPECT_EQ(view.titles.back(),
-              "Tonvale Alpha 0.2.1 - encoding " + view.encodeStatuses.back());
+    EXPECT_EQ(view.titles.back(), "Tonvale Alpha 0.2.1 - encoding " + view.encodeStatuses.back());
 
     // While the window is shown normally the title is left alone.
     view.minimised = false;
@@ -404,9 +409,9 @@ TEST_F(CoordinatorTest, TheMinimisedTitleFollowsBothRows) {
 }
 
 TEST_F(CoordinatorTest, ClosingDuringARipLeavesNoPartialFile) {
-    fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(3, 1500));
-    drive.script().readDelayMicros = 4000;
-    makeScripted(drive, kSlowEncoder);
+    fake::DriveScript script = fake::ScriptedDrive::evenDisc(3, 1500);
+    script.readDelayMicros = 4000;
+    fake::ScriptedDrive& drive = makeScripted(std::move(script), kSlowEncoder);
 
     coordinator->startClicked();
     ASSERT_TRUE(pumpUntil([&] { return RecordingView::has(view.ripStatuses, "track 2"); }));
@@ -423,8 +428,8 @@ TEST(CoordinatorSettings, NumbersFollowAtoiAndThePathJoinsWithASeparator) {
     struct Case {
         const char* sample;
         int32_t expected;
-    } cases[] = {{"30", 30},  {"  42abc", 42}, {"abc", 0},
-                 {"", 0},     {"-7", -7},      {"999999999", 999999999}};
+    } cases[] = {{"30", 30}, {"  42abc", 42}, {"abc", 0},
+                 {"", 0},    {"-7", -7},      {"999999999", 999999999}};
     for (const Case& c : cases) {
         TempFolder folder;
         fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(1, 30));

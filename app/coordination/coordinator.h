@@ -1,0 +1,132 @@
+// The coordination of the two workers: Start as start or stop, the hand-off of
+// every ripped track to the encode worker, and the status rows, bars and title
+// that follow the workers' notifications. Free of widgets: the window and the
+// batch front end each drive it through the two small interfaces below, on
+// their one user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "encode_worker.h"
+#include "rip_worker.h"
+#include "track_job.h"
+
+// The settings a rip starts from, as text, just as the panel's fields hold them.
+struct RipSettings {
+    std::string beginDir;
+    std::string prefix;
+    std::string sample;
+    std::string fade;
+    std::string bitrate;
+    std::string maxRate;
+    bool fullTrack = false;
+    bool variableRate = false;
+    bool keepWav = false;
+};
+
+// What the coordinator shows and asks of its front end.
+class CoordinatorView {
+  public:
+    virtual void setStartText(const std::string& text) = 0;
+    virtual void setStopEncodeVisible(bool visible) = 0;
+    virtual void setRipStatus(const std::string& text) = 0;
+    virtual void setRipProgress(int position) = 0;
+    virtual void setEncodeStatus(const std::string& text) = 0;
+    virtual void setEncodeProgress(int position) = 0;
+    virtual void setTitle(const std::string& title) = 0;
+    virtual bool isMinimised() const = 0;
+    // Copies the panel's fields into the settings and returns them: called
+    // when a press of Start begins a new rip.
+    virtual RipSettings takeRipSettings() = 0;
+
+  protected:
+    ~CoordinatorView() = default;
+};
+
+// Carries a worker's notifications to the coordinator's thread, tagged with
+// the worker that posted them, so that messages of a worker that is already
+// gone are never taken for those of its successor. Must never wait or throw.
+class TaggedMessageQueue {
+  public:
+    virtual void postTagged(uint32_t sender, uint32_t message, uint32_t wParam,
+                            uint32_t lParam) noexcept = 0;
+
+  protected:
+    ~TaggedMessageQueue() = default;
+};
+
+// Makes the workers; tests put slow or failing ones in their place.
+class WorkerFactory {
+  public:
+    virtual ~WorkerFactory() = default;
+    virtual std::unique_ptr<RipWorker> makeRipWorker();
+    virtual std::unique_ptr<EncodeWorker> makeEncodeWorker();
+};
+
+class Coordinator {
+  public:
+    static constexpr const char* kTitle = "Tonvale Alpha 0.2.1";
+    static constexpr const char* kStartText = "Start &It!";
+    static constexpr const char* kStopText = "Stop &It!";
+
+    Coordinator(CoordinatorView& view, TaggedMessageQueue& queue, RequestList& requests,
+                std::unique_ptr<WorkerFactory> factory = std::make_unique<WorkerFactory>());
+    // Stops and joins both workers: the panel is going away.
+    ~Coordinator();
+    Coordinator(const Coordinator&) = delete;
+    Coordinator& operator=(const Coordinator&) = delete;
+
+    void startClicked();
+    void stopEncodeClicked();
+    // A notification delivered on the coordinator's thread.
+    void handleMessage(uint32_t sender, uint32_t message, uint32_t wParam, uint32_t lParam);
+    // The title while minimised; nothing while the window is shown normally.
+    void refreshTitle();
+    // Stops and joins both workers, dropping queued jobs (the program closes).
+    void shutdown();
+
+    bool isRipping() const { return isRipping_; }
+    bool isEncoding() const { return isEncoding_; }
+    bool hasRipWorker() const { return ripWorker_.worker != nullptr; }
+    bool hasEncodeWorker() const { return encodeWorker_.worker != nullptr; }
+    size_t heldJobCount() const { return heldJobs_.size(); }
+
+  private:
+    class WorkerChannel;
+
+    // One worker and the channel it posts through.
+    template <typename Worker>
+    struct Slot {
+        std::unique_ptr<Worker> worker;
+        std::unique_ptr<WorkerChannel> channel;
+        uint32_t sender = 0;
+        explicit operator bool() const { return worker != nullptr; }
+    };
+
+    void startRip();
+    void handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lParam);
+    void handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t lParam);
+    void handOn(uint32_t requestIndex, uint32_t trackIndex);
+    bool startEncodeWorker(const TrackJob& firstJob);
+    void startHeldJobs();
+    void postStopRequest(uint32_t sender, uint32_t message);
+    std::unique_ptr<WorkerChannel> makeChannel(uint32_t sender);
+    template <typename Worker>
+    void dispose(Slot<Worker>& slot);
+
+    CoordinatorView& view_;
+    TaggedMessageQueue& queue_;
+    RequestList& requests_;
+    std::unique_ptr<WorkerFactory> factory_;
+    Slot<RipWorker> ripWorker_;
+    Slot<EncodeWorker> encodeWorker_;
+    bool isRipping_ = false;
+    bool isEncoding_ = false;
+    bool encodeStopRequested_ = false;
+    uint32_t nextSender_ = 1;
+    // Jobs that a finishing encode worker refused, in arrival order.
+    std::deque<TrackJob> heldJobs_;
+};
