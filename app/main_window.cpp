@@ -79,7 +79,7 @@ void MainWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange) {
         const bool minimised = windowState() & Qt::WindowMinimized;
         shell_.setMinimised(minimised);
-        if (minimised) {
+        if (minimised && mainPanel_) {
             mainPanel_->send(MSG_REFRESH_TITLE, 0, 0);
         } else {
             setWindowTitle(AppShell::kTitle);
@@ -90,7 +90,9 @@ void MainWindow::changeEvent(QEvent* event) {
 
 void MainWindow::focusInEvent(QFocusEvent* event) {
     QMainWindow::focusInEvent(event);
-    mainPanel_->restoreFocus();
+    if (mainPanel_ && mainPanel_->isVisible()) {
+        mainPanel_->restoreFocus();
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

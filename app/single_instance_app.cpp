@@ -104,15 +104,17 @@ void SingleInstanceApp::listenForOtherCopies() {
     }
     QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket,
-                             &QLocalSocket::deleteLater);
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+            const auto readRequests = [this, socket] {
                 while (socket->canReadLine()) {
                     if (socket->readLine() == kComeForward) {
                         comeForward();
                     }
                 }
-            });
+            };
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, readRequests);
+            QObject::connect(socket, &QLocalSocket::disconnected, socket,
+                             &QLocalSocket::deleteLater);
+            readRequests();  // what arrived before the connection was taken
         }
     });
 }
