@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <ostream>
 
 #include "app_shell.h"
 #include "app_test_support.h"
@@ -59,16 +60,30 @@ TEST(AppShellRun, EscapeClosesTheProgramAndTheSettingsAreSaved) {
     EXPECT_TRUE(lines.contains("Prefix = Track File Prefix"));
 }
 
-TEST(AppShellRun, SecondStartExitsWithOneAndBringsTheFirstWindowForward) {
+// How the first copy's window is left before a second copy starts, and what
+// the second start must make of it.
+struct SecondStartCase {
+    const char* name;
+    std::function<void(MainWindow*)> leave;
+    std::function<bool(const AppShell&, MainWindow*)> expected;
+};
+
+void PrintTo(const SecondStartCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SecondStart : public testing::TestWithParam<SecondStartCase> {};
+
+TEST_P(SecondStart, ExitsWithOneAndLeavesTheFirstWindowAsExpected) {
     ScopedWorkDir dir;
     useFreshInstanceName();
     AppShell shell;
     int secondExit = -1;
-    bool restored = false;
+    bool asExpected = false;
     const int code = runShell(shell, [&] {
         MainWindow* window = shell.mainWindow();
-        window->showMinimized();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shell.isMinimised(); }, kWaitMs));
+        GetParam().leave(window);
+        QTest::qWait(50);
 
         QProcess second;
         second.setProcessEnvironment(childEnvironment());
@@ -79,13 +94,29 @@ TEST(AppShellRun, SecondStartExitsWithOneAndBringsTheFirstWindowForward) {
         if (second.exitStatus() == QProcess::NormalExit) {
             secondExit = second.exitCode();
         }
-        restored = QTest::qWaitFor([&] { return !shell.isMinimised() && !window->isMinimized(); },
-                                   kWaitMs);
+        asExpected = QTest::qWaitFor([&] { return GetParam().expected(shell, window); }, kWaitMs);
         window->close();
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(secondExit, 1);
-    EXPECT_TRUE(restored);
+    EXPECT_TRUE(asExpected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstWindow, SecondStart,
+    testing::Values(SecondStartCase{
+                        "MinimisedIsRestored", [](MainWindow* w) { w->showMinimized(); },
+                        [](const AppShell& shell, MainWindow* w) {
+                            return !shell.isMinimised() && !w->isMinimized() && w->isVisible();
+                        }},
+                    SecondStartCase{"HiddenStaysHidden", [](MainWindow* w) { w->hide(); },
+                                    [](const AppShell&, MainWindow* w) {
+                                        QTest::qWait(
+                                            200);  // give a wrong come-forward time to show
+                                        return w->isHidden();
+                                    }}),
+    [](const testing::TestParamInfo<SecondStartCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
