@@ -1,7 +1,9 @@
 #include "main_panel.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QProgressBar>
@@ -10,6 +12,7 @@
 #include "app_shell.h"
 #include "field_edit.h"
 #include "main_window.h"
+#include "notifications.h"
 #include "panel_templates.h"
 #include "string_table.h"
 
@@ -27,9 +30,37 @@ std::string toSettings(const QString& text, int maxChars) {
 
 }  // namespace
 
-MainPanel::MainPanel(AppShell& shell) : shell_(shell) {}
+namespace {
 
-MainPanel::~MainPanel() = default;
+// A worker's notification on its way to the panel's thread, with the worker
+// that posted it.
+class WorkerMessageEvent : public QEvent {
+  public:
+    static QEvent::Type type() {
+        static const auto kType = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return kType;
+    }
+    WorkerMessageEvent(uint32_t sender, uint32_t message, uint32_t wParam, uint32_t lParam)
+        : QEvent(type()), sender(sender), message(message), wParam(wParam), lParam(lParam) {}
+
+    const uint32_t sender;
+    const uint32_t message;
+    const uint32_t wParam;
+    const uint32_t lParam;
+};
+
+}  // namespace
+
+MainPanel::MainPanel(AppShell& shell, std::unique_ptr<WorkerFactory> workers)
+    : shell_(shell),
+      coordinator_(
+          std::make_unique<Coordinator>(*this, *this, shell.requests(), std::move(workers))) {}
+
+MainPanel::~MainPanel() {
+    // The rip worker first, then the encode worker; what they post while they
+    // wind down is dropped with the panel.
+    coordinator_.reset();
+}
 
 FieldEdit* MainPanel::field(int id) const {
     return controlAs<FieldEdit>(id);
@@ -96,9 +127,9 @@ void MainPanel::onCommand(int id, Notify code, QWidget*) {
             return;
         case Notify::Clicked:
             if (id == IDC_START) {
-                onStartClicked();
+                coordinator_->startClicked();
             } else if (id == IDC_STOP_ENCODE) {
-                onStopEncodeClicked();
+                coordinator_->stopEncodeClicked();
             } else if (id == IDC_DIRECTORY) {
                 chooseDirectory();
             }
@@ -108,8 +139,71 @@ void MainPanel::onCommand(int id, Notify code, QWidget*) {
     }
 }
 
-void MainPanel::onStartClicked() {
+void MainPanel::onMessage(uint32_t message, uint32_t, uint32_t) {
+    if (message == MSG_REFRESH_TITLE) {
+        coordinator_->refreshTitle();
+    }
+}
+
+bool MainPanel::event(QEvent* event) {
+    if (event->type() == WorkerMessageEvent::type()) {
+        const auto* m = static_cast<WorkerMessageEvent*>(event);
+        coordinator_->handleMessage(m->sender, m->message, m->wParam, m->lParam);
+        return true;
+    }
+    return Panel::event(event);
+}
+
+void MainPanel::postTagged(uint32_t sender, uint32_t message, uint32_t wParam,
+                           uint32_t lParam) noexcept {
+    try {
+        QCoreApplication::postEvent(this, new WorkerMessageEvent(sender, message, wParam, lParam));
+    } catch (...) {
+        // Out of memory: the notification is dropped, the worker goes on.
+    }
+}
+
+void MainPanel::setStartText(const std::string& text) {
+    startButton()->setText(QString::fromStdString(text));
+}
+void MainPanel::setStopEncodeVisible(bool visible) {
+    stopEncodeButton()->setVisible(visible);
+}
+void MainPanel::setRipStatus(const std::string& text) {
+    ripStatus()->setText(QString::fromStdString(text));
+}
+void MainPanel::setRipProgress(int position) {
+    ripProgress()->setValue(position);
+}
+void MainPanel::setEncodeStatus(const std::string& text) {
+    encodeStatus()->setText(QString::fromStdString(text));
+}
+void MainPanel::setEncodeProgress(int position) {
+    encodeProgress()->setValue(position);
+}
+void MainPanel::setTitle(const std::string& title) {
+    if (QWidget* window = parentWidget()) {
+        window->setWindowTitle(QString::fromStdString(title));
+    }
+}
+bool MainPanel::isMinimised() const {
+    return shell_.isMinimised();
+}
+
+RipSettings MainPanel::takeRipSettings() {
     copyFieldsToSettings();
+    const Settings& settings = shell_.settings();
+    RipSettings rip;
+    rip.beginDir = settings.BeginDir;
+    rip.prefix = settings.Prefix;
+    rip.sample = settings.Sample;
+    rip.fade = settings.Fade;
+    rip.bitrate = settings.Bitrate;
+    rip.maxRate = settings.Maxrate;
+    rip.fullTrack = settings.FullTrack;
+    rip.variableRate = settings.VariableRate;
+    rip.keepWav = settings.KeepWAV;
+    return rip;
 }
 
 void MainPanel::copyFieldsToSettings() {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "coordinator.h"
 #include "panel.h"
 
 class AppShell;
@@ -17,11 +19,15 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-class MainPanel : public Panel {
+// The panel is also the coordination's view and its message queue: workers
+// post their notifications here, and the panel hands them on on its thread.
+class MainPanel : public Panel, public CoordinatorView, public TaggedMessageQueue {
     Q_OBJECT
 
   public:
-    explicit MainPanel(AppShell& shell);
+    explicit MainPanel(AppShell& shell,
+                       std::unique_ptr<WorkerFactory> workers = std::make_unique<WorkerFactory>());
+    // Stops and joins both workers before the controls go.
     ~MainPanel() override;
 
     // Copies the fields into the settings exactly as typed, each cut to its
@@ -35,15 +41,29 @@ class MainPanel : public Panel {
     QLabel* encodeStatus() const;
     QProgressBar* ripProgress() const;
     QProgressBar* encodeProgress() const;
+    const Coordinator& coordinator() const { return *coordinator_; }
+
+    // CoordinatorView
+    void setStartText(const std::string& text) override;
+    void setStopEncodeVisible(bool visible) override;
+    void setRipStatus(const std::string& text) override;
+    void setRipProgress(int position) override;
+    void setEncodeStatus(const std::string& text) override;
+    void setEncodeProgress(int position) override;
+    void setTitle(const std::string& title) override;
+    bool isMinimised() const override;
+    RipSettings takeRipSettings() override;
+
+    // TaggedMessageQueue: safe from any thread, never waits.
+    void postTagged(uint32_t sender, uint32_t message, uint32_t wParam,
+                    uint32_t lParam) noexcept override;
 
   protected:
     void onInit() override;
     void onClose() override;
     void onCommand(int id, Notify code, QWidget* source) override;
-
-    // Start pressed: for now the field copy; the coordination takes over here.
-    virtual void onStartClicked();
-    virtual void onStopEncodeClicked() {}
+    void onMessage(uint32_t message, uint32_t wParam, uint32_t lParam) override;
+    bool event(QEvent* event) override;
 
     AppShell& shell() const { return shell_; }
 
@@ -52,6 +72,7 @@ class MainPanel : public Panel {
     void chooseDirectory();
 
     AppShell& shell_;
+    std::unique_ptr<Coordinator> coordinator_;
 };
 
 // One run of the folder chooser, opening on `initialFolder`.

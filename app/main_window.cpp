@@ -1,12 +1,15 @@
 #include "main_window.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QScreen>
 #include <QStatusBar>
 
+#include "about_panel.h"
 #include "app_shell.h"
 #include "main_panel.h"
 #include "notifications.h"
@@ -73,6 +76,27 @@ void MainWindow::comeForward() {
     show();
     raise();
     activateWindow();
+}
+
+void MainWindow::systemCommand(int id) {
+    if (id != templates::IDM_ABOUT) {
+        return;
+    }
+    if (aboutPanel_ == nullptr) {
+        aboutPanel_ = new AboutPanel(*mainPanel_);
+        aboutPanel_->create(this, templates::IDD_ABOUT, templates::IDI_APP);
+    }
+    aboutPanel_->show();
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* about = menu.addAction(AppShell::loadText(strings::IDS_ABOUT_MENU));
+    // Queued, so the panel takes the focus after the menu has given it back.
+    connect(
+        about, &QAction::triggered, this, [this] { systemCommand(templates::IDM_ABOUT); },
+        Qt::QueuedConnection);
+    menu.exec(event->globalPos());
 }
 
 void MainWindow::changeEvent(QEvent* event) {

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 
+class AboutPanel;
 class AppShell;
 class MainPanel;
 class QLabel;
@@ -18,6 +19,12 @@ class MainWindow : public QMainWindow {
     ~MainWindow() override;
 
     MainPanel* mainPanel() const { return mainPanel_; }
+    // Null until "About..." is first chosen; then the same panel every time.
+    AboutPanel* aboutPanel() const { return aboutPanel_; }
+
+    // A command of the window's own menu: "About..." (IDM_ABOUT) shows the
+    // about panel in place of the main panel, creating it the first time.
+    void systemCommand(int id);
 
     // Part 0 of the status bar.
     void setStatusText(const QString& text);
@@ -35,9 +42,13 @@ class MainWindow : public QMainWindow {
     void changeEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // The window system owns the title-bar menu here, so the window's own
+    // commands live in its context menu.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
     AppShell& shell_;
     QLabel* statusLabel_ = nullptr;
     MainPanel* mainPanel_ = nullptr;
+    AboutPanel* aboutPanel_ = nullptr;
 };

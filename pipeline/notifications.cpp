@@ -40,7 +40,7 @@ double percentOf(uint32_t done, int32_t total) {
 
 int progressBarPosition(uint32_t done, int32_t total) {
     const double percent = percentOf(done, total);
-    if (!(percent > 0.0)) {  // also not-a-number
+    if (!std::isfinite(percent) || percent <= 0.0) {  // some of 0 shows as 0 too
         return 0;
     }
     if (percent > 100.0) {

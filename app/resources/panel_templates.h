@@ -13,6 +13,7 @@ enum : int {
     IDD_ABOUT = 103,
     IDD_MAIN = 107,
     IDI_APP = 109,
+    IDM_ABOUT = 40002,  // the window menu's "About..."
 };
 
 // Control ids of the main panel (template 107).

@@ -255,7 +255,7 @@ TEST_F(CoordinatorTest, StopDuringRipHandsTheCutShortTrackToANewEncoder) {
 
 TEST_F(CoordinatorTest, StartDuringTheEncodeBacklogOnlyStopsTheEncoding) {
     fake::DriveScript script = fake::ScriptedDrive::evenDisc(3, 600);
-    fake::ScriptedDrive& drive = makeScripted(std::move(script), kSlowEncoder);
+    makeScripted(std::move(script), kSlowEncoder);
 
     coordinator->startClicked();
     ASSERT_TRUE(pumpUntil([&] {
@@ -281,7 +281,7 @@ TEST_F(CoordinatorTest, StartDuringTheEncodeBacklogOnlyStopsTheEncoding) {
 TEST_F(CoordinatorTest, StopEncodeDropsTheQueueWhileTheRipGoesOn) {
     fake::DriveScript script = fake::ScriptedDrive::evenDisc(4, 1500);
     script.readDelayMicros = 5000;
-    fake::ScriptedDrive& drive = makeScripted(std::move(script), kSlowEncoder);
+    makeScripted(std::move(script), kSlowEncoder);
 
     coordinator->startClicked();
     ASSERT_TRUE(pumpUntil([&] { return RecordingView::has(view.encodeStatuses, "track 1"); }));
@@ -386,7 +386,7 @@ TEST_F(CoordinatorTest, AStaleAllFinishedDoesNotStopANewerEncoder) {
 TEST_F(CoordinatorTest, TheMinimisedTitleFollowsBothRows) {
     fake::DriveScript script = fake::ScriptedDrive::evenDisc(3, 1200);
     script.readDelayMicros = 4000;
-    fake::ScriptedDrive& drive = makeScripted(std::move(script), kSlowEncoder);
+    makeScripted(std::move(script), kSlowEncoder);
     view.minimised = true;
 
     coordinator->refreshTitle();

@@ -129,7 +129,7 @@ TEST(Notifications, ProgressBarPositionIsTruncatedAndClamped) {
     };
     const Case cases[] = {
         {0, 100, 0}, {999, 1000, 99}, {1000, 1000, 100}, {0, 0, 0},
-        {5, 0, 100}, {5, -10, 0},     {300, 100, 100},   {0xFFFFFFFFu, 0x7FFFFFFF, 100}};
+        {5, 0, 0},   {5, -10, 0},     {300, 100, 100},   {0xFFFFFFFFu, 0x7FFFFFFF, 100}};
     for (const Case& c : cases) {
         EXPECT_EQ(progressBarPosition(c.done, c.total), c.position) << c.done << "/" << c.total;
     }

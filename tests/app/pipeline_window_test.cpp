@@ -1,0 +1,203 @@
+// The pipeline driven through the window: a generated disc image through the
+// real CD layer and the real encoder library, Start pressed with real input,
+// the rows, bars, buttons and title read back from the widgets; and the about
+// panel reached through the window's menu.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "about_panel.h"
+#include "app_shell.h"
+#include "app_test_support.h"
+#include "cdrom.h"
+#include "disc_image.h"
+#include "main_panel.h"
+#include "main_window.h"
+#include "panel_templates.h"
+
+using namespace templates;
+
+namespace {
+
+constexpr int kLongWaitMs = 120000;
+
+class PipelineWindowTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        useFreshInstanceName();
+        shell.settings().load();
+        shell.settings().BeginDir = dir.path().toStdString();
+        shell.settings().FullTrack = true;
+        shell.settings().Bitrate = "128";
+    }
+    void TearDown() override {
+        shell.destroyMainWindow();
+        ClearCDDevices();
+    }
+
+    void insertDisc(std::vector<double> trackSeconds) {
+        DiscImageSpec spec;
+        spec.trackSeconds = std::move(trackSeconds);
+        const std::string cue = dir.file("disc.cue").toStdString();
+        ASSERT_TRUE(writeDiscImage(cue, spec));
+        AddCDDevice(cue.c_str());
+    }
+    void open() {
+        ASSERT_TRUE(shell.createMainWindow());
+        window = shell.mainWindow();
+        panel = shell.mainPanel();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+    void pressStart() { QTest::mouseClick(panel->startButton(), Qt::LeftButton); }
+    bool waitIdle() {
+        return QTest::qWaitFor(
+            [&] {
+                return !panel->coordinator().hasRipWorker() &&
+                       !panel->coordinator().hasEncodeWorker();
+            },
+            kLongWaitMs);
+    }
+    bool exists(const QString& name) const { return QFile::exists(dir.file(name)); }
+
+    ScopedWorkDir dir;
+    AppShell shell;
+    MainWindow* window = nullptr;
+    MainPanel* panel = nullptr;
+};
+
+TEST_F(PipelineWindowTest, StartRipsAndEncodesEveryTrackAndTheRowsEndDone) {
+    insertDisc({2.0, 3.0, 2.0});
+    open();
+    pressStart();
+    EXPECT_EQ(panel->startButton()->text(), "Stop &It!");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->stopEncodeButton()->isVisible(); }, 20000));
+    ASSERT_TRUE(waitIdle());
+    QTest::qWait(50);  // the last notifications
+
+    EXPECT_EQ(panel->ripStatus()->text(), "<done>");
+    EXPECT_EQ(panel->encodeStatus()->text(), "<done>");
+    EXPECT_EQ(panel->ripProgress()->value(), 0);
+    EXPECT_EQ(panel->encodeProgress()->value(), 0);
+    EXPECT_FALSE(panel->stopEncodeButton()->isVisible());
+    EXPECT_EQ(panel->startButton()->text(), "Start &It!");
+    for (const char* track : {"1", "2", "3"}) {
+        const QString base = QString("Track File Prefix") + track;
+        EXPECT_TRUE(exists(base + ".mp3")) << track;
+        EXPECT_FALSE(exists(base + ".wav")) << track;
+    }
+    ASSERT_EQ(shell.requests().size(), 1u);
+}
+
+TEST_F(PipelineWindowTest, MinimisedTitleShowsTheWorkAndClosingStopsBothWorkers) {
+    insertDisc({40.0, 40.0, 40.0, 40.0});
+    shell.settings().KeepWAV = false;
+    open();
+    pressStart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->encodeStatus()->text().startsWith("track"); },
+                                kLongWaitMs));
+
+    window->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.isMinimised(); }, 5000));
+    EXPECT_TRUE(window->windowTitle().startsWith("Tonvale Alpha 0.2.1 - "));
+    EXPECT_TRUE(window->windowTitle().contains("encoding track"));
+    window->showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shell.isMinimised(); }, 5000));
+    EXPECT_EQ(window->windowTitle(), "Tonvale Alpha 0.2.1");
+
+    // Closing the window with work in progress stops and joins both workers.
+    shell.destroyMainWindow();
+    panel = nullptr;
+    int encoded = 0;
+    for (const char* track : {"1", "2", "3", "4"}) {
+        const QString base = QString("Track File Prefix") + track;
+        // Every track is a complete MP3 or a WAV still waiting, never both,
+        // and the encode in progress left nothing.
+        EXPECT_NE(exists(base + ".mp3"), exists(base + ".wav")) << track;
+        encoded += exists(base + ".mp3") ? 1 : 0;
+    }
+    EXPECT_LT(encoded, 4);
+}
+
+TEST_F(PipelineWindowTest, NoDiscLeavesTheButtonAndTheNextPressTriesAgain) {
+    AddCDDevice(dir.file("missing.cue").toLocal8Bit().constData());
+    open();
+    pressStart();
+    EXPECT_EQ(panel->startButton()->text(), "Start &It!");
+    QTest::qWait(50);
+    EXPECT_EQ(panel->ripProgress()->value(), 0);
+    EXPECT_EQ(panel->ripStatus()->text(), "<none>");
+    EXPECT_TRUE(shell.requests().empty());
+    pressStart();
+    EXPECT_TRUE(shell.requests().empty());
+}
+
+class AboutPanelTest : public PipelineWindowTest {
+  protected:
+    // Chooses "About..." from the window's context menu, as a user would.
+    void chooseAbout() {
+        QTimer::singleShot(0, [] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            ASSERT_EQ(menu->actions().size(), 1);
+            EXPECT_EQ(menu->actions().first()->text(), "About...");
+            menu->actions().first()->trigger();
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                window->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(window, &event);
+        // The offscreen platform leaves no window active once a popup has
+        // closed; a window manager gives the activation back.
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+    bool aboutShown() const {
+        AboutPanel* about = window->aboutPanel();
+        return about && about->isVisible() && !panel->isVisible() &&
+               QApplication::focusWidget() == about->control(IDOK);
+    }
+    bool mainShown() const {
+        return panel->isVisible() && !window->aboutPanel()->isVisible() &&
+               panel->isAncestorOf(QApplication::focusWidget());
+    }
+};
+
+TEST_F(AboutPanelTest, ShowsTitleAndBuildAndIsCreatedOnce) {
+    open();
+    chooseAbout();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aboutShown(); }, 5000));
+    AboutPanel* first = window->aboutPanel();
+    EXPECT_EQ(first->controlAs<QLabel>(IDC_VERSION)->text(), "Tonvale Alpha 0.2.1");
+    EXPECT_EQ(first->controlAs<QLabel>(IDC_BUILD)->text(), "(build 20031206-001)");
+    EXPECT_EQ(first->geometry(), panel->geometry());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(mainShown());
+    chooseAbout();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return aboutShown(); }, 5000));
+    EXPECT_EQ(window->aboutPanel(), first);
+}
+
+TEST_F(AboutPanelTest, CloseEnterAndEscapeEachBringBackTheMainPanel) {
+    open();
+    const std::vector<std::function<void()>> ways{
+        [&] { QTest::mouseClick(window->aboutPanel()->control(IDOK), Qt::LeftButton); },
+        [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); },
+        [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); },
+    };
+    for (size_t i = 0; i < ways.size(); ++i) {
+        window->systemCommand(IDM_ABOUT);
+        ASSERT_TRUE(aboutShown()) << i;
+        ways[i]();
+        EXPECT_TRUE(mainShown()) << i;
+    }
+}
+
+}  // namespace
