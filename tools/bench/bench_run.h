@@ -1,0 +1,83 @@
+// What the coordination and whole-disc benchmarks share: a generated disc,
+// the floor of the design measured at the workers' priority, the Coordinator
+// driven without a window, a simulated drive of a given speed, peak memory.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cd_drive.h"
+#include "coordinator.h"
+
+namespace bench {
+
+double secondsSince(double startSeconds);
+double nowSeconds();
+
+// Writes a BIN/CUE image of `tracks` equal tracks lasting `minutes` in all
+// into `dir` and returns the path of its cue sheet; exits on failure.
+std::string makeDisc(const std::filesystem::path& dir, int tracks, double minutes);
+
+// Whole tracks or samples at constant `bitrate`, written as
+// `dir`/`prefix`N.mp3.
+RipSettings ripSettings(const std::string& dir, const std::string& prefix, bool fullTrack,
+                        int bitrate, int sampleSecs = 30, int fadeSecs = 5);
+
+// The floor of the design: the first track ripped alone, then every track
+// encoded one after another (the ripping of tracks 2..n overlaps encoding).
+struct Floor {
+    double ripFirstTrack = 0;
+    double ripAll = 0;
+    double encodeAll = 0;
+    double encodeLast = 0;
+    int tracks = 0;
+    double total() const { return ripFirstTrack + encodeAll; }
+};
+
+// Rips every track of the first listed drive through `api`, then encodes the
+// WAV files one after another with Mp3Encoder, on a thread at the workers'
+// nice value. Leaves the MP3 files behind.
+Floor measureFloor(const CdromApi& api, const RipSettings& settings);
+
+// One rip run through the Coordinator, pumped by the calling thread.
+struct CoordinatedRun {
+    double wall = 0;
+    double ripSpan = 0;  // Start until the rip row shows "<done>"
+    size_t messages = 0;
+    size_t ripStatus = 0, ripProgress = 0, encodeStatus = 0, encodeProgress = 0;
+    int encodeWorkers = 0;
+    int mp3Files = 0;
+};
+
+CoordinatedRun runCoordinated(const RipSettings& settings, int tracks,
+                              std::unique_ptr<WorkerFactory> factory);
+
+// Workers whose rip worker reads through `api`.
+class ApiWorkerFactory final : public WorkerFactory {
+  public:
+    explicit ApiWorkerFactory(const CdromApi& api) : api_(api) {}
+    std::unique_ptr<RipWorker> makeRipWorker() override;
+    std::unique_ptr<EncodeWorker> makeEncodeWorker() override;
+
+  private:
+    const CdromApi& api_;
+};
+
+// The CD layer's call table with every audio read slowed to a drive that
+// delivers `framesPerSecond` frames (75 per second is realtime). Process-wide:
+// the table's entries are plain functions.
+const CdromApi& throttledApi(double framesPerSecond);
+// Seconds spent inside throttled reads since the last reset.
+double throttledReadSeconds();
+void resetThrottledReadSeconds();
+
+// The process's peak resident set (VmHWM) in KiB, or -1.
+long peakResidentKiB(int pid = 0);
+
+int countFiles(const std::string& dir, const std::string& prefix, int tracks,
+               const std::string& extension);
+
+}  // namespace bench
