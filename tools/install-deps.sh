@@ -10,4 +10,5 @@ apt-get install -y -q --no-install-recommends \
     libcdio-dev libcdio-paranoia-dev libcdio-utils cd-paranoia \
     libmp3lame-dev lame mpg123 sox \
     qt6-base-dev libsimpleini-dev fonts-dejavu-core \
-    xvfb xauth x11-utils openbox imagemagick
+    xvfb xauth x11-utils openbox imagemagick \
+    xdotool desktop-file-utils
