@@ -1,51 +1,204 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "app_shell.h"
+#include "settings.h"
+
+namespace {
+
+// A number field: 1 to 9 digits, as the window's fields hold them.
+bool isFieldNumber(std::string_view text) {
+    return !text.empty() && text.size() <= static_cast<size_t>(Settings::kNumberChars) &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+class Parser {
+  public:
+    Parser(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+
+    CommandLine parse() {
+        bool batchOptionSeen = false;
+        std::string firstBatchOption;
+        for (i_ = 1; i_ < argc_; ++i_) {
+            std::string_view arg = argv_[i_];
+            std::optional<std::string_view> inlineValue;
+            if (const size_t equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
+                inlineValue = arg.substr(equals + 1);
+                arg = arg.substr(0, equals);
+            }
+            if (arg == "--help" || arg == "-h") {
+                line_.action = CommandLine::Action::ShowHelp;
+                return line_;
+            }
+            if (arg == "--version") {
+                line_.action = CommandLine::Action::ShowVersion;
+                return line_;
+            }
+            if (arg == "--batch") {
+                line_.action = CommandLine::Action::RunBatch;
+                continue;
+            }
+            if (arg == "--device") {
+                const auto path = value(arg, inlineValue, "a drive or disc image path");
+                if (!path) {
+                    return line_;
+                }
+                line_.devices.push_back(*path);
+                continue;
+            }
+            SettingsOverrides& o = line_.overrides;
+            const bool known = takeText(arg, inlineValue, "--dir", o.dir, false) ||
+                               takeText(arg, inlineValue, "--prefix", o.prefix, false) ||
+                               takeText(arg, inlineValue, "--sample", o.sample, true) ||
+                               takeText(arg, inlineValue, "--fade", o.fade, true) ||
+                               takeText(arg, inlineValue, "--bitrate", o.bitrate, true) ||
+                               takeText(arg, inlineValue, "--max", o.maxRate, true) ||
+                               takeFlag(arg, inlineValue, "--full", o.fullTrack) ||
+                               takeFlag(arg, inlineValue, "--vbr", o.variableRate) ||
+                               takeFlag(arg, inlineValue, "--keep-wav", o.keepWav);
+            if (line_.action == CommandLine::Action::Refuse) {
+                return line_;
+            }
+            if (!known) {
+                return refuse("unknown argument: " + std::string(argv_[i_]));
+            }
+            if (!batchOptionSeen) {
+                batchOptionSeen = true;
+                firstBatchOption = std::string(arg);
+            }
+        }
+        if (batchOptionSeen && line_.action != CommandLine::Action::RunBatch) {
+            return refuse(firstBatchOption + " works with --batch only");
+        }
+        return line_;
+    }
+
+  private:
+    CommandLine refuse(std::string why) {
+        line_.action = CommandLine::Action::Refuse;
+        line_.error = std::move(why);
+        return line_;
+    }
+
+    // The option's value: "--x=value" or the next argument.
+    std::optional<std::string> value(std::string_view option,
+                                     std::optional<std::string_view> inlineValue,
+                                     const char* what) {
+        if (inlineValue) {
+            if (inlineValue->empty()) {
+                refuse(std::string(option) + " needs " + what);
+                return std::nullopt;
+            }
+            return std::string(*inlineValue);
+        }
+        if (i_ + 1 >= argc_ || std::string_view(argv_[i_ + 1]).empty()) {
+            refuse(std::string(option) + " needs " + what);
+            return std::nullopt;
+        }
+        return std::string(argv_[++i_]);
+    }
+
+    bool takeText(std::string_view arg, std::optional<std::string_view> inlineValue,
+                  std::string_view option, std::optional<std::string>& into, bool number) {
+        if (arg != option) {
+            return false;
+        }
+        const auto text = value(arg, inlineValue, number ? "a number" : "a value");
+        if (!text) {
+            return true;
+        }
+        if (number && !isFieldNumber(*text)) {
+            refuse(std::string(option) + " needs a number of 1 to 9 digits, not \"" + *text + "\"");
+            return true;
+        }
+        into = *text;
+        return true;
+    }
+
+    bool takeFlag(std::string_view arg, std::optional<std::string_view> inlineValue,
+                  std::string_view option, bool& into) {
+        if (arg != option) {
+            return false;
+        }
+        if (inlineValue) {
+            refuse(std::string(option) + " takes no value");
+            return true;
+        }
+        into = true;
+        return true;
+    }
+
+    int argc_;
+    const char* const* argv_;
+    int i_ = 1;
+    CommandLine line_;
+};
+
+}  // namespace
+
+void SettingsOverrides::applyTo(Settings& settings) const {
+    if (dir) {
+        settings.BeginDir = *dir;
+    }
+    if (prefix) {
+        settings.Prefix = *prefix;
+    }
+    if (sample) {
+        settings.Sample = *sample;
+    }
+    if (fade) {
+        settings.Fade = *fade;
+    }
+    if (bitrate) {
+        settings.Bitrate = *bitrate;
+    }
+    if (maxRate) {
+        settings.Maxrate = *maxRate;
+    }
+    settings.FullTrack = settings.FullTrack || fullTrack;
+    settings.VariableRate = settings.VariableRate || variableRate;
+    settings.KeepWAV = settings.KeepWAV || keepWav;
+}
 
 CommandLine CommandLine::parse(int argc, const char* const* argv) {
-    CommandLine line;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            line.action = Action::ShowHelp;
-            return line;
-        }
-        if (arg == "--version") {
-            line.action = Action::ShowVersion;
-            return line;
-        }
-        if (arg == "--device") {
-            if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
-                line.action = Action::Refuse;
-                line.error = "--device needs a drive or disc image path";
-                return line;
-            }
-            line.devices.emplace_back(argv[++i]);
-        } else if (arg.starts_with("--device=") && arg.size() > 9) {
-            line.devices.emplace_back(arg.substr(9));
-        } else {
-            line.action = Action::Refuse;
-            line.error = "unknown argument: " + std::string(arg);
-            return line;
-        }
-    }
-    return line;
+    return Parser(argc, argv).parse();
+}
+
+std::string CommandLine::synopsis() {
+    return "Usage: tonvale [--device PATH]...\n"
+           "       tonvale --batch [--device PATH]... [--dir DIR] [--prefix TEXT]\n"
+           "               [--sample N] [--fade N] [--full] [--bitrate N] [--max N]\n"
+           "               [--vbr] [--keep-wav]\n"
+           "       tonvale --help | --version\n";
 }
 
 std::string CommandLine::usage() {
-    return "Usage: tonvale [--device PATH] [--help] [--version]\n"
+    return synopsis() +
            "Rips the tracks of an audio CD to WAV and encodes them to MP3.\n"
            "\n"
            "  --device PATH  use this drive or disc image (.cue, .toc, .nrg) first;\n"
            "                 may be given more than once\n"
+           "  --batch        rip and encode one disc without a window\n"
+           "  --dir DIR      output directory\n"
+           "  --prefix TEXT  file-name prefix; track n becomes TEXTn.mp3\n"
+           "  --sample N     seconds taken from each track (unless --full)\n"
+           "  --fade N       seconds of fade-out at the end of each sample\n"
+           "  --full         rip whole tracks\n"
+           "  --bitrate N    MP3 bitrate in kbit/s (the minimum with --vbr)\n"
+           "  --max N        highest bitrate for --vbr\n"
+           "  --vbr          variable-rate encoding\n"
+           "  --keep-wav     keep the WAV files\n"
            "  --help         show this text and exit\n"
            "  --version      show the version and exit\n"
            "\n"
-           "Settings are kept in Tonvale.ini in the current directory.\n"
-           "Exit codes: 0 normal end, 1 another copy is running, 2 no usable display,\n"
-           "3 bad command line, 5 the window could not be created.\n";
+           "Settings come from Tonvale.ini in the current directory; the window saves\n"
+           "them at exit, the batch options apply to one run and are never saved.\n"
+           "Exit codes of the window: 0 normal end, 1 another copy is running,\n"
+           "2 bad command line or no usable display, 5 the window could not be created.\n"
+           "Exit codes of --batch: 0 every track ripped and encoded, 1 some track\n"
+           "failed, 2 bad command line, 3 no drive or no disc, 130 interrupted.\n";
 }
 
 std::string CommandLine::version() {

@@ -1,17 +1,45 @@
-// The command line: tonvale [--device PATH] [--help] [--version].
+// The command line:
+//   tonvale [--device PATH]...                      the window
+//   tonvale --batch [--device PATH]... [options]    one disc without a window
+//   tonvale --help | --version
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+class Settings;
+
+// What the batch options change in the settings, for one run only.
+struct SettingsOverrides {
+    std::optional<std::string> dir;
+    std::optional<std::string> prefix;
+    std::optional<std::string> sample;
+    std::optional<std::string> fade;
+    std::optional<std::string> bitrate;
+    std::optional<std::string> maxRate;
+    bool fullTrack = false;
+    bool variableRate = false;
+    bool keepWav = false;
+
+    void applyTo(Settings& settings) const;
+};
+
 struct CommandLine {
-    enum class Action { Run, ShowHelp, ShowVersion, Refuse };
+    enum class Action { Run, RunBatch, ShowHelp, ShowVersion, Refuse };
+
+    // Exit code for a command line that is refused.
+    static constexpr int kBadCommandLine = 2;
 
     Action action = Action::Run;
     std::vector<std::string> devices;  // in the order given
+    SettingsOverrides overrides;       // batch mode only
     std::string error;                 // why the command line was refused
 
     static CommandLine parse(int argc, const char* const* argv);
+    // The usage lines alone, shown after a refused command line.
+    static std::string synopsis();
+    // The synopsis and what every option means (--help).
     static std::string usage();
     static std::string version();
 };

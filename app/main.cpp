@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "app_shell.h"
+#include "batch_mode.h"
 #include "cdrom.h"
 #include "command_line.h"
 
@@ -15,14 +16,18 @@ int main(int argc, char** argv) {
             return 0;
         case CommandLine::Action::Refuse:
             std::fprintf(stderr, "tonvale: %s\n%s", line.error.c_str(),
-                         CommandLine::usage().c_str());
-            return 3;
+                         CommandLine::synopsis().c_str());
+            return CommandLine::kBadCommandLine;
         case CommandLine::Action::Run:
+        case CommandLine::Action::RunBatch:
             break;
     }
     // Named devices come before the machine's drives, in the order given.
     for (const std::string& device : line.devices) {
         AddCDDevice(device.c_str());
+    }
+    if (line.action == CommandLine::Action::RunBatch) {
+        return BatchMode(line.overrides).run();
     }
     AppShell shell;
     return shell.enter(argc, argv);

@@ -118,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CommandCase{"Version", {"--version"}, 0, "Tonvale Alpha 0.2.1 (build 20031206-001)\n"},
         CommandCase{"Help", {"--help"}, 0, "Usage: tonvale [--device PATH]"},
-        CommandCase{"DeviceWithoutPath", {"--device"}, 3, "--device needs"},
-        CommandCase{"UnknownArgument", {"--bogus"}, 3, "unknown argument: --bogus"}),
+        CommandCase{"DeviceWithoutPath", {"--device"}, 2, "--device needs"},
+        CommandCase{"UnknownArgument", {"--bogus"}, 2, "unknown argument: --bogus"}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,196 @@
+// The batch mode as a user runs it: the real program in a scratch directory on
+// a generated disc image, with no display, its output a pipe; and the pieces
+// of its command line and console rows.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <chrono>
+
+#include "app_test_support.h"
+#include "command_line.h"
+#include "console_view.h"
+#include "disc_image.h"
+#include "settings.h"
+
+namespace {
+
+constexpr int kWaitMs = 120000;
+
+class BatchProcess : public testing::Test {
+  protected:
+    void SetUp() override { useFreshInstanceName(); }
+
+    QString makeDisc(std::vector<double> seconds) {
+        DiscImageSpec spec;
+        spec.trackSeconds = std::move(seconds);
+        const QString cue = dir.file("disc.cue");
+        EXPECT_TRUE(writeDiscImage(cue.toStdString(), spec));
+        return cue;
+    }
+    // Starts `tonvale --batch` with `arguments`, without a display.
+    void start(QProcess& process, const QStringList& arguments) {
+        QProcessEnvironment environment = childEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            environment.remove(name);
+        }
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(dir.path());
+        process.start(TONVALE_BINARY, QStringList{"--batch"} + arguments);
+        ASSERT_TRUE(process.waitForStarted(kWaitMs));
+    }
+    int run(const QStringList& arguments, QString* output = nullptr) {
+        QProcess process;
+        start(process, arguments);
+        EXPECT_TRUE(process.waitForFinished(kWaitMs));
+        if (output) {
+            *output =
+                QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    QStringList outputFiles(const QString& folder) const {
+        return QDir(folder).entryList(QDir::Files, QDir::Name);
+    }
+    static QByteArray digest(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly)
+                   ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1)
+                   : QByteArray();
+    }
+
+    ScopedWorkDir dir;
+};
+
+TEST_F(BatchProcess, EncodesEveryTrackWithTheOptionsAndLeavesTheSettingsFileAlone) {
+    const QString cue = makeDisc({2.0, 3.0, 2.5});
+    const QString ini = "[Settings]\n; mine\nPrefix=From file\nBitrate=320\n";
+    writeTextFile(dir.file("Tonvale.ini"), ini);
+    const QByteArray before = digest(dir.file("Tonvale.ini"));
+    struct Case {
+        const char* name;
+        QStringList options;
+        QStringList files;
+    } cases[] = {
+        {"whole", {"--full", "--bitrate", "128"}, {"Song1.mp3", "Song2.mp3", "Song3.mp3"}},
+        {"samples kept",
+         {"--sample", "1", "--fade", "1", "--keep-wav"},
+         {"Song1.mp3", "Song1.wav", "Song2.mp3", "Song2.wav", "Song3.mp3", "Song3.wav"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = dir.file(c.name);
+        QDir().mkpath(out);
+        QString output;
+        EXPECT_EQ(run(QStringList{"--device", cue, "--dir", out, "--prefix", "Song"} + c.options,
+                      &output),
+                  0)
+            << output.toStdString();
+        EXPECT_EQ(outputFiles(out), c.files);
+        // Not a terminal: one line per status change, no progress.
+        EXPECT_TRUE(output.contains("ripping track 3\n")) << output.toStdString();
+        EXPECT_TRUE(output.contains("encoding <done>\n")) << output.toStdString();
+        EXPECT_FALSE(output.contains('%')) << output.toStdString();
+    }
+    EXPECT_EQ(digest(dir.file("Tonvale.ini")), before);
+}
+
+TEST_F(BatchProcess, NoDriveGivesThree) {
+    QString output;
+    EXPECT_EQ(run({"--device", dir.file("missing.cue"), "--dir", dir.path()}, &output), 3);
+    EXPECT_TRUE(output.contains("no CD drive or no disc")) << output.toStdString();
+    EXPECT_TRUE(outputFiles(dir.path()).isEmpty());
+}
+
+TEST_F(BatchProcess, InterruptStopsBothWorkersAndLeavesNoPartialFile) {
+    const QString cue = makeDisc({90.0, 90.0, 90.0});
+    const QString out = dir.file("out");
+    QDir().mkpath(out);
+    QProcess process;
+    start(process, {"--device", cue, "--dir", out, "--full"});
+    QByteArray seen;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            process.waitForReadyRead(50);
+            seen += process.readAllStandardOutput();
+            return seen.contains("encoding track 1");
+        },
+        kWaitMs))
+        << seen.toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    ASSERT_TRUE(process.waitForFinished(kWaitMs));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130);
+
+    // Every track is a finished MP3, a whole WAV still waiting, or nothing
+    // yet; the encode in progress left no MP3 behind.
+    const qint64 wholeWav = 44 + qint64(90) * 176400;
+    int mp3s = 0;
+    for (int track = 1; track <= 3; ++track) {
+        const QString base = out + "/Track File Prefix" + QString::number(track);
+        const bool mp3 = QFile::exists(base + ".mp3");
+        const bool wav = QFile::exists(base + ".wav");
+        EXPECT_FALSE(mp3 && wav) << track;
+        if (wav) {
+            EXPECT_EQ(QFileInfo(base + ".wav").size(), wholeWav) << track;
+        }
+        mp3s += mp3 ? 1 : 0;
+    }
+    EXPECT_LT(mp3s, 3);
+    EXPECT_FALSE(QFile::exists(out + "/Track File Prefix1.mp3"));  // cut short
+    EXPECT_TRUE(QFile::exists(out + "/Track File Prefix1.wav"));
+}
+
+TEST(BatchCommandLine, OptionsAreParsedOrRefusedWithAReason) {
+    const auto parse = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "tonvale");
+        return CommandLine::parse(static_cast<int>(args.size()), args.data());
+    };
+    const CommandLine full =
+        parse({"--batch", "--device", "a.cue", "--dir=/out", "--prefix", "P", "--sample", "12",
+               "--fade", "3", "--full", "--bitrate", "128", "--max", "256", "--vbr", "--keep-wav"});
+    ASSERT_EQ(full.action, CommandLine::Action::RunBatch);
+    EXPECT_EQ(full.devices, std::vector<std::string>{"a.cue"});
+    Settings settings;
+    full.overrides.applyTo(settings);
+    EXPECT_EQ(settings.BeginDir, "/out");
+    EXPECT_EQ(settings.Prefix, "P");
+    EXPECT_EQ(settings.Sample, "12");
+    EXPECT_EQ(settings.Fade, "3");
+    EXPECT_EQ(settings.Bitrate, "128");
+    EXPECT_EQ(settings.Maxrate, "256");
+    EXPECT_TRUE(settings.FullTrack && settings.VariableRate && settings.KeepWAV);
+
+    struct Refused {
+        std::vector<const char*> args;
+        const char* reason;
+    } refused[] = {
+        {{"--batch", "--sample", "abc"}, "--sample needs a number"},
+        {{"--batch", "--bitrate", "1234567890"}, "--bitrate needs a number"},
+        {{"--batch", "--fade"}, "--fade needs a number"},
+        {{"--batch", "--full=1"}, "--full takes no value"},
+        {{"--full"}, "--full works with --batch only"},
+        {{"--batch", "--frobnicate"}, "unknown argument: --frobnicate"},
+    };
+    for (const Refused& r : refused) {
+        const CommandLine line = parse(r.args);
+        EXPECT_EQ(line.action, CommandLine::Action::Refuse) << r.reason;
+        EXPECT_NE(line.error.find(r.reason), std::string::npos) << line.error;
+    }
+}
+
+TEST(ConsoleRows, BarPercentAndClock) {
+    EXPECT_EQ(ConsoleView::row("ripping", "track 3", 48), "ripping track 3 [####      ] 48%");
+    EXPECT_EQ(ConsoleView::row("encoding", "<done>", 0), "encoding <done> [          ] 0%");
+    EXPECT_EQ(ConsoleView::row("ripping", "track 1", 100), "ripping track 1 [##########] 100%");
+    EXPECT_EQ(ConsoleView::clock(std::chrono::seconds(65)), "1:05");
+    EXPECT_EQ(ConsoleView::clock(std::chrono::seconds(3725)), "1:02:05");
+}
+
+}  // namespace
