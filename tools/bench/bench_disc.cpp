@@ -1,0 +1,166 @@
+// The whole-disc benchmark's own measurements, called by bench_disc.sh:
+//   disc_bench floor IMAGE.cue DIR [--sample N --fade N] [--bitrate N]
+//     the floor of the design on that disc: the first track ripped alone,
+//     then every track encoded one after another through the encoder library;
+//   disc_bench drive IMAGE.cue DIR [--speed X] [--read-alone]
+//     the Coordinator over the disc read through a simulated drive of X times
+//     realtime (default 8), whole tracks at CBR 128; with --read-alone also
+//     the same slowed reads without any encoding.
+// Prints one "key value" line per figure, in seconds and KiB.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bench_run.h"
+#include "cdrom.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kRealtimeFramesPerSecond = 75.0;
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: disc_bench floor IMAGE.cue DIR [--sample N --fade N] [--bitrate N]\n"
+                 "       disc_bench drive IMAGE.cue DIR [--speed X] [--read-alone]\n");
+    return 2;
+}
+
+struct Options {
+    bool fullTrack = true;
+    int sample = 30;
+    int fade = 5;
+    int bitrate = 128;
+    double speed = 8.0;
+    bool readAlone = false;
+};
+
+bool parse(int argc, char** argv, Options* options) {
+    for (int i = 4; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--sample" && hasValue) {
+            options->fullTrack = false;
+            options->sample = std::atoi(argv[++i]);
+        } else if (arg == "--fade" && hasValue) {
+            options->fade = std::atoi(argv[++i]);
+        } else if (arg == "--bitrate" && hasValue) {
+            options->bitrate = std::atoi(argv[++i]);
+        } else if (arg == "--speed" && hasValue) {
+            options->speed = std::atof(argv[++i]);
+        } else if (arg == "--read-alone") {
+            options->readAlone = true;
+        } else {
+            return false;
+        }
+    }
+    return options->sample > 0 && options->fade >= 0 && options->bitrate > 0 && options->speed > 0;
+}
+
+// The disc's audio frames, from its table of contents.
+uint32_t discFrames(int* tracks) {
+    CdDrive drive;
+    *tracks = drive.open();
+    uint32_t frames = 0;
+    for (int i = 0; i < *tracks; ++i) {
+        uint32_t start = 0, count = 0;
+        if (drive.trackExtent(i, &start, &count)) {
+            frames += count;
+        }
+    }
+    drive.close();
+    return frames;
+}
+
+// Every track ripped whole through `api`, nothing encoded; the WAV files
+// are removed afterwards.
+double ripAllAlone(const CdromApi& api, const std::string& dir, int tracks) {
+    CdDrive drive(api);
+    drive.open();
+    const double start = bench::nowSeconds();
+    for (int i = 0; i < tracks; ++i) {
+        RipParams params;
+        params.basePath = dir + "/R" + std::to_string(i + 1);
+        params.trackIndex = i;
+        drive.ripTrack(params);
+    }
+    const double seconds = bench::secondsSince(start);
+    drive.close();
+    for (int i = 0; i < tracks; ++i) {
+        std::error_code ignored;
+        fs::remove(dir + "/R" + std::to_string(i + 1) + ".wav", ignored);
+    }
+    return seconds;
+}
+
+int runFloor(const std::string& dir, const Options& options) {
+    const bench::Floor floor = bench::measureFloor(
+        cdromLibraryApi(), bench::ripSettings(dir, "F", options.fullTrack, options.bitrate,
+                                              options.sample, options.fade));
+    std::printf("tracks %d\n", floor.tracks);
+    std::printf("rip_first %.3f\n", floor.ripFirstTrack);
+    std::printf("rip_all %.3f\n", floor.ripAll);
+    std::printf("encode_all %.3f\n", floor.encodeAll);
+    std::printf("encode_last %.3f\n", floor.encodeLast);
+    std::printf("floor %.3f\n", floor.total());
+    std::printf("peak_kib %ld\n", bench::peakResidentKiB());
+    return bench::countFiles(dir, "F", floor.tracks, ".mp3") == floor.tracks ? 0 : 1;
+}
+
+int runDrive(const std::string& dir, const Options& options) {
+    int tracks = 0;
+    const uint32_t frames = discFrames(&tracks);
+    if (tracks < 1) {
+        std::fprintf(stderr, "the image does not open as a disc\n");
+        return 1;
+    }
+    const CdromApi& api = bench::throttledApi(kRealtimeFramesPerSecond * options.speed);
+    std::printf("tracks %d\n", tracks);
+    std::printf("read_nominal %.3f\n", frames / (kRealtimeFramesPerSecond * options.speed));
+    if (options.readAlone) {
+        std::printf("read_alone %.3f\n", ripAllAlone(api, dir, tracks));
+    }
+    bench::resetThrottledReadSeconds();
+    const bench::CoordinatedRun run =
+        bench::runCoordinated(bench::ripSettings(dir, "D", true, options.bitrate), tracks,
+                              std::make_unique<bench::ApiWorkerFactory>(api));
+    std::printf("wall %.3f\n", run.wall);
+    std::printf("rip_span %.3f\n", run.ripSpan);
+    std::printf("read_busy %.3f\n", bench::throttledReadSeconds());
+    std::printf("messages %zu\n", run.messages);
+    std::printf("mp3_files %d\n", run.mp3Files);
+    std::printf("peak_kib %ld\n", bench::peakResidentKiB());
+    return run.mp3Files == tracks ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (argc < 4 || !parse(argc, argv, &options)) {
+        return usage();
+    }
+    const std::string mode = argv[1];
+    const std::string cue = argv[2];
+    const std::string dir = argv[3];
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (!fs::is_directory(dir) || !fs::exists(cue)) {
+        std::fprintf(stderr, "disc_bench: no image %s or no folder %s\n", cue.c_str(), dir.c_str());
+        return 2;
+    }
+    AddCDDevice(cue.c_str());
+    int result = 2;
+    if (mode == "floor") {
+        result = runFloor(dir, options);
+    } else if (mode == "drive") {
+        result = runDrive(dir, options);
+    } else {
+        usage();
+    }
+    ClearCDDevices();
+    return result;
+}
