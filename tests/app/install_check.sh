@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks the installed layout:
 # the files are where the desktop expects them, the program starts, and an
-# encode finds the encoder library through the program's RUNPATH alone.
+# encode finds the encoder library through the program's run path alone.
 #
 #   install_check.sh CMAKE BUILD_DIR MAKE_DISC_IMAGE
 set -uo pipefail
@@ -57,11 +57,12 @@ exec_program=$(entry_value Exec | cut -d' ' -f1)
     fail "Exec=$exec_program is not the installed program"
 [[ $(entry_value Icon) == tonvale ]] || fail "Icon=$(entry_value Icon), the icon file is tonvale.png"
 
-# The RUNPATH is relative to the program, so the prefix can move.
-runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-[[ $runpath == '$ORIGIN/../'lib*/tonvale ]] || fail "RUNPATH is '$runpath'"
-[[ $(realpath "$prefix/bin/${runpath#\$ORIGIN/}") == $(realpath "$library_dir") ]] ||
-    fail "RUNPATH $runpath does not lead to $library_dir"
+# The run path is relative to the program, so the prefix can move, and it is
+# a DT_RPATH, which also serves a dlopen that a sanitizer intercepts.
+rpath=$(readelf -d "$program" | sed -n 's/.*(RPATH).*\[\(.*\)\]/\1/p')
+[[ $rpath == '$ORIGIN/../'lib*/tonvale ]] || fail "RPATH is '$rpath'"
+[[ $(realpath "$prefix/bin/${rpath#\$ORIGIN/}") == $(realpath "$library_dir") ]] ||
+    fail "RPATH $rpath does not lead to $library_dir"
 
 # Nothing from the build tree or the environment may help the lookup below.
 unset LD_LIBRARY_PATH

@@ -106,6 +106,9 @@ app_window() { xdotool search --onlyvisible --pid "$app_pid" --name '^Tonvale' 2
 window_shown() { [[ -n $(app_window) ]]; }
 app_exited() { ! kill -0 "$app_pid" 2>/dev/null; }
 
+# Under LeakSanitizer, leaks of the X11 plugin's system libraries are not ours.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/x11_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 openbox >/dev/null 2>&1 &
 wm_pid=$!
 wait_for 10 wm_running || fail "openbox did not start"
