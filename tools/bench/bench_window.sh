@@ -42,11 +42,18 @@ wm=$!
 cd "$work/run"
 QT_QPA_PLATFORM=xcb "$build/bin/tonvale" --device "$work/disc.cue" 2>"$work/tonvale.err" &
 app=$!
-window=$(xdotool search --sync --onlyvisible --name "Tonvale" | head -n 1)
-xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+# Key presses go to the active window, as a person's would: wait until the
+# window manager has made the program's window the active one.
+active() { xdotool getactivewindow getwindowname 2>/dev/null | grep -q '^Tonvale Alpha'; }
+for _ in $(seq 300); do
+    active && break
+    xdotool search --name '^Tonvale Alpha' windowactivate >/dev/null 2>&1 || true
+    sleep 0.1
+done
+active || { echo "bench_window: the window did not become active" >&2; kill "$app"; exit 1; }
 sleep 0.5
 start=$(date +%s.%N)
-xdotool key --window "$window" Return
+xdotool key Return
 done_files() {
     local mp3 wav
     mp3=$(find "$work/out" -name '*.mp3' | wc -l)
@@ -63,7 +70,7 @@ end=$(date +%s.%N)
 sleep 0.5  # the encoder's last tag write and <done>
 hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$app/status")
 rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$app/status")
-xdotool key --window "$window" Escape
+xdotool key Escape
 for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
