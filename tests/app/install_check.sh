@@ -64,6 +64,13 @@ rpath=$(readelf -d "$program" | sed -n 's/.*(RPATH).*\[\(.*\)\]/\1/p')
 [[ $(realpath "$prefix/bin/${rpath#\$ORIGIN/}") == $(realpath "$library_dir") ]] ||
     fail "RPATH $rpath does not lead to $library_dir"
 
+# An empty run-path entry means the current directory to the loader: no
+# program, built or installed, may have one.
+for built in "$build/bin/tonvale" "$program"; do
+    readelf -d "$built" | grep -E '\((RPATH|RUNPATH)\)' | grep -Eq '\[:|::|:\]' &&
+        fail "empty run-path entry in $built: $(readelf -d "$built" | grep PATH)"
+done
+
 # Nothing from the build tree or the environment may help the lookup below.
 unset LD_LIBRARY_PATH
 moved="$work/moved"
