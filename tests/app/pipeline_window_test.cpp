@@ -101,13 +101,18 @@ TEST_F(PipelineWindowTest, MinimisedTitleShowsTheWorkAndClosingStopsBothWorkers)
     shell.settings().KeepWAV = false;
     open();
     pressStart();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->encodeStatus()->text().startsWith("track"); },
-                                kLongWaitMs));
+    // Every track ripped, the encoder working through the backlog.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return panel->ripStatus()->text() == "<done>" &&
+                   panel->encodeStatus()->text().startsWith("track");
+        },
+        kLongWaitMs));
 
     window->showMinimized();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.isMinimised(); }, 5000));
-    EXPECT_TRUE(window->windowTitle().startsWith("Tonvale Alpha 0.2.1 - "));
-    EXPECT_TRUE(window->windowTitle().contains("encoding track"));
+    EXPECT_EQ(window->windowTitle(),
+              "Tonvale Alpha 0.2.1 - encoding " + panel->encodeStatus()->text());
     window->showNormal();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shell.isMinimised(); }, 5000));
     EXPECT_EQ(window->windowTitle(), "Tonvale Alpha 0.2.1");
