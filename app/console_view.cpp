@@ -57,17 +57,7 @@ void ConsoleView::changeStatus(Row& row, const std::string& status) {
 }
 
 RipSettings ConsoleView::takeRipSettings() {
-    RipSettings rip;
-    rip.beginDir = settings_.BeginDir;
-    rip.prefix = settings_.Prefix;
-    rip.sample = settings_.Sample;
-    rip.fade = settings_.Fade;
-    rip.bitrate = settings_.Bitrate;
-    rip.maxRate = settings_.Maxrate;
-    rip.fullTrack = settings_.FullTrack;
-    rip.variableRate = settings_.VariableRate;
-    rip.keepWav = settings_.KeepWAV;
-    return rip;
+    return settings_.ripSettings();
 }
 
 std::string ConsoleView::row(const std::string& label, const std::string& status, int percent) {

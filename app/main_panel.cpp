@@ -192,18 +192,7 @@ bool MainPanel::isMinimised() const {
 
 RipSettings MainPanel::takeRipSettings() {
     copyFieldsToSettings();
-    const Settings& settings = shell_.settings();
-    RipSettings rip;
-    rip.beginDir = settings.BeginDir;
-    rip.prefix = settings.Prefix;
-    rip.sample = settings.Sample;
-    rip.fade = settings.Fade;
-    rip.bitrate = settings.Bitrate;
-    rip.maxRate = settings.Maxrate;
-    rip.fullTrack = settings.FullTrack;
-    rip.variableRate = settings.VariableRate;
-    rip.keepWav = settings.KeepWAV;
-    return rip;
+    return shell_.settings().ripSettings();
 }
 
 void MainPanel::copyFieldsToSettings() {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "coordinator.h"
 #include "string_table.h"
 
 // Section and key names are case-insensitive, values are trimmed, and keys keep
@@ -188,4 +189,18 @@ std::string Settings::cut(const std::string& text, int maxChars) {
         }
     }
     return text;
+}
+
+RipSettings Settings::ripSettings() const {
+    RipSettings rip;
+    rip.beginDir = BeginDir;
+    rip.prefix = Prefix;
+    rip.sample = Sample;
+    rip.fade = Fade;
+    rip.bitrate = Bitrate;
+    rip.maxRate = Maxrate;
+    rip.fullTrack = FullTrack;
+    rip.variableRate = VariableRate;
+    rip.keepWav = KeepWAV;
+    return rip;
 }

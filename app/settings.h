@@ -7,6 +7,7 @@
 #include <string>
 
 class CSimpleIniDocument;
+struct RipSettings;
 
 class Settings {
   public:
@@ -48,6 +49,9 @@ class Settings {
     void writeText(const char* key, const std::string& value);
     void writeInt(const char* key, int value);
     void writeBool(const char* key, bool value);
+
+    // What a rip starts from: the fields as they stand.
+    RipSettings ripSettings() const;
 
     // `text` cut to at most `maxChars` characters (UTF-8 code points).
     static std::string cut(const std::string& text, int maxChars);
