@@ -20,6 +20,7 @@
 #include "disc_image.h"
 #include "message_queue.h"
 #include "notifications.h"
+#include "scratch_dir.h"
 #include "scripted_drive.h"
 #include "wav_header.h"
 
@@ -27,24 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("tonvale-coord-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 class RecordingView final : public CoordinatorView {
   public:
@@ -184,7 +167,7 @@ class CoordinatorTest : public ::testing::Test {
                                    EVENT_TRACK_FINISHED);
     }
 
-    TempFolder folder;
+    ScratchDir folder;
     RecordingView view;
     BlockingMessageQueue queue;
     RequestList requests;
@@ -431,7 +414,7 @@ TEST(CoordinatorSettings, NumbersFollowAtoiAndThePathJoinsWithASeparator) {
     } cases[] = {{"30", 30}, {"  42abc", 42}, {"abc", 0},
                  {"", 0},    {"-7", -7},      {"999999999", 999999999}};
     for (const Case& c : cases) {
-        TempFolder folder;
+        ScratchDir folder;
         fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(1, 30));
         RecordingView view;
         view.settings.beginDir = folder.path().string() + "/";  // as the default "./"

@@ -13,19 +13,6 @@
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tonvale-encode-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "cannot create a scratch folder";
-    }
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 std::vector<int16_t> musicSamples(size_t values) {
     // A few chords of three partials each, changing every half second, with
     // quiet noise; a quarter second of digital silence every four seconds.
@@ -62,11 +49,6 @@ void writeWav(const std::string& path, size_t dataBytes) {
     out.write(reinterpret_cast<const char*>(samples.data()),
               static_cast<std::streamsize>(dataBytes));
     ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 bool ProgressRecorder::callback(uint32_t done, int32_t total, void* userData) {
@@ -153,13 +135,13 @@ long long decodeWithMpg123(const std::string& mp3Path, std::string* message) {
     const std::string command =
         "mpg123 -q -w '" + wavPath + "' '" + mp3Path + "' 2>'" + errPath + "'";
     const int status = std::system(command.c_str());
-    const std::vector<uint8_t> err = readFile(errPath);
+    const std::vector<uint8_t> err = readFileBytes(errPath);
     if (status != 0 || !err.empty()) {
         *message = "mpg123 failed: " + std::string(err.begin(), err.end());
         return -1;
     }
     // Walk the RIFF chunks to the audio data.
-    const std::vector<uint8_t> wav = readFile(wavPath);
+    const std::vector<uint8_t> wav = readFileBytes(wavPath);
     size_t at = 12;
     while (at + 8 <= wav.size()) {
         const std::string id(reinterpret_cast<const char*>(&wav[at]), 4);

@@ -7,19 +7,7 @@
 #include <string>
 #include <vector>
 
-// A fresh folder under the system's temporary folder, removed on destruction.
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string base(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+#include "scratch_dir.h"
 
 // Music-like 44.1 kHz stereo samples (chords, a little noise and a stretch of
 // digital silence), deterministic.
@@ -28,8 +16,6 @@ std::vector<int16_t> musicSamples(size_t values);
 // A WAV file as the ripper writes it: the 44-byte header declaring
 // `dataBytes`, then that many bytes of music-like audio.
 void writeWav(const std::string& path, size_t dataBytes);
-
-std::vector<uint8_t> readFile(const std::string& path);
 
 // Records every progress call; answers false at call number `cancelAt`
 // (1-based, 0 never).

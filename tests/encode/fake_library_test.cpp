@@ -20,7 +20,7 @@ namespace {
 class FakeLibraryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        journal_ = dir_.base("calls.txt");
+        journal_ = dir_.file("calls.txt");
         setenv("TONVALE_FAKE_ENC_LOG", journal_.c_str(), 1);
     }
     void TearDown() override { unsetenv("TONVALE_FAKE_ENC_LOG"); }
@@ -39,7 +39,7 @@ class FakeLibraryTest : public ::testing::Test {
 };
 
 TEST_F(FakeLibraryTest, CallsComeInOrderWithTheFixedConfig) {
-    const std::string base = dir_.base("track");
+    const std::string base = dir_.file("track");
     writeWav(base + ".wav", 5000);  // 2500 values: blocks of 1024, 1024, 452
     ProgressRecorder progress;
     EncodeParams params{ProgressRecorder::callback, &progress, base, 128, 0, 320, 0};
@@ -68,7 +68,7 @@ TEST_F(FakeLibraryTest, CallsComeInOrderWithTheFixedConfig) {
 }
 
 TEST_F(FakeLibraryTest, VariableRateSettingsReachTheLibrary) {
-    const std::string base = dir_.base("track");
+    const std::string base = dir_.file("track");
     writeWav(base + ".wav", 100);
     EncodeParams params{nullptr, nullptr, base, 96, 1, 256, 1};
     ASSERT_EQ(Mp3Encoder("libfake_enc_twin.so").encode(params), 0);
@@ -96,7 +96,7 @@ class FakeLibraryOutcome : public FakeLibraryTest,
 
 TEST_P(FakeLibraryOutcome, ResultFilesAndLastCall) {
     const LibraryCase& c = GetParam();
-    const std::string base = dir_.base("track");
+    const std::string base = dir_.file("track");
     writeWav(base + ".wav", 5000);
     EncodeParams params{nullptr, nullptr, base, 128, 0, 320, 0};
     EXPECT_EQ(Mp3Encoder(c.library).encode(params), c.result);
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FakeLibraryTest, SearchPathOnlyLibraryIsTheOneUsed) {
-    const std::string base = dir_.base("track");
+    const std::string base = dir_.file("track");
     writeWav(base + ".wav", 100);
     EncodeParams params{nullptr, nullptr, base, 128, 0, 320, 0};
     ASSERT_EQ(Mp3Encoder("libfake_enc_search_only.so").encode(params), 0);

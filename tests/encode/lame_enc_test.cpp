@@ -207,14 +207,14 @@ TEST_F(LameEncTest, OutputStaysMpeg1AtTheInputRate) {
     ScratchDir dir;
     for (uint32_t rate : {32000u, 44100u, 48000u}) {
         for (uint32_t kbps : {32u, 96u}) {
-            const std::string path = dir.base("rate" + std::to_string(rate) + ".mp3");
+            const std::string path = dir.file("rate" + std::to_string(rate) + ".mp3");
             // At 32 kbit/s a frame is too small for the tag; libmp3lame then
             // reserves no tag frame and there is no tag to write.
             BE_ERR tagResult = 0;
             encodeFile(cbrConfig(rate, kbps), 1.0, path, &tagResult);
             EXPECT_EQ(tagResult == BE_ERR_SUCCESSFUL, kbps != 32) << rate << " " << kbps;
             size_t trailing = 0;
-            const auto frames = parseFrames(readFile(path), &trailing);
+            const auto frames = parseFrames(readFileBytes(path), &trailing);
             ASSERT_GT(frames.size(), 10u) << rate << " " << kbps;
             EXPECT_EQ(trailing, 0u);
             for (const Mp3Frame& f : frames) {
@@ -242,10 +242,10 @@ TEST_F(LameEncTest, HeaderBitsFollowTheConfig) {
     };
     for (const Expect& e : {Expect{plain, 0, false, false, false, false},
                             Expect{marked, 1, true, true, true, true}}) {
-        const std::string path = dir.base("bits.mp3");
+        const std::string path = dir.file("bits.mp3");
         encodeFile(e.config, 0.5, path);
         size_t trailing = 0;
-        const auto frames = parseFrames(readFile(path), &trailing);
+        const auto frames = parseFrames(readFileBytes(path), &trailing);
         ASSERT_GT(frames.size(), 2u);
         for (size_t i = 1; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].copyright, e.copyright);
@@ -259,7 +259,7 @@ TEST_F(LameEncTest, HeaderBitsFollowTheConfig) {
 
 TEST_F(LameEncTest, VbrHeaderWriterUsesTheLatestClosedStream) {
     ScratchDir dir;
-    const std::string path = dir.base("vbr.mp3");
+    const std::string path = dir.file("vbr.mp3");
     BE_CONFIG config = cbrConfig(44100, 96);
     config.bEnableVBR = 1;
     config.dwMaxBitrate = 320;
@@ -278,9 +278,9 @@ TEST_F(LameEncTest, VbrHeaderWriterUsesTheLatestClosedStream) {
     std::fwrite(out.data(), 1, length, file);
     std::fclose(file);
     ASSERT_EQ(close(stream), BE_ERR_SUCCESSFUL);
-    const std::vector<uint8_t> before = readFile(path);
+    const std::vector<uint8_t> before = readFileBytes(path);
     ASSERT_EQ(writeVbr(path.c_str()), BE_ERR_SUCCESSFUL);
-    const std::vector<uint8_t> after = readFile(path);
+    const std::vector<uint8_t> after = readFileBytes(path);
     ASSERT_EQ(after.size(), before.size());  // written in place, nothing appended
     size_t trailing = 0;
     const auto frames = parseFrames(after, &trailing);

@@ -31,7 +31,7 @@ class EncodeRealLibrary : public ::testing::TestWithParam<RateCase> {};
 TEST_P(EncodeRealLibrary, DecodesToTheInputSamplesWithTheChosenRates) {
     const RateCase& rc = GetParam();
     ScratchDir dir;
-    const std::string base = dir.base("track01");
+    const std::string base = dir.file("track01");
     const size_t frames = 3 * 44100;
     writeWav(base + ".wav", frames * 4);
 
@@ -44,7 +44,7 @@ TEST_P(EncodeRealLibrary, DecodesToTheInputSamplesWithTheChosenRates) {
     EXPECT_FALSE(fs::exists(base + ".wav"));
 
     size_t trailing = 0;
-    const auto mp3 = parseFrames(readFile(base + ".mp3"), &trailing);
+    const auto mp3 = parseFrames(readFileBytes(base + ".mp3"), &trailing);
     ASSERT_GT(mp3.size(), 100u);
     EXPECT_EQ(trailing, 0u);
     EXPECT_EQ(mp3[0].tag, rc.variableRate ? "Xing" : "Info");
@@ -101,7 +101,7 @@ class EncodeOutcome : public ::testing::TestWithParam<DiskCase> {};
 TEST_P(EncodeOutcome, ResultAndFilesLeft) {
     const DiskCase& c = GetParam();
     ScratchDir dir;
-    const std::string base = dir.base("track");
+    const std::string base = dir.file("track");
     if (c.dataBytes >= 0) {
         writeWav(base + ".wav", static_cast<size_t>(c.dataBytes));
     }
@@ -145,7 +145,7 @@ TEST(EncodeProgress, CountsWavBytesIncludingTheHeader) {
     };
     for (const Case c : {Case{100000, 0}, Case{10001, 1}}) {
         ScratchDir dir;
-        const std::string base = dir.base("t");
+        const std::string base = dir.file("t");
         writeWav(base + ".wav", c.dataBytes);
         const int32_t total = static_cast<int32_t>(kWavHeaderSize + c.dataBytes);
         ProgressRecorder progress;
@@ -181,9 +181,9 @@ TEST(EncodePaths, LongBasePathWorks) {
 // the header) is refused before an MP3 is created, and stays.
 TEST(EncodePaths, UnusableWavIsRefusedBeforeAnyMp3) {
     ScratchDir dir;
-    const std::string folder = dir.base("folder");
+    const std::string folder = dir.file("folder");
     fs::create_directory(folder + ".wav");
-    const std::string shortFile = dir.base("short");
+    const std::string shortFile = dir.file("short");
     { std::ofstream(shortFile + ".wav") << "RIFF...."; }
     for (const std::string& base : {folder, shortFile}) {
         EncodeParams params{nullptr, nullptr, base, 128, 0, 320, 0};
@@ -199,7 +199,7 @@ TEST(EncodePaths, LostMp3WritesAreAFailure) {
         GTEST_SKIP() << "no /dev/full";
     }
     ScratchDir dir;
-    const std::string base = dir.base("full");
+    const std::string base = dir.file("full");
     writeWav(base + ".wav", 20000);
     fs::create_symlink("/dev/full", base + ".mp3");
     EncodeParams params{nullptr, nullptr, base, 128, 0, 320, 0};

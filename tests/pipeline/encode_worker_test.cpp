@@ -28,7 +28,7 @@ Posted finished(const TrackJob& job) {
 
 TEST(EncodeWorker, EncodesOneJobWithTheExactMessagesThenFinishes) {
     ScratchDir dir;
-    const TrackJob job = jobAt(dir.base("T1"), 3, 0);
+    const TrackJob job = jobAt(dir.file("T1"), 3, 0);
     writeTestWav(job.basePath + ".wav", 2.0);
     RecordingTarget target;
     EncodeWorker worker;
@@ -50,8 +50,8 @@ TEST(EncodeWorker, EncodesOneJobWithTheExactMessagesThenFinishes) {
 
 TEST(EncodeWorker, JobAppendedDuringAnEncodeIsEncodedNextInTheSameRun) {
     ScratchDir dir;
-    const TrackJob first = jobAt(dir.base("A1"), 0, 0);
-    const TrackJob second = jobAt(dir.base("B4"), 1, 3);
+    const TrackJob first = jobAt(dir.file("A1"), 0, 0);
+    const TrackJob second = jobAt(dir.file("B4"), 1, 3);
     writeTestWav(first.basePath + ".wav", 2.0);
     writeTestWav(second.basePath + ".wav", 1.0);
     RecordingTarget target;
@@ -79,9 +79,9 @@ TEST(EncodeWorker, JobAppendedDuringAnEncodeIsEncodedNextInTheSameRun) {
 
 TEST(EncodeWorker, StopDuringAnEncodeCancelsItAndDropsTheQueue) {
     ScratchDir dir;
-    TrackJob first = jobAt(dir.base("A1"), 2, 0);
+    TrackJob first = jobAt(dir.file("A1"), 2, 0);
     first.keepWav = false;  // a cancelled encode keeps the WAV all the same
-    const TrackJob second = jobAt(dir.base("A2"), 2, 1);
+    const TrackJob second = jobAt(dir.file("A2"), 2, 1);
     writeTestWav(first.basePath + ".wav", 3.0);
     writeTestWav(second.basePath + ".wav", 1.0);
     RecordingTarget target;
@@ -101,7 +101,7 @@ TEST(EncodeWorker, StopDuringAnEncodeCancelsItAndDropsTheQueue) {
     EXPECT_TRUE(fileExists(first.basePath + ".wav"));
     EXPECT_FALSE(fileExists(second.basePath + ".mp3"));
     EXPECT_TRUE(fileExists(second.basePath + ".wav"));
-    EXPECT_FALSE(worker.append(jobAt(dir.base("A3"), 2, 2)));
+    EXPECT_FALSE(worker.append(jobAt(dir.file("A3"), 2, 2)));
 }
 
 // A failed encode is passed over like any other: started, finished, no
@@ -116,8 +116,8 @@ TEST(EncodeWorker, FailingEncodesStillStartAndFinish) {
                           {"refused bitrate", "liblame_enc.so", 100}};
     for (const Case& c : cases) {
         ScratchDir dir;
-        const TrackJob first = jobAt(dir.base("F1"), 0, 0, c.bitrate);
-        const TrackJob second = jobAt(dir.base("F2"), 0, 1, c.bitrate);
+        const TrackJob first = jobAt(dir.file("F1"), 0, 0, c.bitrate);
+        const TrackJob second = jobAt(dir.file("F2"), 0, 1, c.bitrate);
         writeTestWav(first.basePath + ".wav", 0.5);
         writeTestWav(second.basePath + ".wav", 0.5);
         RecordingTarget target;
@@ -145,14 +145,14 @@ TEST(EncodeWorker, FailingEncodesStillStartAndFinish) {
 
 TEST(EncodeWorker, AppendAfterTheListRanOutIsRefused) {
     ScratchDir dir;
-    const TrackJob job = jobAt(dir.base("E1"), 4, 0);
+    const TrackJob job = jobAt(dir.file("E1"), 4, 0);
     writeTestWav(job.basePath + ".wav", 0.5);
     RecordingTarget target;
     EncodeWorker worker;
     ASSERT_TRUE(worker.startWithJob(&target, job));
     ASSERT_TRUE(target.waitFor(encodeStatus(4, EVENT_ALL_FINISHED)));
 
-    const TrackJob late = jobAt(dir.base("E2"), 4, 1);
+    const TrackJob late = jobAt(dir.file("E2"), 4, 1);
     writeTestWav(late.basePath + ".wav", 0.5);
     EXPECT_FALSE(worker.append(late));
     worker.stopAndJoin();
@@ -184,11 +184,11 @@ TEST(EncodeWorker, EveryAppendedJobIsEitherEncodedOnceOrRefused) {
         // No WAV files: each encode fails at once, so the worker races
         // through its list and the appends meet its decision to finish.
         EncodeWorker worker;
-        std::vector<uint32_t> accepted = {jobIdentity(jobAt(dir.base("x"), round, 0))};
-        ASSERT_TRUE(worker.startWithJob(&target, jobAt(dir.base("x"), round, 0)));
+        std::vector<uint32_t> accepted = {jobIdentity(jobAt(dir.file("x"), round, 0))};
+        ASSERT_TRUE(worker.startWithJob(&target, jobAt(dir.file("x"), round, 0)));
         bool refused = false;
         for (int track = 1; track < kMaxJobs; ++track) {
-            const TrackJob job = jobAt(dir.base("x"), round, track);
+            const TrackJob job = jobAt(dir.file("x"), round, track);
             const bool ok = worker.append(job);
             if (ok) {
                 ASSERT_FALSE(refused) << "accepted after a refusal, round " << round;

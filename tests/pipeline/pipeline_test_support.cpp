@@ -8,17 +8,6 @@
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("tonvale-pipeline-" + std::to_string(random()));
-    fs::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 bool fileExists(const std::string& path) {
     return fs::exists(path);
 }

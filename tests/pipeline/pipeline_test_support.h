@@ -12,19 +12,7 @@
 #include <vector>
 
 #include "recording_target.h"
-
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    // A base path (no extension) inside the folder.
-    std::string base(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+#include "scratch_dir.h"
 
 bool fileExists(const std::string& path);
 uintmax_t fileSize(const std::string& path);

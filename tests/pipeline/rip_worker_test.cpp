@@ -79,7 +79,7 @@ TEST(RipWorker, RipsEveryTrackInOrderWithTheExactMessages) {
     ScratchDir dir;
     ScriptedDrive drive(ScriptedDrive::evenDisc(3, kTrackFrames));
     RecordingTarget target;
-    RipRequest request = wholeTrackRequest(dir.base("P"), 5);
+    RipRequest request = wholeTrackRequest(dir.file("P"), 5);
     RipWorker worker(drive.api());
     ASSERT_TRUE(worker.startWithRequest(&target, request));
     ASSERT_TRUE(target.waitFor(ripStatus(5, EVENT_ALL_FINISHED)));
@@ -89,7 +89,7 @@ TEST(RipWorker, RipsEveryTrackInOrderWithTheExactMessages) {
     for (int32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(request.jobs[i].trackIndex, i);
         EXPECT_EQ(request.jobs[i].requestIndex, 5);
-        EXPECT_EQ(request.jobs[i].basePath, dir.base("P") + std::to_string(i + 1));
+        EXPECT_EQ(request.jobs[i].basePath, dir.file("P") + std::to_string(i + 1));
         const std::string wav = request.jobs[i].basePath + ".wav";
         EXPECT_EQ(fileSize(wav), kWavHeaderSize + kTrackFrames * kBytesPerCdFrame) << wav;
     }
@@ -122,7 +122,7 @@ TEST(RipWorker, StopDuringTrackTwoOfFiveDeletesItsWavAndRipsNoMore) {
     ScratchDir dir;
     ScriptedDrive drive(ScriptedDrive::evenDisc(5, kTrackFrames));
     RecordingTarget target;
-    RipRequest request = wholeTrackRequest(dir.base("P"), 1);
+    RipRequest request = wholeTrackRequest(dir.file("P"), 1);
     // Hold the worker at the first progress report of track 2 until the
     // stop has been requested; the next report then cancels the track.
     Gate gate(ripStatus(identity(1, 1), EVENT_TRACK_STARTED), anyOf(MSG_RIP_PROGRESS));
@@ -133,9 +133,9 @@ TEST(RipWorker, StopDuringTrackTwoOfFiveDeletesItsWavAndRipsNoMore) {
     ASSERT_TRUE(gate.waitReached());
     worker.stopAndJoin();
 
-    EXPECT_TRUE(fileExists(dir.base("P1.wav")));
+    EXPECT_TRUE(fileExists(dir.file("P1.wav")));
     for (const char* name : {"P2.wav", "P3.wav", "P4.wav", "P5.wav"}) {
-        EXPECT_FALSE(fileExists(dir.base(name))) << name;
+        EXPECT_FALSE(fileExists(dir.file(name))) << name;
     }
     const std::vector<Posted> expected = {
         ripStatus(0, EVENT_INIT),
@@ -168,12 +168,12 @@ TEST(RipWorker, HandsTheJobsSampleSettingsToTheExtraction) {
         ScriptedDrive drive(ScriptedDrive::evenDisc(1, kLongTrack));
         RecordingTarget target;
         RipRequest request;
-        request.set(0, dir.base("S"), c.fullTrack, 1, 0, 96, 96, false, false);
+        request.set(0, dir.file("S"), c.fullTrack, 1, 0, 96, 96, false, false);
         RipWorker worker(drive.api());
         ASSERT_TRUE(worker.startWithRequest(&target, request));
         ASSERT_TRUE(target.waitFor(ripStatus(0, EVENT_ALL_FINISHED)));
         worker.stopAndJoin();
-        const uintmax_t size = fileSize(dir.base("S1.wav"));
+        const uintmax_t size = fileSize(dir.file("S1.wav"));
         EXPECT_GE(size, c.minSize) << "fullTrack " << c.fullTrack;
         EXPECT_LE(size, c.maxSize) << "fullTrack " << c.fullTrack;
     }
@@ -210,7 +210,7 @@ TEST(RipWorker, ImmediateStopsNeverLeakTheDrive) {
     constexpr int kRounds = 40;
     for (int round = 0; round < kRounds; ++round) {
         RecordingTarget target;
-        RipRequest request = wholeTrackRequest(dir.base("R"), round);
+        RipRequest request = wholeTrackRequest(dir.file("R"), round);
         RipWorker worker(drive.api());
         ASSERT_TRUE(worker.startWithRequest(&target, request));
         worker.stopAndJoin();

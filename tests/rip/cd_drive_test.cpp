@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "cd_drive.h"
+#include "scratch_dir.h"
 #include "scripted_drive.h"
-#include "temp_dir.h"
 #include "wav_header.h"
 
 namespace {
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CdDrive, RipTrackWritesTheTrackFromItsOwnStart) {
-    TempDir dir;
+    ScratchDir dir;
     fake::DriveScript script;
     script.firstTrackNumber = 5;
     script.trackStarts = {0, 40};

@@ -7,7 +7,7 @@
 
 #include "cd_drive.h"
 #include "disc_image.h"
-#include "temp_dir.h"
+#include "scratch_dir.h"
 #include "wav_header.h"
 
 namespace {
@@ -40,7 +40,7 @@ class CdromImage : public ::testing::Test {
         return GetCDHandle(&request);
     }
 
-    TempDir dir_;
+    ScratchDir dir_;
 };
 
 struct ImageCase {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "disc_image.h"
-#include "temp_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ double rms(const std::vector<uint8_t>& bin, size_t first, size_t count) {
 }
 
 TEST(DiscImage, SameSeedSameBytesOtherSeedOtherMusic) {
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(writeDiscImage(dir.file("a.cue"), spec({3.0, 2.0}, 7)));
     ASSERT_TRUE(writeDiscImage(dir.file("b.cue"), spec({3.0, 2.0}, 7)));
     ASSERT_TRUE(writeDiscImage(dir.file("c.cue"), spec({3.0, 2.0}, 8)));
@@ -43,7 +43,7 @@ TEST(DiscImage, SameSeedSameBytesOtherSeedOtherMusic) {
 // Music-like: audible throughout, loudness that changes, and no stretch
 // that repeats the one before it.
 TEST(DiscImage, AudioIsAudibleVaryingAndNotPeriodic) {
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(writeDiscImage(dir.file("m.cue"), spec({20.0})));
     const std::vector<uint8_t> bin = readFileBytes(dir.file("m.bin"));
     const size_t valuesPerHalfSecond = 44100;
@@ -66,7 +66,7 @@ TEST(DiscImage, AudioIsAudibleVaryingAndNotPeriodic) {
 }
 
 TEST(DiscImage, CueDescribesTheLayout) {
-    TempDir dir;
+    ScratchDir dir;
     DiscImageSpec s = spec({1.0, 2.0, 1.0});
     s.firstTrackNumber = 3;
     s.pregapSeconds = 2.0;
@@ -94,7 +94,7 @@ TEST(DiscImage, CueDescribesTheLayout) {
 }
 
 TEST(DiscImage, InvalidSpecsWriteNothing) {
-    TempDir dir;
+    ScratchDir dir;
     DiscImageSpec badFirst = spec({1.0, 1.0});
     badFirst.firstTrackNumber = 99;
     DiscImageSpec badGap = spec({1.0});

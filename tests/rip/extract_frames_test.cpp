@@ -5,8 +5,8 @@
 #include <set>
 
 #include "cd_drive.h"
+#include "scratch_dir.h"
 #include "scripted_drive.h"
-#include "temp_dir.h"
 #include "wav_header.h"
 
 namespace {
@@ -69,7 +69,7 @@ class ExtractFramesTest : public ::testing::Test {
 
     std::string wavPath() const { return dir_.file("track.wav"); }
 
-    TempDir dir_;
+    ScratchDir dir_;
     fake::ScriptedDrive drive_;
 };
 

@@ -1,15 +1,15 @@
-#include "temp_dir.h"
+#include "scratch_dir.h"
 
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
 
-TempDir::TempDir() {
+ScratchDir::ScratchDir() {
     std::random_device device;
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto candidate =
-            std::filesystem::temp_directory_path() / ("tonvale-rip-" + std::to_string(device()));
+            std::filesystem::temp_directory_path() / ("tonvale-test-" + std::to_string(device()));
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;
             return;
@@ -18,7 +18,7 @@ TempDir::TempDir() {
     throw std::runtime_error("no temporary directory");
 }
 
-TempDir::~TempDir() {
+ScratchDir::~ScratchDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
