@@ -33,7 +33,7 @@ if [ "${1:-}" = "--peer" ]; then
             cd-paranoia -q -d "$cue" -w "$t" "P$t.wav" 2>/dev/null
         else
             # The span's end sector is included: 29 s + 74 frames reads 30 s.
-            cd-paranoia -q -d "$cue" -w "$t[0:0]-$t[0:$((sample - 1)).74]" "P$t.raw.wav" 2>/dev/null
+            cd-paranoia -q -d "$cue" -w "${t}[0:0]-${t}[0:$((sample - 1)).74]" "P$t.raw.wav" 2>/dev/null
             sox "P$t.raw.wav" "P$t.wav" trim 0 "$sample" fade t 0 "$sample" "$fade"
             rm -f "P$t.raw.wav"
         fi
