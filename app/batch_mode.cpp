@@ -58,6 +58,15 @@ int BatchMode::run() {
     Settings settings;
     settings.load();
     overrides_.applyTo(settings);
+    // A missing output folder is made, as a user naming it would expect; one
+    // that cannot be made is said at once rather than as failed tracks.
+    std::error_code error;
+    std::filesystem::create_directories(settings.BeginDir, error);
+    if (!std::filesystem::is_directory(settings.BeginDir, error)) {
+        std::fprintf(stderr, "tonvale: cannot use %s as the output directory\n",
+                     settings.BeginDir.c_str());
+        return kBadOutputDirectory;
+    }
 
     RequestList requests;
     BlockingMessageQueue queue;

@@ -11,6 +11,7 @@ class BatchMode {
     enum ExitCode : int {
         kAllEncoded = 0,
         kSomeTrackFailed = 1,
+        kBadOutputDirectory = 2,  // as a bad command line
         kNoDriveOrDisc = 3,
         kInterrupted = 130,
     };

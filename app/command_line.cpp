@@ -198,7 +198,8 @@ std::string CommandLine::usage() {
            "Exit codes of the window: 0 normal end, 1 another copy is running,\n"
            "2 bad command line or no usable display, 5 the window could not be created.\n"
            "Exit codes of --batch: 0 every track ripped and encoded, 1 some track\n"
-           "failed, 2 bad command line, 3 no drive or no disc, 130 interrupted.\n";
+           "failed, 2 bad command line or unusable --dir, 3 no drive or no disc,\n"
+           "130 interrupted.\n";
 }
 
 std::string CommandLine::version() {

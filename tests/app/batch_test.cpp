@@ -101,6 +101,18 @@ TEST_F(BatchProcess, EncodesEveryTrackWithTheOptionsAndLeavesTheSettingsFileAlon
     EXPECT_EQ(digest(dir.file("Tonvale.ini")), before);
 }
 
+TEST_F(BatchProcess, AMissingOutputFolderIsMadeAndAFileInItsPlaceIsRefused) {
+    const QString cue = makeDisc({1.0});
+    const QString nested = dir.file("a/b");
+    EXPECT_EQ(run({"--device", cue, "--dir", nested, "--full"}), 0);
+    EXPECT_EQ(outputFiles(nested), QStringList{"Track File Prefix1.mp3"});
+
+    writeTextFile(dir.file("plain"), "not a folder");
+    QString output;
+    EXPECT_EQ(run({"--device", cue, "--dir", dir.file("plain")}, &output), 2);
+    EXPECT_TRUE(output.contains("cannot use")) << output.toStdString();
+}
+
 TEST_F(BatchProcess, NoDriveGivesThree) {
     QString output;
     EXPECT_EQ(run({"--device", dir.file("missing.cue"), "--dir", dir.path()}, &output), 3);
