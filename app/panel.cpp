@@ -67,22 +67,22 @@ bool takesFocus(templates::ControlKind kind) {
            kind == K::DefaultButton;
 }
 
-QWidget* makeWidget(const templates::Control& spec, QWidget* parent) {
+QWidget* makeWidget(const templates::Control& item, QWidget* parent) {
     using K = templates::ControlKind;
-    const QString text = QString::fromUtf8(spec.text);
-    switch (spec.kind) {
+    const QString text = QString::fromUtf8(item.text);
+    switch (item.kind) {
         case K::Label: {
             auto* label = new QLabel(text, parent);
             label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
             label->setAlignment(
-                ((spec.style & templates::kCentred) ? Qt::AlignHCenter : Qt::AlignLeft) |
+                ((item.style & templates::kCentred) ? Qt::AlignHCenter : Qt::AlignLeft) |
                 Qt::AlignTop);
             return label;
         }
         case K::Icon: {
             auto* label = new QLabel(parent);
-            label->setPixmap(Panel::iconResource(spec.iconId).pixmap(32, 32));
+            label->setPixmap(Panel::iconResource(item.iconId).pixmap(32, 32));
             return label;
         }
         case K::Frame: {
@@ -95,7 +95,7 @@ QWidget* makeWidget(const templates::Control& spec, QWidget* parent) {
         case K::Edit: {
             auto* edit = new FieldEdit(parent);
             edit->setText(text);
-            edit->setDigitsOnly(spec.style & templates::kDigitsOnly);
+            edit->setDigitsOnly(item.style & templates::kDigitsOnly);
             return edit;
         }
         case K::CheckBox:
@@ -104,7 +104,7 @@ QWidget* makeWidget(const templates::Control& spec, QWidget* parent) {
         case K::DefaultButton: {
             auto* button = new QPushButton(text, parent);
             button->setAutoDefault(false);
-            button->setDefault(spec.kind == K::DefaultButton);
+            button->setDefault(item.kind == K::DefaultButton);
             return button;
         }
         case K::ProgressBar: {
@@ -150,14 +150,14 @@ bool Panel::create(QWidget* parent, int templateId, int iconId) {
 
     // Created in template order, the controls form the tab chain in that order.
     QList<QLabel*> labelsWaitingForBuddy;
-    for (const templates::Control& spec : layout->controls) {
-        QWidget* widget = makeWidget(spec, this);
-        widget->setGeometry(units.toPixels(spec));
-        if (spec.style & templates::kHidden) {
+    for (const templates::Control& item : layout->controls) {
+        QWidget* widget = makeWidget(item, this);
+        widget->setGeometry(units.toPixels(item));
+        if (item.style & templates::kHidden) {
             widget->hide();
         }
-        if (takesFocus(spec.kind)) {
-            widget->setFocusPolicy((spec.style & templates::kTabStop) ? Qt::StrongFocus
+        if (takesFocus(item.kind)) {
+            widget->setFocusPolicy((item.style & templates::kTabStop) ? Qt::StrongFocus
                                                                       : Qt::ClickFocus);
             // A label's access key moves the focus to the next control that takes it.
             for (QLabel* label : labelsWaitingForBuddy) {
@@ -173,8 +173,8 @@ bool Panel::create(QWidget* parent, int templateId, int iconId) {
         if (auto* button = qobject_cast<QPushButton*>(widget); button && button->isDefault()) {
             defaultButton_ = button;
         }
-        const bool isEdit = spec.kind == templates::ControlKind::Edit;
-        watch(spec.id, widget, isEdit || (spec.style & templates::kNotify));
+        const bool isEdit = item.kind == templates::ControlKind::Edit;
+        watch(item.id, widget, isEdit || (item.style & templates::kNotify));
     }
     onInit();
     return true;

@@ -28,10 +28,10 @@ class BatchProcess : public testing::Test {
     void SetUp() override { useFreshInstanceName(); }
 
     QString makeDisc(std::vector<double> seconds) {
-        DiscImageSpec spec;
-        spec.trackSeconds = std::move(seconds);
+        DiscImageSpec disc;
+        disc.trackSeconds = std::move(seconds);
         const QString cue = dir.file("disc.cue");
-        EXPECT_TRUE(writeDiscImage(cue.toStdString(), spec));
+        EXPECT_TRUE(writeDiscImage(cue.toStdString(), disc));
         return cue;
     }
     // Starts `tonvale --batch` with `arguments`, without a display.

@@ -181,10 +181,10 @@ std::vector<std::string> withoutInitAndDone(std::vector<std::string> texts) {
 }
 
 TEST_F(CoordinatorTest, ThreeTrackDiscIsRippedAndEncodedTrackByTrack) {
-    DiscImageSpec spec;
-    spec.trackSeconds = {2.0, 3.0, 2.5};
+    DiscImageSpec disc;
+    disc.trackSeconds = {2.0, 3.0, 2.5};
     const std::string cue = folder.file("disc.cue");
-    ASSERT_TRUE(writeDiscImage(cue, spec));
+    ASSERT_TRUE(writeDiscImage(cue, disc));
     AddCDDevice(cue.c_str());
     view.settings.beginDir = folder.file("out");
     fs::create_directories(view.settings.beginDir);

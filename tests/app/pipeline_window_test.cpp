@@ -44,10 +44,10 @@ class PipelineWindowTest : public testing::Test {
     }
 
     void insertDisc(std::vector<double> trackSeconds) {
-        DiscImageSpec spec;
-        spec.trackSeconds = std::move(trackSeconds);
+        DiscImageSpec disc;
+        disc.trackSeconds = std::move(trackSeconds);
         const std::string cue = dir.file("disc.cue").toStdString();
-        ASSERT_TRUE(writeDiscImage(cue, spec));
+        ASSERT_TRUE(writeDiscImage(cue, disc));
         AddCDDevice(cue.c_str());
     }
     void open() {

@@ -18,10 +18,10 @@ class CdromImage : public ::testing::Test {
     void SetUp() override { ClearCDDevices(); }
     void TearDown() override { ClearCDDevices(); }
 
-    std::string makeImage(const DiscImageSpec& spec, const std::string& name = "disc") {
+    std::string makeImage(const DiscImageSpec& disc, const std::string& name = "disc") {
         const std::string cue = dir_.file(name + ".cue");
         std::string error;
-        EXPECT_TRUE(writeDiscImage(cue, spec, &error)) << error;
+        EXPECT_TRUE(writeDiscImage(cue, disc, &error)) << error;
         return cue;
     }
 
@@ -45,7 +45,7 @@ class CdromImage : public ::testing::Test {
 
 struct ImageCase {
     const char* name;
-    DiscImageSpec spec;
+    DiscImageSpec disc;
 };
 
 void PrintTo(const ImageCase& c, std::ostream* os) {
@@ -55,23 +55,23 @@ void PrintTo(const ImageCase& c, std::ostream* os) {
 class CdromImageTable : public CdromImage, public ::testing::WithParamInterface<ImageCase> {};
 
 TEST_P(CdromImageTable, TocAsWrittenAndTracksRipByteForByte) {
-    const DiscImageSpec& spec = GetParam().spec;
-    const std::string cue = makeImage(spec);
-    const DiscLayout layout = discImageLayout(spec);
+    const DiscImageSpec& disc = GetParam().disc;
+    const std::string cue = makeImage(disc);
+    const DiscLayout layout = discImageLayout(disc);
     AddCDDevice(cue.c_str());
 
     CdDrive cd;
-    const int count = static_cast<int>(spec.trackSeconds.size());
+    const int count = static_cast<int>(disc.trackSeconds.size());
     ASSERT_EQ(cd.open(), count);
     const TOC& toc = cd.toc();
-    EXPECT_EQ(toc.firstTrack, spec.firstTrackNumber);
-    EXPECT_EQ(toc.lastTrack, spec.firstTrackNumber + count - 1);
+    EXPECT_EQ(toc.firstTrack, disc.firstTrackNumber);
+    EXPECT_EQ(toc.lastTrack, disc.firstTrackNumber + count - 1);
     EXPECT_EQ((toc.tocLen[0] << 8 | toc.tocLen[1]), 2 + 8 * (count + 1));
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(toc.tracks[i].trackNumber, spec.firstTrackNumber + i);
+        EXPECT_EQ(toc.tracks[i].trackNumber, disc.firstTrackNumber + i);
         EXPECT_EQ(readAddress(toc.tracks[i].addr), layout.trackStarts[i]);
-        const bool data = spec.dataTrackLast && i == count - 1;
+        const bool data = disc.dataTrackLast && i == count - 1;
         EXPECT_EQ(toc.tracks[i].adrCtrl & 0x04, data ? 0x04 : 0);
     }
     EXPECT_EQ(toc.tracks[count].trackNumber, 0xAA);
@@ -99,12 +99,12 @@ TEST_P(CdromImageTable, TocAsWrittenAndTracksRipByteForByte) {
 
 DiscImageSpec imageSpec(std::vector<double> seconds, int first = 1, double pregap = 0,
                         bool data = false) {
-    DiscImageSpec spec;
-    spec.trackSeconds = std::move(seconds);
-    spec.firstTrackNumber = first;
-    spec.pregapSeconds = pregap;
-    spec.dataTrackLast = data;
-    return spec;
+    DiscImageSpec disc;
+    disc.trackSeconds = std::move(seconds);
+    disc.firstTrackNumber = first;
+    disc.pregapSeconds = pregap;
+    disc.dataTrackLast = data;
+    return disc;
 }
 
 // Track lengths in frames are not multiples of 26, so the last read of
@@ -152,9 +152,9 @@ TEST_F(CdromImage, LongDevicePathIsCutInTheListButOpensWhole) {
         deep /= std::string(100, 'a' + i);
     }
     std::filesystem::create_directories(deep);
-    DiscImageSpec spec = imageSpec({0.5});
+    DiscImageSpec disc = imageSpec({0.5});
     const std::string cue = (deep / "disc.cue").string();
-    ASSERT_TRUE(writeDiscImage(cue, spec));
+    ASSERT_TRUE(writeDiscImage(cue, disc));
     AddCDDevice(cue.c_str());
     CDLIST list{};
     GetCDList(&list);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t kFrameBytes = 2352;
 
-DiscImageSpec spec(std::vector<double> seconds, uint32_t seed = 1) {
+DiscImageSpec disc(std::vector<double> seconds, uint32_t seed = 1) {
     DiscImageSpec s;
     s.trackSeconds = std::move(seconds);
     s.seed = seed;
@@ -31,9 +31,9 @@ double rms(const std::vector<uint8_t>& bin, size_t first, size_t count) {
 
 TEST(DiscImage, SameSeedSameBytesOtherSeedOtherMusic) {
     ScratchDir dir;
-    ASSERT_TRUE(writeDiscImage(dir.file("a.cue"), spec({3.0, 2.0}, 7)));
-    ASSERT_TRUE(writeDiscImage(dir.file("b.cue"), spec({3.0, 2.0}, 7)));
-    ASSERT_TRUE(writeDiscImage(dir.file("c.cue"), spec({3.0, 2.0}, 8)));
+    ASSERT_TRUE(writeDiscImage(dir.file("a.cue"), disc({3.0, 2.0}, 7)));
+    ASSERT_TRUE(writeDiscImage(dir.file("b.cue"), disc({3.0, 2.0}, 7)));
+    ASSERT_TRUE(writeDiscImage(dir.file("c.cue"), disc({3.0, 2.0}, 8)));
     const std::vector<uint8_t> a = readFileBytes(dir.file("a.bin"));
     EXPECT_EQ(a.size(), 375 * kFrameBytes);
     EXPECT_EQ(a, readFileBytes(dir.file("b.bin")));
@@ -44,7 +44,7 @@ TEST(DiscImage, SameSeedSameBytesOtherSeedOtherMusic) {
 // that repeats the one before it.
 TEST(DiscImage, AudioIsAudibleVaryingAndNotPeriodic) {
     ScratchDir dir;
-    ASSERT_TRUE(writeDiscImage(dir.file("m.cue"), spec({20.0})));
+    ASSERT_TRUE(writeDiscImage(dir.file("m.cue"), disc({20.0})));
     const std::vector<uint8_t> bin = readFileBytes(dir.file("m.bin"));
     const size_t valuesPerHalfSecond = 44100;
     double quietest = 1e9, loudest = 0;
@@ -67,7 +67,7 @@ TEST(DiscImage, AudioIsAudibleVaryingAndNotPeriodic) {
 
 TEST(DiscImage, CueDescribesTheLayout) {
     ScratchDir dir;
-    DiscImageSpec s = spec({1.0, 2.0, 1.0});
+    DiscImageSpec s = disc({1.0, 2.0, 1.0});
     s.firstTrackNumber = 3;
     s.pregapSeconds = 2.0;
     s.dataTrackLast = true;
@@ -95,20 +95,20 @@ TEST(DiscImage, CueDescribesTheLayout) {
 
 TEST(DiscImage, InvalidSpecsWriteNothing) {
     ScratchDir dir;
-    DiscImageSpec badFirst = spec({1.0, 1.0});
+    DiscImageSpec badFirst = disc({1.0, 1.0});
     badFirst.firstTrackNumber = 99;
-    DiscImageSpec badGap = spec({1.0});
+    DiscImageSpec badGap = disc({1.0});
     badGap.pregapSeconds = -1;
     const std::vector<std::pair<std::string, DiscImageSpec>> cases{
-        {"x.cue", spec({})},
-        {"x.cue", spec({0.0})},
-        {"x.cue", spec({NAN})},
-        {"x.cue", spec(std::vector<double>(100, 1.0))},
+        {"x.cue", disc({})},
+        {"x.cue", disc({0.0})},
+        {"x.cue", disc({NAN})},
+        {"x.cue", disc(std::vector<double>(100, 1.0))},
         {"x.cue", badFirst},
         {"x.cue", badGap},
-        {"x.cue", spec({3000, 3001})},
-        {"x.img", spec({1.0})},
-        {"no-such-folder/x.cue", spec({1.0})}};
+        {"x.cue", disc({3000, 3001})},
+        {"x.img", disc({1.0})},
+        {"no-such-folder/x.cue", disc({1.0})}};
     for (const auto& [name, s] : cases) {
         SCOPED_TRACE(name);
         std::string error;

@@ -217,11 +217,11 @@ int main(int argc, char** argv) {
     const fs::path dir =
         fs::temp_directory_path() / ("tonvale-pipeline-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    DiscImageSpec spec;
-    spec.trackSeconds.assign(kTracks, minutes * 60.0 / kTracks);
+    DiscImageSpec disc;
+    disc.trackSeconds.assign(kTracks, minutes * 60.0 / kTracks);
     const std::string cue = (dir / "disc.cue").string();
     std::string error;
-    if (!writeDiscImage(cue, spec, &error)) {
+    if (!writeDiscImage(cue, disc, &error)) {
         std::fprintf(stderr, "cannot write the image: %s\n", error.c_str());
         return 1;
     }

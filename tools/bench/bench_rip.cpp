@@ -118,12 +118,12 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         cue = argv[1];
     } else {
-        DiscImageSpec spec;
-        spec.trackSeconds.assign(12, 300.0);
+        DiscImageSpec disc;
+        disc.trackSeconds.assign(12, 300.0);
         cue = (work / "bench.cue").string();
         const Clock::time_point start = Clock::now();
         std::string error;
-        if (!writeDiscImage(cue, spec, &error)) {
+        if (!writeDiscImage(cue, disc, &error)) {
             std::fprintf(stderr, "bench_rip: %s\n", error.c_str());
             fs::remove_all(work);
             return 1;

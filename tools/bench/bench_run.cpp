@@ -30,11 +30,11 @@ double secondsSince(double startSeconds) {
 
 std::string makeDisc(const fs::path& dir, int tracks, double minutes) {
     fs::create_directories(dir);
-    DiscImageSpec spec;
-    spec.trackSeconds.assign(tracks, minutes * 60.0 / tracks);
+    DiscImageSpec disc;
+    disc.trackSeconds.assign(tracks, minutes * 60.0 / tracks);
     const std::string cue = (dir / "disc.cue").string();
     std::string error;
-    if (!writeDiscImage(cue, spec, &error)) {
+    if (!writeDiscImage(cue, disc, &error)) {
         std::fprintf(stderr, "cannot write the image: %s\n", error.c_str());
         std::exit(1);
     }

@@ -173,7 +173,7 @@ bool writeAll(std::FILE* file, const void* data, size_t size) {
     return size == 0 || std::fwrite(data, 1, size, file) == size;
 }
 
-bool writeBin(const std::string& path, const DiscImageSpec& spec, const DiscLayout& layout) {
+bool writeBin(const std::string& path, const DiscImageSpec& disc, const DiscLayout& layout) {
     File file(std::fopen(path.c_str(), "wb"));
     if (file == nullptr) {
         return false;
@@ -188,9 +188,9 @@ bool writeBin(const std::string& path, const DiscImageSpec& spec, const DiscLayo
         if (!writeAll(file.get(), silence.data(), silence.size())) {
             return false;
         }
-        const bool data = spec.dataTrackLast && t + 1 == count;
-        MusicSynth synth(uint64_t{spec.seed} << 8 | t);
-        Random dataRandom(uint64_t{spec.seed} << 8 | t);
+        const bool data = disc.dataTrackLast && t + 1 == count;
+        MusicSynth synth(uint64_t{disc.seed} << 8 | t);
+        Random dataRandom(uint64_t{disc.seed} << 8 | t);
         for (uint32_t frame = layout.trackStarts[t]; frame < end; frame += kFramesPerBlock) {
             const uint32_t frames = std::min(kFramesPerBlock, end - frame);
             if (data) {
@@ -216,7 +216,7 @@ bool writeBin(const std::string& path, const DiscImageSpec& spec, const DiscLayo
     return std::fclose(file.release()) == 0;
 }
 
-bool writeCue(const std::string& path, const std::string& binName, const DiscImageSpec& spec,
+bool writeCue(const std::string& path, const std::string& binName, const DiscImageSpec& disc,
               const DiscLayout& layout) {
     File file(std::fopen(path.c_str(), "w"));
     if (file == nullptr) {
@@ -225,10 +225,10 @@ bool writeCue(const std::string& path, const std::string& binName, const DiscIma
     std::string text = "FILE \"" + binName + "\" BINARY\n";
     const size_t count = layout.trackStarts.size();
     for (size_t t = 0; t < count; ++t) {
-        const bool data = spec.dataTrackLast && t + 1 == count;
+        const bool data = disc.dataTrackLast && t + 1 == count;
         char line[64];
         std::snprintf(line, sizeof line, "  TRACK %02d %s\n",
-                      spec.firstTrackNumber + static_cast<int>(t), data ? "MODE1/2352" : "AUDIO");
+                      disc.firstTrackNumber + static_cast<int>(t), data ? "MODE1/2352" : "AUDIO");
         text += line;
         if (layout.gapStarts[t] != layout.trackStarts[t]) {
             text += "    INDEX 00 " + msf(layout.gapStarts[t]) + "\n";
@@ -240,25 +240,25 @@ bool writeCue(const std::string& path, const std::string& binName, const DiscIma
 
 }  // namespace
 
-DiscLayout discImageLayout(const DiscImageSpec& spec, std::string* error) {
-    const int count = static_cast<int>(spec.trackSeconds.size());
+DiscLayout discImageLayout(const DiscImageSpec& disc, std::string* error) {
+    const int count = static_cast<int>(disc.trackSeconds.size());
     if (count == 0 || count > kMaxTracks) {
         fail(error, "an image holds 1 to 99 tracks");
         return {};
     }
-    if (spec.firstTrackNumber < 1 || spec.firstTrackNumber + count - 1 > kMaxTracks) {
+    if (disc.firstTrackNumber < 1 || disc.firstTrackNumber + count - 1 > kMaxTracks) {
         fail(error, "track numbers must lie between 1 and 99");
         return {};
     }
-    if (!(spec.pregapSeconds >= 0 && spec.pregapSeconds < 3600)) {
+    if (!(disc.pregapSeconds >= 0 && disc.pregapSeconds < 3600)) {
         fail(error, "the pregap must be between 0 and 3600 seconds");
         return {};
     }
-    const uint32_t gap = secondsToFrames(spec.pregapSeconds);
+    const uint32_t gap = secondsToFrames(disc.pregapSeconds);
     DiscLayout layout;
     uint64_t cursor = 0;
     for (int t = 0; t < count; ++t) {
-        const double seconds = spec.trackSeconds[t];
+        const double seconds = disc.trackSeconds[t];
         if (!(seconds > 0 && seconds < 6000) || secondsToFrames(seconds) == 0) {
             fail(error, "every track needs a length of at least one frame and under 100 minutes");
             return {};
@@ -278,20 +278,20 @@ DiscLayout discImageLayout(const DiscImageSpec& spec, std::string* error) {
     return layout;
 }
 
-bool writeDiscImage(const std::string& cuePath, const DiscImageSpec& spec, std::string* error) {
+bool writeDiscImage(const std::string& cuePath, const DiscImageSpec& disc, std::string* error) {
     const std::filesystem::path cue(cuePath);
     if (cue.extension() != ".cue" || cue.stem().empty()) {
         fail(error, "the image name must end in .cue");
         return false;
     }
-    const DiscLayout layout = discImageLayout(spec, error);
+    const DiscLayout layout = discImageLayout(disc, error);
     if (layout.trackStarts.empty()) {
         return false;
     }
     std::filesystem::path bin = cue;
     bin.replace_extension(".bin");
-    if (writeBin(bin.string(), spec, layout) &&
-        writeCue(cue.string(), bin.filename().string(), spec, layout)) {
+    if (writeBin(bin.string(), disc, layout) &&
+        writeCue(cue.string(), bin.filename().string(), disc, layout)) {
         return true;
     }
     fail(error, "cannot write " + cue.string() + " and its .bin");

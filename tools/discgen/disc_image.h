@@ -25,10 +25,10 @@ struct DiscLayout {
 
 constexpr uint32_t kDiscFramesPerSecond = 75;
 
-// The layout the spec describes; empty trackStarts when the spec is invalid.
-DiscLayout discImageLayout(const DiscImageSpec& spec, std::string* error = nullptr);
+// The layout the disc describes; empty trackStarts when the disc is invalid.
+DiscLayout discImageLayout(const DiscImageSpec& disc, std::string* error = nullptr);
 
 // Writes the image; `cuePath` must end in ".cue". On failure neither file
 // remains and `error` says why.
-bool writeDiscImage(const std::string& cuePath, const DiscImageSpec& spec,
+bool writeDiscImage(const std::string& cuePath, const DiscImageSpec& disc,
                     std::string* error = nullptr);

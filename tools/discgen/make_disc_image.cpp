@@ -41,31 +41,31 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         return usage();
     }
-    DiscImageSpec spec;
-    if (!parseSeconds(argv[2], &spec.trackSeconds)) {
+    DiscImageSpec disc;
+    if (!parseSeconds(argv[2], &disc.trackSeconds)) {
         return usage();
     }
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         double value = 0;
         if (option == "--data-track") {
-            spec.dataTrackLast = true;
+            disc.dataTrackLast = true;
         } else if (i + 1 < argc && parseNumber(argv[i + 1], &value) &&
                    (option == "--first-track" || option == "--pregap" || option == "--seed")) {
             ++i;
             if (option == "--first-track") {
-                spec.firstTrackNumber = static_cast<int>(value);
+                disc.firstTrackNumber = static_cast<int>(value);
             } else if (option == "--pregap") {
-                spec.pregapSeconds = value;
+                disc.pregapSeconds = value;
             } else {
-                spec.seed = static_cast<uint32_t>(value);
+                disc.seed = static_cast<uint32_t>(value);
             }
         } else {
             return usage();
         }
     }
     std::string error;
-    if (!writeDiscImage(argv[1], spec, &error)) {
+    if (!writeDiscImage(argv[1], disc, &error)) {
         std::fprintf(stderr, "make_disc_image: %s\n", error.c_str());
         return 1;
     }
