@@ -25,14 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_run.h"
 #include "cd_drive.h"
 #include "cdrom.h"
-#include "disc_image.h"
 #include "encode_worker.h"
 #include "mp3_encoder.h"
 #include "notifications.h"
 #include "rip_worker.h"
-#include "worker_thread.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -79,60 +78,6 @@ RipRequest makeRequest(const std::string& basePath, bool keepWav) {
     RipRequest request;
     request.set(0, basePath, true, 30, 5, kBitrate, kBitrate, false, keepWav);
     return request;
-}
-
-// Runs `work` on a thread at the nice value the workers ask for, so the floor
-// and the pipeline compete for the processor on equal terms.
-template <class Work>
-void atWorkerPriority(Work work) {
-    std::thread thread([&] {
-        setpriority(PRIO_PROCESS, 0, WorkerThread::niceValueForCode(-3));
-        work();
-    });
-    thread.join();
-}
-
-struct Floor {
-    double ripFirstTrack = 0;
-    double ripAll = 0;
-    double encodeAll = 0;
-};
-
-Floor measureFloor(const std::string& dir) {
-    Floor floor;
-    atWorkerPriority([&] {
-        RipRequest request = makeRequest(dir + "/F", false);
-        CdDrive drive;
-        if (drive.open() < kTracks) {
-            std::fprintf(stderr, "the image does not open as a %d-track disc\n", kTracks);
-            std::exit(1);
-        }
-        const auto ripStart = Clock::now();
-        for (int i = 0; i < kTracks; ++i) {
-            RipParams params;
-            params.basePath = request.jobForTrack(i).basePath;
-            params.trackIndex = i;
-            const auto trackStart = Clock::now();
-            drive.ripTrack(params);
-            if (i == 0) {
-                floor.ripFirstTrack = secondsSince(trackStart);
-            }
-        }
-        floor.ripAll = secondsSince(ripStart);
-        drive.close();
-
-        const Mp3Encoder encoder;
-        const auto encodeStart = Clock::now();
-        for (int i = 0; i < kTracks; ++i) {
-            EncodeParams params;
-            params.basePath = request.jobForTrack(i).basePath;
-            params.bitrate = kBitrate;
-            params.maxRate = kBitrate;
-            encoder.encode(params);  // deletes the WAV, as the pipeline does
-        }
-        floor.encodeAll = secondsSince(encodeStart);
-    });
-    return floor;
 }
 
 struct PipelineRun {
@@ -216,23 +161,19 @@ int main(int argc, char** argv) {
     }
     const fs::path dir =
         fs::temp_directory_path() / ("tonvale-pipeline-bench-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    DiscImageSpec disc;
-    disc.trackSeconds.assign(kTracks, minutes * 60.0 / kTracks);
-    const std::string cue = (dir / "disc.cue").string();
-    std::string error;
-    if (!writeDiscImage(cue, disc, &error)) {
-        std::fprintf(stderr, "cannot write the image: %s\n", error.c_str());
-        return 1;
-    }
+    const std::string cue = bench::makeDisc(dir, kTracks, minutes);
     AddCDDevice(cue.c_str());
+    // The floor: the first track ripped alone plus every track encoded one
+    // after another, on a thread at the workers' priority.
+    const RipSettings floorSettings = bench::ripSettings(dir.string(), "F", true, kBitrate);
+    const auto measureFloor = [&] { return bench::measureFloor(cdromLibraryApi(), floorSettings); };
 
     std::printf("pipeline_bench: %d tracks, %.1f minutes, CBR %d, whole tracks, best of %d\n",
                 kTracks, minutes, kBitrate, rounds);
-    Floor floor = measureFloor(dir.string());
+    bench::Floor floor = measureFloor();
     PipelineRun run = runPipeline(dir.string());
     for (int round = 1; round < rounds; ++round) {
-        const Floor nextFloor = measureFloor(dir.string());
+        const bench::Floor nextFloor = measureFloor();
         floor.ripFirstTrack = std::min(floor.ripFirstTrack, nextFloor.ripFirstTrack);
         floor.ripAll = std::min(floor.ripAll, nextFloor.ripAll);
         floor.encodeAll = std::min(floor.encodeAll, nextFloor.encodeAll);
@@ -241,7 +182,7 @@ int main(int argc, char** argv) {
             run = nextRun;
         }
     }
-    const double floorTotal = floor.ripFirstTrack + floor.encodeAll;
+    const double floorTotal = floor.total();
 
     std::printf("  (b) rip first track alone        %8.2f s\n", floor.ripFirstTrack);
     std::printf("      rip all tracks alone         %8.2f s\n", floor.ripAll);

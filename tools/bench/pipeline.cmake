@@ -3,5 +3,5 @@
 # same run: ripping the first track alone plus encoding every track one after
 # another. Run: <build>/bin/pipeline_bench [minutes [rounds]]
 add_executable(pipeline_bench ${CMAKE_CURRENT_LIST_DIR}/bench_pipeline.cpp)
-target_link_libraries(pipeline_bench PRIVATE tonvale_pipeline tonvale_discgen)
+target_link_libraries(pipeline_bench PRIVATE tonvale_pipeline tonvale_bench_run)
 add_dependencies(pipeline_bench lame_enc)
