@@ -10,6 +10,7 @@
 #include <QString>
 #include <memory>
 
+#include "coordinator.h"
 #include "settings.h"
 #include "single_instance_app.h"
 #include "track_job.h"
@@ -19,7 +20,9 @@ class MainWindow;
 
 class AppShell : public SingleInstanceApp {
   public:
-    static constexpr const char* kTitle = "Tonvale Alpha 0.2.1";
+    // The window title, which the coordination also puts back in front of the
+    // status while the window is minimised.
+    static constexpr const char* kTitle = Coordinator::kTitle;
     static constexpr const char* kBuildText = "(build 20031206-001)";
     static constexpr const char* kWindowClassName = "TonvaleWndClass";
 

@@ -10,11 +10,6 @@ namespace {
 
 constexpr int kBarWidth = 10;
 
-std::string text(int id) {
-    const char* found = strings::find(id);
-    return found != nullptr ? found : "";
-}
-
 // The track number of a status such as "track 3", or 0.
 int trackNumberOf(const std::string& status) {
     const size_t space = status.rfind(' ');
@@ -26,8 +21,8 @@ int trackNumberOf(const std::string& status) {
 ConsoleView::ConsoleView(const Settings& settings, const RequestList& requests, std::FILE* out,
                          bool live)
     : settings_(settings), requests_(requests), out_(out), live_(live) {
-    rip_.label = text(strings::IDS_RIPPING);
-    encode_.label = text(strings::IDS_ENCODING);
+    rip_.label = strings::text(strings::IDS_RIPPING);
+    encode_.label = strings::text(strings::IDS_ENCODING);
 }
 
 void ConsoleView::setRipStatus(const std::string& status) {
@@ -88,7 +83,7 @@ double ConsoleView::rowFraction(const Row& row) const {
     if (tracks == 0) {
         return 0.0;
     }
-    if (row.status == text(strings::IDS_DONE)) {
+    if (row.status == strings::text(strings::IDS_DONE)) {
         return 1.0;
     }
     const int track = trackNumberOf(row.status);

@@ -22,11 +22,6 @@ namespace {
 
 constexpr const char* kDefaultBeginDir = "./";
 
-std::string stringOrEmpty(int id) {
-    const char* text = strings::find(id);
-    return text ? text : "";
-}
-
 bool isCommentOrBlank(const std::string& line) {
     const auto first = line.find_first_not_of(" \t\r");
     return first == std::string::npos || line[first] == ';' || line[first] == '#';
@@ -52,11 +47,11 @@ std::string trailingCommentsOf(const std::string& contents) {
 
 Settings::Settings()
     : BeginDir(kDefaultBeginDir),
-      Prefix(stringOrEmpty(strings::IDS_DEFAULT_PREFIX)),
-      Fade(stringOrEmpty(strings::IDS_DEFAULT_FADE)),
-      Sample(stringOrEmpty(strings::IDS_DEFAULT_SAMPLE)),
-      Bitrate(stringOrEmpty(strings::IDS_DEFAULT_BITRATE)),
-      Maxrate(stringOrEmpty(strings::IDS_DEFAULT_MAXRATE)),
+      Prefix(strings::text(strings::IDS_DEFAULT_PREFIX)),
+      Fade(strings::text(strings::IDS_DEFAULT_FADE)),
+      Sample(strings::text(strings::IDS_DEFAULT_SAMPLE)),
+      Bitrate(strings::text(strings::IDS_DEFAULT_BITRATE)),
+      Maxrate(strings::text(strings::IDS_DEFAULT_MAXRATE)),
       document_(std::make_unique<CSimpleIniDocument>()) {}
 
 Settings::~Settings() = default;

@@ -27,11 +27,6 @@ StatusMessage classifyStatus(uint32_t wParam, uint32_t lParam) {
 
 namespace {
 
-std::string textOf(int id) {
-    const char* text = strings::find(id);
-    return text != nullptr ? text : "";
-}
-
 double percentOf(uint32_t done, int32_t total) {
     return static_cast<double>(done) * 100.0 / static_cast<double>(total);
 }
@@ -65,13 +60,13 @@ std::optional<std::string> StatusText::update(uint16_t word, int32_t number) {
         case STATUS_QUERY:
             break;
         case STATUS_INIT:
-            status_ = textOf(strings::IDS_INITING);
+            status_ = strings::text(strings::IDS_INITING);
             break;
         case STATUS_DONE:
-            status_ = textOf(strings::IDS_DONE);
+            status_ = strings::text(strings::IDS_DONE);
             break;
         case STATUS_TRACK:
-            status_ = textOf(strings::IDS_TRACK) + " " + std::to_string(number);
+            status_ = strings::text(strings::IDS_TRACK) + " " + std::to_string(number);
             break;
         default:
             return std::nullopt;

@@ -19,15 +19,6 @@ class Coordinator::WorkerChannel final : public MessageTarget {
     uint32_t sender_;
 };
 
-namespace {
-
-std::string text(int id) {
-    const char* found = strings::find(id);
-    return found != nullptr ? found : "";
-}
-
-}  // namespace
-
 std::unique_ptr<RipWorker> WorkerFactory::makeRipWorker() {
     return std::make_unique<RipWorker>();
 }
@@ -238,12 +229,12 @@ void Coordinator::refreshTitle() {
     std::string title = kTitle;
     bool withRip = false;
     if (ripWorker_) {
-        title += " - " + text(strings::IDS_RIPPING) + " " +
+        title += " - " + strings::text(strings::IDS_RIPPING) + " " +
                  ripWorker_.worker->statusText(STATUS_QUERY, 0).value_or("");
         withRip = true;
     }
     if (encodeWorker_) {
-        title += (withRip ? ", " : " - ") + text(strings::IDS_ENCODING) + " " +
+        title += (withRip ? ", " : " - ") + strings::text(strings::IDS_ENCODING) + " " +
                  encodeWorker_.worker->statusText(STATUS_QUERY, 0).value_or("");
     }
     view_.setTitle(title);

@@ -43,4 +43,9 @@ const char* find(int id) {
     return nullptr;
 }
 
+std::string text(int id) {
+    const char* found = find(id);
+    return found != nullptr ? found : "";
+}
+
 }  // namespace strings

@@ -3,6 +3,8 @@
 // window both reach it.
 #pragma once
 
+#include <string>
+
 namespace strings {
 
 // Ids of the table. A control's focus hint is the string whose id equals the
@@ -36,5 +38,8 @@ enum : int {
 
 // The text of string `id`, or nullptr when the table has no such string.
 const char* find(int id);
+
+// The text of string `id`, or empty text when the table has no such string.
+std::string text(int id);
 
 }  // namespace strings
