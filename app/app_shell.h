@@ -10,7 +10,7 @@
 #include <QString>
 #include <memory>
 
-#include "coordinator.h"
+#include "program_identity.h"
 #include "settings.h"
 #include "single_instance_app.h"
 #include "track_job.h"
@@ -22,8 +22,8 @@ class AppShell : public SingleInstanceApp {
   public:
     // The window title, which the coordination also puts back in front of the
     // status while the window is minimised.
-    static constexpr const char* kTitle = Coordinator::kTitle;
-    static constexpr const char* kBuildText = "(build 20031206-001)";
+    static constexpr const char* kTitle = program::kTitle;
+    static constexpr const char* kBuildText = program::kBuildText;
     static constexpr const char* kWindowClassName = "TonvaleWndClass";
 
     AppShell();

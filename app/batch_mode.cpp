@@ -2,14 +2,21 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
+#include "batch_summary.h"
 #include "console_view.h"
 #include "coordinator.h"
 #include "message_queue.h"
+#include "mp3_encoder.h"
+#include "output_folder_lock.h"
 #include "settings.h"
 
 namespace {
@@ -21,31 +28,60 @@ extern "C" void onStopSignal(int) {
     stopSignalled.store(true);
 }
 
-// Catches SIGINT and SIGTERM for its lifetime; the previous handlers come back
-// afterwards.
-class StopSignals {
+// For its lifetime: SIGINT, SIGTERM and SIGHUP (a closed terminal) stop the
+// run as the Stop button does; SIGPIPE (output piped into `head`) and SIGXFSZ
+// (a file-size limit) are ignored, so the write that meets them fails and is
+// handled like any other. The previous handlers come back afterwards.
+class RunSignals {
   public:
-    StopSignals() {
+    RunSignals() {
         stopSignalled.store(false);
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previousInt_);
-        sigaction(SIGTERM, &action, &previousTerm_);
+        struct sigaction stop {};
+        stop.sa_handler = onStopSignal;
+        sigemptyset(&stop.sa_mask);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            sigaction(kSignals[i], i < kStopSignals ? &stop : &ignore, &previous_[i]);
+        }
     }
-    ~StopSignals() {
-        sigaction(SIGINT, &previousInt_, nullptr);
-        sigaction(SIGTERM, &previousTerm_, nullptr);
+    ~RunSignals() {
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            sigaction(kSignals[i], &previous_[i], nullptr);
+        }
     }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
+    RunSignals(const RunSignals&) = delete;
+    RunSignals& operator=(const RunSignals&) = delete;
 
     bool caught() const { return stopSignalled.load(); }
 
   private:
-    struct sigaction previousInt_ {};
-    struct sigaction previousTerm_ {};
+    static constexpr std::array<int, 5> kSignals{SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+    static constexpr size_t kStopSignals = 3;
+    std::array<struct sigaction, kSignals.size()> previous_{};
 };
+
+// Says why the run cannot start, or nothing: everything that can be known
+// before the first track is ripped is checked here rather than found out
+// as failed tracks.
+std::optional<std::string> refusalOf(const Settings& settings, const RipSettings& rip) {
+    if (rip.prefix.find('/') != std::string::npos) {
+        return "the prefix may not contain \"/\": " + rip.prefix;
+    }
+    const std::string problem = Mp3Encoder().settingsProblem(
+        std::atoi(rip.bitrate.c_str()), rip.variableRate, std::atoi(rip.maxRate.c_str()));
+    if (!problem.empty()) {
+        return "the encoder refuses these settings: " + problem;
+    }
+    // A missing output folder is made, as a user naming it would expect.
+    std::error_code error;
+    std::filesystem::create_directories(settings.BeginDir, error);
+    if (!std::filesystem::is_directory(settings.BeginDir, error)) {
+        return "cannot use " + settings.BeginDir + " as the output directory";
+    }
+    return std::nullopt;
+}
 
 bool idle(const Coordinator& coordinator) {
     return !coordinator.hasRipWorker() && !coordinator.hasEncodeWorker() &&
@@ -55,23 +91,25 @@ bool idle(const Coordinator& coordinator) {
 }  // namespace
 
 int BatchMode::run() {
+    const RunSignals signals;
     Settings settings;
     settings.load();
     overrides_.applyTo(settings);
-    // A missing output folder is made, as a user naming it would expect; one
-    // that cannot be made is said at once rather than as failed tracks.
-    std::error_code error;
-    std::filesystem::create_directories(settings.BeginDir, error);
-    if (!std::filesystem::is_directory(settings.BeginDir, error)) {
-        std::fprintf(stderr, "tonvale: cannot use %s as the output directory\n",
+    if (const auto refusal = refusalOf(settings, settings.ripSettings())) {
+        std::fprintf(stderr, "tonvale: %s\n", refusal->c_str());
+        return kRefused;
+    }
+    // Two runs into one folder would write over each other's files.
+    OutputFolderLock folderLock;
+    if (!folderLock.acquire(settings.BeginDir)) {
+        std::fprintf(stderr, "tonvale: another run is writing into %s\n",
                      settings.BeginDir.c_str());
-        return kBadOutputDirectory;
+        return kRefused;
     }
 
     RequestList requests;
     BlockingMessageQueue queue;
     ConsoleView view(settings, requests, stdout, isatty(fileno(stdout)) == 1);
-    const StopSignals signals;
     Coordinator coordinator(view, queue, requests);
 
     coordinator.startClicked();
@@ -99,14 +137,12 @@ int BatchMode::run() {
     }
     view.finish();
 
-    int missing = 0;
-    const std::vector<TrackJob>& jobs = requests.front().jobs;
-    for (const TrackJob& job : jobs) {
-        std::error_code ignored;
-        missing += std::filesystem::exists(job.basePath + ".mp3", ignored) ? 0 : 1;
+    const BatchSummary summary(requests.front().jobs, coordinator.outcomes());
+    for (const std::string& line : summary.lines()) {
+        std::fprintf(stderr, "tonvale: %s\n", line.c_str());
     }
-    if (missing > 0) {
-        std::fprintf(stderr, "tonvale: %d of %zu tracks were not encoded\n", missing, jobs.size());
+    if (!summary.allEncodedWhole()) {
+        std::fprintf(stderr, "tonvale: %s\n", summary.total().c_str());
         return kSomeTrackFailed;
     }
     return kAllEncoded;

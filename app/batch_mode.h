@@ -1,7 +1,8 @@
 // Rips and encodes one disc without a window, through the same workers and
 // coordination the window uses. Settings come from Tonvale.ini in the current
 // directory (or the defaults), overridden by the command line for this run;
-// the file is never written. SIGINT and SIGTERM act as the Stop button.
+// the file is never written. SIGINT, SIGTERM and SIGHUP act as the Stop
+// button; the exit status and the closing lines tell every track's outcome.
 #pragma once
 
 #include "command_line.h"
@@ -11,7 +12,9 @@ class BatchMode {
     enum ExitCode : int {
         kAllEncoded = 0,
         kSomeTrackFailed = 1,
-        kBadOutputDirectory = 2,  // as a bad command line
+        // As a bad command line: a prefix, encoder settings or output folder
+        // that cannot be used, or another run writing into the folder.
+        kRefused = 2,
         kNoDriveOrDisc = 3,
         kInterrupted = 130,
     };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app_shell.h"
+#include "program_identity.h"
 #include "settings.h"
 
 namespace {
@@ -51,13 +51,15 @@ class Parser {
             SettingsOverrides& o = line_.overrides;
             const bool known = takeText(arg, inlineValue, "--dir", o.dir, false) ||
                                takeText(arg, inlineValue, "--prefix", o.prefix, false) ||
-                               takeText(arg, inlineValue, "--sample", o.sample, true) ||
+                               takeSample(arg, inlineValue) ||
                                takeText(arg, inlineValue, "--fade", o.fade, true) ||
                                takeText(arg, inlineValue, "--bitrate", o.bitrate, true) ||
                                takeText(arg, inlineValue, "--max", o.maxRate, true) ||
-                               takeFlag(arg, inlineValue, "--full", o.fullTrack) ||
-                               takeFlag(arg, inlineValue, "--vbr", o.variableRate) ||
-                               takeFlag(arg, inlineValue, "--keep-wav", o.keepWav);
+                               takeFlag(arg, inlineValue, "--full", o.fullTrack, true) ||
+                               takeFlag(arg, inlineValue, "--vbr", o.variableRate, true) ||
+                               takeFlag(arg, inlineValue, "--cbr", o.variableRate, false) ||
+                               takeFlag(arg, inlineValue, "--keep-wav", o.keepWav, true) ||
+                               takeFlag(arg, inlineValue, "--no-keep-wav", o.keepWav, false);
             if (line_.action == CommandLine::Action::Refuse) {
                 return line_;
             }
@@ -117,8 +119,20 @@ class Parser {
         return true;
     }
 
+    // A sample length also asks for samples, whatever the settings file says.
+    bool takeSample(std::string_view arg, std::optional<std::string_view> inlineValue) {
+        SettingsOverrides& o = line_.overrides;
+        if (!takeText(arg, inlineValue, "--sample", o.sample, true)) {
+            return false;
+        }
+        if (o.sample) {
+            o.fullTrack = false;
+        }
+        return true;
+    }
+
     bool takeFlag(std::string_view arg, std::optional<std::string_view> inlineValue,
-                  std::string_view option, bool& into) {
+                  std::string_view option, std::optional<bool>& into, bool value) {
         if (arg != option) {
             return false;
         }
@@ -126,7 +140,7 @@ class Parser {
             refuse(std::string(option) + " takes no value");
             return true;
         }
-        into = true;
+        into = value;
         return true;
     }
 
@@ -157,9 +171,9 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     if (maxRate) {
         settings.Maxrate = *maxRate;
     }
-    settings.FullTrack = settings.FullTrack || fullTrack;
-    settings.VariableRate = settings.VariableRate || variableRate;
-    settings.KeepWAV = settings.KeepWAV || keepWav;
+    settings.FullTrack = fullTrack.value_or(settings.FullTrack);
+    settings.VariableRate = variableRate.value_or(settings.VariableRate);
+    settings.KeepWAV = keepWav.value_or(settings.KeepWAV);
 }
 
 CommandLine CommandLine::parse(int argc, const char* const* argv) {
@@ -170,7 +184,7 @@ std::string CommandLine::synopsis() {
     return "Usage: tonvale [--device PATH]...\n"
            "       tonvale --batch [--device PATH]... [--dir DIR] [--prefix TEXT]\n"
            "               [--sample N] [--fade N] [--full] [--bitrate N] [--max N]\n"
-           "               [--vbr] [--keep-wav]\n"
+           "               [--vbr | --cbr] [--keep-wav | --no-keep-wav]\n"
            "       tonvale --help | --version\n";
 }
 
@@ -182,14 +196,15 @@ std::string CommandLine::usage() {
            "                 may be given more than once\n"
            "  --batch        rip and encode one disc without a window\n"
            "  --dir DIR      output directory\n"
-           "  --prefix TEXT  file-name prefix; track n becomes TEXTn.mp3\n"
-           "  --sample N     seconds taken from each track (unless --full)\n"
+           "  --prefix TEXT  file-name prefix; track n becomes TEXTn.mp3 (no \"/\")\n"
+           "  --sample N     take samples of N seconds from each track\n"
            "  --fade N       seconds of fade-out at the end of each sample\n"
            "  --full         rip whole tracks\n"
            "  --bitrate N    MP3 bitrate in kbit/s (the minimum with --vbr)\n"
            "  --max N        highest bitrate for --vbr\n"
-           "  --vbr          variable-rate encoding\n"
-           "  --keep-wav     keep the WAV files\n"
+           "  --vbr, --cbr   variable-rate or constant-rate encoding\n"
+           "  --keep-wav, --no-keep-wav\n"
+           "                 keep the WAV files, or delete each once encoded\n"
            "  --help         show this text and exit\n"
            "  --version      show the version and exit\n"
            "\n"
@@ -197,11 +212,12 @@ std::string CommandLine::usage() {
            "them at exit, the batch options apply to one run and are never saved.\n"
            "Exit codes of the window: 0 normal end, 1 another copy is running,\n"
            "2 bad command line or no usable display, 5 the window could not be created.\n"
-           "Exit codes of --batch: 0 every track ripped and encoded, 1 some track\n"
-           "failed, 2 bad command line or unusable --dir, 3 no drive or no disc,\n"
-           "130 interrupted.\n";
+           "Exit codes of --batch: 0 every audio track ripped whole and encoded,\n"
+           "1 some track failed or had unreadable stretches (each is listed),\n"
+           "2 bad command line, prefix, encoder settings or --dir, or another run\n"
+           "writing into --dir, 3 no drive or no disc, 130 interrupted.\n";
 }
 
 std::string CommandLine::version() {
-    return std::string(AppShell::kTitle) + " " + AppShell::kBuildText + "\n";
+    return std::string(program::kTitle) + " " + program::kBuildText + "\n";
 }

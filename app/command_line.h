@@ -18,9 +18,11 @@ struct SettingsOverrides {
     std::optional<std::string> fade;
     std::optional<std::string> bitrate;
     std::optional<std::string> maxRate;
-    bool fullTrack = false;
-    bool variableRate = false;
-    bool keepWav = false;
+    // Switches given on the command line, either way; absent ones keep the
+    // settings file's value.
+    std::optional<bool> fullTrack;
+    std::optional<bool> variableRate;
+    std::optional<bool> keepWav;
 
     void applyTo(Settings& settings) const;
 };

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "coordinator.h"
+#include "rip_settings.h"
 #include "string_table.h"
 
 // Section and key names are case-insensitive, values are trimmed, and keys keep

@@ -2,16 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "audio_format.h"
 #include "encoder_library.h"
-#include "wav_header.h"
+#include "staged_file.h"
 
 namespace {
 
@@ -20,7 +25,54 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-enum class Outcome { Finished, Cancelled, Failed };
+constexpr std::array<int32_t, 14> kLayer3Bitrates = {32,  40,  48,  56,  64,  80,  96,
+                                                     112, 128, 160, 192, 224, 256, 320};
+
+EncodeOutcome failed(EncodeOutcome::Failure failure, std::string detail) {
+    EncodeOutcome outcome;
+    outcome.result = EncodeOutcome::Result::Failed;
+    outcome.failure = failure;
+    outcome.detail = std::move(detail);
+    return outcome;
+}
+
+EncodeOutcome finished(EncodeOutcome::Result result) {
+    EncodeOutcome outcome;
+    outcome.result = result;
+    outcome.failure = EncodeOutcome::Failure::None;
+    return outcome;
+}
+
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+bool isLayer3Bitrate(int32_t rate) {
+    return std::find(kLayer3Bitrates.begin(), kLayer3Bitrates.end(), rate) !=
+           kLayer3Bitrates.end();
+}
+
+// Which of the rates the library refuses, and the values it takes.
+std::string explainRefusal(int32_t bitrate, bool variableRate, int32_t maxRate) {
+    std::string valid;
+    for (int32_t rate : kLayer3Bitrates) {
+        valid += (valid.empty() ? "" : ", ") + std::to_string(rate);
+    }
+    std::string wrong;
+    if (!isLayer3Bitrate(bitrate)) {
+        wrong = "bitrate " + std::to_string(bitrate) + " is not an MP3 bitrate";
+    } else if (variableRate && !isLayer3Bitrate(maxRate)) {
+        wrong = "maximum bitrate " + std::to_string(maxRate) + " is not an MP3 bitrate";
+    } else if (variableRate && maxRate < bitrate) {
+        return "with variable rate the maximum bitrate (" + std::to_string(maxRate) +
+               ") must be at least the bitrate (" + std::to_string(bitrate) + ")";
+    } else {
+        return "the encoder library refuses bitrate " + std::to_string(bitrate) +
+               (variableRate ? " with maximum " + std::to_string(maxRate) : "");
+    }
+    return wrong + "; valid bitrates are " + valid + " kbit/s" +
+           (variableRate ? ", and the maximum must be at least the bitrate" : "");
+}
 
 BE_CONFIG makeConfig(const EncodeParams& params) {
     BE_CONFIG config;
@@ -56,54 +108,69 @@ long long regularFileSize(std::FILE* file) {
 
 // Runs one stream from beInitStream to beCloseStream, writing the MP3 data.
 // `stream` keeps the handle for the tag writer.
-Outcome encodeStream(const EncoderLibrary& lib, const EncodeParams& params, std::FILE* wav,
-                     std::FILE* mp3, int32_t wavSize, HBE_STREAM* stream) {
+EncodeOutcome encodeStream(const EncoderLibrary& lib, const EncodeParams& params, std::FILE* wav,
+                           std::FILE* mp3, int32_t wavSize, HBE_STREAM* stream) {
     BE_CONFIG config = makeConfig(params);
     uint32_t samples = 0;
     uint32_t bufferSize = 0;
     *stream = 0;
     if (lib.initStream(&config, &samples, &bufferSize, stream) != BE_ERR_SUCCESSFUL) {
-        return Outcome::Failed;
+        return failed(EncodeOutcome::Failure::SettingsRefused,
+                      explainRefusal(params.bitrate, params.variableRate != 0, params.maxRate));
     }
     // From here on the stream is closed on every path.
-    const auto run = [&]() -> Outcome {
+    const auto run = [&]() -> EncodeOutcome {
         std::vector<uint8_t> output;
         std::vector<int16_t> input;
         try {
             output.resize(bufferSize);
             input.resize(samples);
         } catch (const std::bad_alloc&) {
-            return Outcome::Failed;
+            return failed(EncodeOutcome::Failure::LibraryError, "out of memory");
         }
         // A library that claims more output than its own buffer holds has
         // already overrun it; nothing it wrote can be trusted.
-        const auto writeOutput = [&](uint32_t length) {
-            return length <= bufferSize &&
-                   std::fwrite(output.data(), 1, length, mp3) == static_cast<size_t>(length);
+        const auto writeOutput = [&](uint32_t length) -> std::optional<EncodeOutcome> {
+            if (length > bufferSize) {
+                return failed(EncodeOutcome::Failure::LibraryError,
+                              "the library overran its output buffer");
+            }
+            if (std::fwrite(output.data(), 1, length, mp3) != static_cast<size_t>(length)) {
+                return failed(EncodeOutcome::Failure::WriteError, errnoText());
+            }
+            return std::nullopt;
         };
         uint32_t position = kWavHeaderSize;
         size_t count = 0;
         while ((count = std::fread(input.data(), sizeof(int16_t), samples, wav)) > 0) {
             uint32_t length = 0;
             if (lib.encodeChunk(*stream, static_cast<uint32_t>(count), input.data(), output.data(),
-                                &length) != BE_ERR_SUCCESSFUL ||
-                !writeOutput(length)) {
-                return Outcome::Failed;
+                                &length) != BE_ERR_SUCCESSFUL) {
+                return failed(EncodeOutcome::Failure::LibraryError, "a block was refused");
+            }
+            if (auto problem = writeOutput(length)) {
+                return *problem;
             }
             position += static_cast<uint32_t>(2 * count);
             if (params.progress != nullptr &&
                 !params.progress(position, wavSize, params.userData)) {
-                return Outcome::Cancelled;
+                return finished(EncodeOutcome::Result::Cancelled);
             }
         }
-        uint32_t length = 0;
-        if (lib.deinitStream(*stream, output.data(), &length) != BE_ERR_SUCCESSFUL ||
-            !writeOutput(length)) {
-            return Outcome::Failed;
+        // A read error is not the end of the file: the MP3 would be short.
+        if (std::ferror(wav)) {
+            return failed(EncodeOutcome::Failure::ReadError, errnoText());
         }
-        return Outcome::Finished;
+        uint32_t length = 0;
+        if (lib.deinitStream(*stream, output.data(), &length) != BE_ERR_SUCCESSFUL) {
+            return failed(EncodeOutcome::Failure::LibraryError, "the stream could not be flushed");
+        }
+        if (auto problem = writeOutput(length)) {
+            return *problem;
+        }
+        return finished(EncodeOutcome::Result::Encoded);
     };
-    const Outcome outcome = run();
+    EncodeOutcome outcome = run();
     lib.closeStream(*stream);
     return outcome;
 }
@@ -114,55 +181,87 @@ Mp3Encoder::Mp3Encoder(std::string libraryFileName)
     : libraryFileName_(std::move(libraryFileName)) {}
 
 int Mp3Encoder::encode(const EncodeParams& params) const {
+    const auto report = [&](EncodeOutcome outcome) {
+        const int result = outcome.result == EncodeOutcome::Result::Failed ? -1 : 0;
+        if (params.outcome != nullptr) {
+            *params.outcome = std::move(outcome);
+        }
+        return result;
+    };
     EncoderLibrary lib;
     if (!lib.load(libraryFileName_)) {
-        return -1;
+        return report(failed(EncodeOutcome::Failure::LibraryError,
+                             libraryFileName_ + " cannot be loaded"));
     }
     BE_VERSION version;
     std::memset(&version, 0, sizeof(version));
     lib.version(&version);
 
     const std::string wavPath = params.basePath + ".wav";
-    const std::string mp3Path = params.basePath + ".mp3";
     File wav(std::fopen(wavPath.c_str(), "rb"));
     if (!wav) {
-        return -1;
+        return report(failed(EncodeOutcome::Failure::ReadError, wavPath + ": " + errnoText()));
     }
     // The size is known before the MP3 exists, so an unusable WAV leaves
     // nothing behind. The header is skipped unread.
     const long long wavSize = regularFileSize(wav.get());
     if (wavSize < kWavHeaderSize || wavSize > std::numeric_limits<int32_t>::max() ||
         std::fseek(wav.get(), kWavHeaderSize, SEEK_SET) != 0) {
-        return -1;
+        return report(failed(EncodeOutcome::Failure::ReadError,
+                             wavPath + " is not a WAV file of a size that can be encoded"));
     }
-    File mp3(std::fopen(mp3Path.c_str(), "wb"));
-    if (!mp3) {
-        return -1;
+    StagedFile mp3(params.basePath + ".mp3");
+    if (!mp3.create()) {
+        return report(failed(EncodeOutcome::Failure::WriteError, mp3.problem()));
     }
 
     HBE_STREAM stream = 0;
-    Outcome outcome =
-        encodeStream(lib, params, wav.get(), mp3.get(), static_cast<int32_t>(wavSize), &stream);
+    EncodeOutcome outcome =
+        encodeStream(lib, params, wav.get(), mp3.file(), static_cast<int32_t>(wavSize), &stream);
     wav.reset();
     // A close that fails may have lost buffered MP3 data.
-    if (std::fclose(mp3.release()) != 0 && outcome == Outcome::Finished) {
-        outcome = Outcome::Failed;
+    if (!mp3.close() && outcome.result == EncodeOutcome::Result::Encoded) {
+        outcome = failed(EncodeOutcome::Failure::WriteError, mp3.problem());
     }
-    if (outcome != Outcome::Finished) {
+    if (outcome.result != EncodeOutcome::Result::Encoded) {
         // Neither a cancelled nor a failed encode may leave an MP3 that looks
-        // finished; the WAV stays so the track can be encoded again.
-        std::remove(mp3Path.c_str());
-        return outcome == Outcome::Cancelled ? 0 : -1;
+        // finished (the staged file goes with `mp3`); the WAV stays so the
+        // track can be encoded again.
+        return report(std::move(outcome));
     }
 
     // The library opens the closed file by name to write the tag.
     if (lib.writeInfoTag != nullptr) {
-        lib.writeInfoTag(stream, mp3Path.c_str());
+        lib.writeInfoTag(stream, mp3.temporaryPath().c_str());
     } else {
-        lib.writeVBRHeader(mp3Path.c_str());
+        lib.writeVBRHeader(mp3.temporaryPath().c_str());
+    }
+    if (!mp3.commit()) {
+        return report(failed(EncodeOutcome::Failure::WriteError, mp3.problem()));
     }
     if (params.keepWav == 0) {
         std::remove(wavPath.c_str());
     }
-    return 0;
+    return report(std::move(outcome));
+}
+
+std::string Mp3Encoder::settingsProblem(int32_t bitrate, bool variableRate,
+                                        int32_t maxRate) const {
+    EncoderLibrary lib;
+    if (!lib.load(libraryFileName_)) {
+        return "the encoder library " + libraryFileName_ + " cannot be loaded";
+    }
+    EncodeParams params;
+    params.bitrate = bitrate;
+    params.variableRate = variableRate ? 1 : 0;
+    params.maxRate = maxRate;
+    BE_CONFIG config = makeConfig(params);
+    uint32_t samples = 0;
+    uint32_t bufferSize = 0;
+    HBE_STREAM stream = 0;
+    if (lib.initStream(&config, &samples, &bufferSize, &stream) != BE_ERR_SUCCESSFUL) {
+        return explainRefusal(bitrate, variableRate, maxRate);
+    }
+    lib.closeStream(stream);
+    return "";
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "encode_outcome.h"
 #include "progress.h"
 
 struct EncodeParams {
@@ -16,6 +17,7 @@ struct EncodeParams {
     int32_t variableRate = 0;             // 0 or 1
     int32_t maxRate = 0;                  // kbit/s: the variable-rate maximum
     int32_t keepWav = 0;                  // 0: delete the WAV after a finished encode
+    EncodeOutcome* outcome = nullptr;     // when present, told what became of the track
 };
 
 class Mp3Encoder {
@@ -24,10 +26,16 @@ class Mp3Encoder {
     // name through the default library search.
     explicit Mp3Encoder(std::string libraryFileName = "liblame_enc.so");
 
-    // 0 when the MP3 was finished and also when `progress` cancelled (the MP3
-    // is then deleted); -1 on any failure, which leaves no MP3 behind. The
-    // WAV is kept unless the encode finished and `keepWav` is 0.
+    // 0 when the MP3 was finished and also when `progress` cancelled; -1 on
+    // any failure. The MP3 is written under a temporary name and takes its
+    // final name (replacing an earlier one) only when finished, so a cancel
+    // or a failure leaves an earlier MP3 as it was. The WAV is kept unless
+    // the encode finished and `keepWav` is 0.
     int encode(const EncodeParams& params) const;
+
+    // Empty when the library accepts these rates; otherwise what is wrong
+    // and which values are valid. Asks the library itself.
+    std::string settingsProblem(int32_t bitrate, bool variableRate, int32_t maxRate) const;
 
   private:
     std::string libraryFileName_;

@@ -51,10 +51,14 @@ void EncodeWorker::run() {
         params.maxRate = job.maxRate;
         params.keepWav = job.keepWav ? 1 : 0;
 
+        EncodeOutcome outcome;
+        params.outcome = &outcome;
+
         notifier_.postTrackStarted(job);
-        // Finished, failed and cancelled encodes are treated alike; what is
-        // on disk tells them apart.
         encoder_.encode(params);
+        if (outcomes_ != nullptr) {
+            outcomes_->recordEncode(job.requestIndex, job.trackIndex, std::move(outcome));
+        }
         notifier_.postTrackFinished(job);
         lastRequestIndex = job.requestIndex;
         if (isStopRequested()) {

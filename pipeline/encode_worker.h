@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "message_target.h"
 #include "mp3_encoder.h"
 #include "notifications.h"
 #include "track_job.h"
+#include "track_outcomes.h"
 #include "worker_thread.h"
 
 class EncodeWorker : public WorkerThread {
@@ -28,6 +30,11 @@ class EncodeWorker : public WorkerThread {
     // Queues a copy of `job`. False, and nothing queued, once the worker has
     // found its list exhausted or has been told to stop.
     bool append(const TrackJob& job);
+
+    // Before the thread starts: the words of the status texts, and where the
+    // outcome of every job is recorded (before its EVENT_TRACK_FINISHED).
+    void setStatusWords(StatusWords words) { status_.setWords(std::move(words)); }
+    void setOutcomes(TrackOutcomes* outcomes) { outcomes_ = outcomes; }
 
     // The status text for `word` (see StatusText); user-interface thread.
     std::optional<std::string> statusText(uint16_t word, int32_t number);
@@ -46,6 +53,7 @@ class EncodeWorker : public WorkerThread {
 
     WorkerNotifier notifier_{MSG_ENCODE_STATUS, MSG_ENCODE_PROGRESS};
     StatusText status_;
+    TrackOutcomes* outcomes_ = nullptr;
     uint32_t currentIndex_ = 0;   // worker thread only
     std::vector<TrackJob> jobs_;  // under the worker's lock; only grows
     Mp3Encoder encoder_;

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "string_table.h"
-
 uint32_t jobIdentity(const TrackJob& job) {
     return (static_cast<uint32_t>(job.trackIndex) & 0xFFFFu) << 16 |
            (static_cast<uint32_t>(job.requestIndex) & 0xFFFFu);
@@ -60,13 +58,13 @@ std::optional<std::string> StatusText::update(uint16_t word, int32_t number) {
         case STATUS_QUERY:
             break;
         case STATUS_INIT:
-            status_ = strings::text(strings::IDS_INITING);
+            status_ = words_.initing;
             break;
         case STATUS_DONE:
-            status_ = strings::text(strings::IDS_DONE);
+            status_ = words_.done;
             break;
         case STATUS_TRACK:
-            status_ = strings::text(strings::IDS_TRACK) + " " + std::to_string(number);
+            status_ = words_.track + " " + std::to_string(number);
             break;
         default:
             return std::nullopt;

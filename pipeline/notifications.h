@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "message_target.h"
 #include "track_job.h"
@@ -68,15 +69,27 @@ class ProgressThrottle {
     float lastPercent_ = 0.0f;
 };
 
+// The words a status text is made of; the front end supplies them in its
+// own language.
+struct StatusWords {
+    std::string initing;  // while the worker gets ready
+    std::string done;     // once it has finished
+    std::string track;    // followed by the track number
+};
+
 // A worker's status text, kept for the user-interface thread alone.
 class StatusText {
   public:
-    // INIT and DONE set "<initing>" / "<done>", TRACK sets "track <number>",
+    void setWords(StatusWords words) { words_ = std::move(words); }
+
+    // INIT and DONE set the initing / done words, TRACK the track word and
+    // the number ("track 3"),
     // QUERY keeps the text; each returns the text then held. Any other word
     // changes nothing and returns nullopt.
     std::optional<std::string> update(uint16_t word, int32_t number);
 
   private:
+    StatusWords words_;
     std::string status_;
 };
 

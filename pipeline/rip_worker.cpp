@@ -44,10 +44,21 @@ void RipWorker::run() {
         params.fadeSecs = job.fadeSecs;
         params.trackIndex = job.trackIndex;
 
+        RipOutcome outcome;
+        params.outcome = &outcome;
+
         notifier_.postTrackStarted(job);
-        // Ripped, failed and cancelled tracks all go on to the encoder alike;
-        // what is on disk tells them apart.
-        drive_.ripTrack(params);
+        if (drive_.isDataTrack(job.trackIndex)) {
+            // Data read as audio is full-scale noise; its number stays taken,
+            // so the audio tracks keep their numbers by position.
+            outcome.result = RipOutcome::Result::SkippedDataTrack;
+            outcome.failure = RipOutcome::Failure::None;
+        } else {
+            drive_.ripTrack(params);
+        }
+        if (outcomes_ != nullptr) {
+            outcomes_->recordRip(job.requestIndex, job.trackIndex, std::move(outcome));
+        }
         notifier_.postTrackFinished(job);
         lastRequestIndex = job.requestIndex;
         if (isStopRequested()) {

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cd_drive.h"
 #include "message_target.h"
 #include "notifications.h"
 #include "track_job.h"
+#include "track_outcomes.h"
 #include "worker_thread.h"
 
 class RipWorker : public WorkerThread {
@@ -27,6 +29,11 @@ class RipWorker : public WorkerThread {
     // False when there is no drive, no readable disc or no thread; the drive
     // is then released. Called once, on the user-interface thread.
     bool startWithRequest(MessageTarget* panel, RipRequest& request);
+
+    // Before the thread starts: the words of the status texts, and where the
+    // outcome of every job is recorded (before its EVENT_TRACK_FINISHED).
+    void setStatusWords(StatusWords words) { status_.setWords(std::move(words)); }
+    void setOutcomes(TrackOutcomes* outcomes) { outcomes_ = outcomes; }
 
     // The status text for `word` (see StatusText); user-interface thread.
     std::optional<std::string> statusText(uint16_t word, int32_t number);
@@ -43,6 +50,7 @@ class RipWorker : public WorkerThread {
 
     WorkerNotifier notifier_{MSG_RIP_STATUS, MSG_RIP_PROGRESS};
     StatusText status_;
+    TrackOutcomes* outcomes_ = nullptr;
     uint32_t currentIndex_ = 0;   // worker thread only
     std::vector<TrackJob> jobs_;  // complete before the thread starts
     CdDrive drive_;

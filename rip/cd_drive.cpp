@@ -85,10 +85,20 @@ bool CdDrive::trackExtent(int trackIndex, uint32_t* startFrame, uint32_t* frameC
     return true;
 }
 
+bool CdDrive::isDataTrack(int trackIndex) const {
+    constexpr uint8_t kDataControlBit = 0x04;
+    return trackIndex >= 0 && trackIndex < trackCount_ &&
+           (toc_.tracks[trackIndex].adrCtrl & kDataControlBit) != 0;
+}
+
 int CdDrive::ripTrack(const RipParams& params) {
     uint32_t start = 0;
     uint32_t length = 0;
     if (!isOpen_ || !trackExtent(params.trackIndex, &start, &length)) {
+        if (params.outcome != nullptr) {
+            *params.outcome = RipOutcome{};
+            params.outcome->detail = "no such track on the disc";
+        }
         return -1;
     }
     return extractFrames(api_, handle_, start, length, params);

@@ -8,6 +8,7 @@
 
 #include "cdrom.h"
 #include "progress.h"
+#include "rip_outcome.h"
 
 // The six CD-access calls, reached through this table so that tests can
 // put a scripted drive in place of the library.
@@ -32,6 +33,7 @@ struct RipParams {
     int32_t sampleSecs = 0;
     int32_t fadeSecs = 0;    // linear fade-out over the sample's last seconds
     int32_t trackIndex = 0;  // 0-based
+    RipOutcome* outcome = nullptr;  // when present, told what became of the track
 };
 
 constexpr uint32_t kFramesPerRead = 26;
@@ -47,9 +49,12 @@ using TrackBuffer = std::unique_ptr<TRACKBUF, TrackBufferDeleter>;
 TrackBuffer allocTrackBuffer(uint32_t frames);
 
 // Copies `frameCount` frames from `startFrame` into basePath + ".wav", whole
-// or as a faded sample, 26 frames per read with three attempts each. Returns
-// 0 when done or cancelled by the callback (the file is then deleted), -1
-// when no buffer or file could be had or a write failed (no file remains).
+// or as a faded sample, 26 frames per read with three attempts each; a chunk
+// that stays unreadable becomes silence of its length. The file is written
+// under a temporary name and takes its final name only when complete.
+// Returns 0 when done or cancelled by the callback (nothing is left then), -1
+// when no buffer or file could be had or a write failed (nothing is left, and
+// a file that was already in the way is left untouched).
 int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint32_t frameCount,
                   const RipParams& params);
 
@@ -65,6 +70,8 @@ class CdDrive {
     int open();
     // Extracts the track params.trackIndex; 0 or -1.
     int ripTrack(const RipParams& params);
+    // Whether the table of contents marks the track as data (control bit 4).
+    bool isDataTrack(int trackIndex) const;
     // Releases the handle; the library's result.
     int close();
 

@@ -1,11 +1,15 @@
 // Track extraction: the drive is read 26 frames at a time into one buffer
 // and each chunk goes to the WAV file in one write, faded in sample mode.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "cd_drive.h"
+#include "staged_file.h"
 #include "wav_header.h"
 
 namespace {
@@ -16,7 +20,7 @@ constexpr float kSecondsPerByte = 1.0f / kBytesPerSecond;
 
 // Scales every 16-bit value of `data` by the fade gain at its own position;
 // `position` is the byte offset of data[0] in the audio.
-void fadeChunk(uint8_t* data, uint32_t length, uint32_t position, int32_t sampleSecs,
+void fadeChunk(uint8_t* data, uint32_t length, uint64_t position, int32_t sampleSecs,
                int32_t fadeSecs) {
     const float sample = static_cast<float>(sampleSecs);
     const float fade = static_cast<float>(fadeSecs);
@@ -42,55 +46,62 @@ void fadeChunk(uint8_t* data, uint32_t length, uint32_t position, int32_t sample
     }
 }
 
-// One output file, deleted unless it was completed.
-class WavOutput {
-  public:
-    explicit WavOutput(std::string path) : path_(std::move(path)) {}
-    ~WavOutput() { discard(); }
-    WavOutput(const WavOutput&) = delete;
-    WavOutput& operator=(const WavOutput&) = delete;
+// The byte limits of a sample, in 64 bits so that no length wraps: where the
+// sample ends and where its fade begins (kNever when it has none).
+struct SampleLimits {
+    static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+    bool active = false;
+    uint64_t endByte = kNever;
+    uint64_t fadeStart = kNever;
+    int32_t progressTotal = 0;
 
-    bool create() {
-        file_ = std::fopen(path_.c_str(), "w+b");
-        if (file_ == nullptr) {
-            return false;
+    SampleLimits(const RipParams& params, uint32_t frameCount) {
+        // A negative length asks for no limit: the whole track, unfaded.
+        active = params.useSample != 0 && params.sampleSecs >= 0;
+        if (!active) {
+            return;
         }
-        // Each chunk goes to the file in one write straight from the read
-        // buffer, with no copy through a stream buffer.
-        std::setvbuf(file_, nullptr, _IONBF, 0);
-        return true;
-    }
-    std::FILE* file() const { return file_; }
-    bool append(const uint8_t* data, uint32_t length) {
-        return std::fwrite(data, 1, length, file_) == length;
-    }
-    // Rewrites the header with the final size and closes; false when any of
-    // it failed to reach the disk.
-    bool finish(uint32_t dataSize) {
-        const bool written = writeWavHeader(file_, dataSize) && std::fflush(file_) == 0;
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (written && closed) {
-            done_ = true;
+        endByte = uint64_t(params.sampleSecs) * kBytesPerSecond;
+        if (params.fadeSecs >= 0 && params.fadeSecs <= params.sampleSecs) {
+            fadeStart = endByte - uint64_t(params.fadeSecs) * kBytesPerSecond;
         }
-        return done_;
+        // Progress runs to the sample's end, or to the track's when a sample
+        // longer than any 32-bit count covers the whole track anyway.
+        const uint64_t trackBytes = uint64_t{frameCount} * kBytesPerCdFrame;
+        progressTotal = static_cast<int32_t>(
+            endByte <= uint64_t(std::numeric_limits<int32_t>::max()) ? endByte : trackBytes);
     }
-    void discard() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-        if (!done_ && !path_.empty()) {
-            std::remove(path_.c_str());
-            path_.clear();
-        }
-    }
-
-  private:
-    std::string path_;
-    std::FILE* file_ = nullptr;
-    bool done_ = false;
 };
+
+// Adds a run of unreadable frames, joining it to the previous one when they
+// touch.
+void noteUnreadable(std::vector<UnreadableStretch>& stretches, uint32_t firstFrame,
+                    uint32_t frameCount) {
+    if (!stretches.empty() &&
+        stretches.back().firstFrame + stretches.back().frameCount == firstFrame) {
+        stretches.back().frameCount += frameCount;
+    } else {
+        stretches.push_back({firstFrame, frameCount});
+    }
+}
+
+// Reads one chunk with up to three attempts. A driver that answers with
+// fewer or more bytes than the chunk holds has not read it.
+bool readChunk(const CdromApi& api, HCDROM handle, TRACKBUF* buffer, uint32_t frame,
+               uint32_t frames) {
+    const uint64_t expected = uint64_t{frames} * kBytesPerCdFrame;
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        buffer->startFrame = frame;
+        buffer->numFrames = frames;
+        buffer->len = 0;
+        buffer->startOffset = 0;
+        if (api.readCdAudioLba(handle, buffer) == 1 && buffer->len == expected &&
+            uint64_t{buffer->startOffset} + buffer->len <= buffer->maxLen) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -114,71 +125,95 @@ TrackBuffer allocTrackBuffer(uint32_t frames) {
 
 int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint32_t frameCount,
                   const RipParams& params) {
-    const bool sampleMode = params.useSample != 0;
-    // Wrapping 32-bit arithmetic: a negative sample length or a fade longer
-    // than the sample pushes the limits beyond any track.
-    const uint32_t sampleBytes = static_cast<uint32_t>(params.sampleSecs) * kBytesPerSecond;
-    const uint32_t fadeStart =
-        sampleBytes - static_cast<uint32_t>(params.fadeSecs) * kBytesPerSecond;
+    RipOutcome outcome;
+    const auto finish = [&](RipOutcome::Result result, RipOutcome::Failure failure,
+                            std::string detail) {
+        outcome.result = result;
+        outcome.failure = failure;
+        outcome.detail = std::move(detail);
+        if (params.outcome != nullptr) {
+            *params.outcome = std::move(outcome);
+        }
+        return result == RipOutcome::Result::Failed ? -1 : 0;
+    };
+    const auto writeError = [&]() {
+        return finish(RipOutcome::Result::Failed, RipOutcome::Failure::WriteError,
+                      std::strerror(errno));
+    };
+
+    const SampleLimits sample(params, frameCount);
     uint32_t chunkFrames = kFramesPerRead;
-    uint32_t bytesWritten = 0;
+    uint64_t bytesWritten = 0;
     uint32_t framesRead = 0;
     uint32_t currentFrame = startFrame;
     uint32_t remaining = frameCount;
 
     TrackBuffer buffer = allocTrackBuffer(kFramesPerRead);
     if (buffer == nullptr) {
-        return -1;
+        return finish(RipOutcome::Result::Failed, RipOutcome::Failure::DriveError,
+                      "no memory for the read buffer");
     }
-    WavOutput output(params.basePath + ".wav");
+    StagedFile output(params.basePath + ".wav");
     if (!output.create()) {
-        return -1;
+        return finish(RipOutcome::Result::Failed, RipOutcome::Failure::CannotCreateFile,
+                      output.problem());
     }
+    // Each chunk goes to the file in one write straight from the read buffer,
+    // with no copy through a stream buffer.
+    std::setvbuf(output.file(), nullptr, _IONBF, 0);
     if (!writeWavHeader(output.file(), 0)) {
-        return -1;
+        return writeError();
     }
     while (remaining > 0) {
         if (remaining < chunkFrames) {
             chunkFrames = remaining;
         }
-        bool read = false;
-        for (int attempt = 0; attempt < kReadAttempts && !read; ++attempt) {
-            buffer->startFrame = currentFrame;
-            buffer->numFrames = chunkFrames;
-            buffer->len = 0;
-            buffer->startOffset = 0;
-            // A driver that claims more than the buffer holds has not read.
-            read = api.readCdAudioLba(handle, buffer.get()) == 1 &&
-                   uint64_t{buffer->startOffset} + buffer->len <= buffer->maxLen;
+        uint8_t* data = TrackBufData(buffer.get());
+        uint32_t length = chunkFrames * kBytesPerCdFrame;
+        if (readChunk(api, handle, buffer.get(), currentFrame, chunkFrames)) {
+            data += buffer->startOffset;
+            if (bytesWritten >= sample.fadeStart) {
+                fadeChunk(data, length, bytesWritten, params.sampleSecs, params.fadeSecs);
+            }
+        } else {
+            // Silence of the chunk's length keeps the track's length and
+            // timing exact; the outcome says where it is.
+            std::memset(data, 0, length);
+            noteUnreadable(outcome.unreadable, framesRead, chunkFrames);
         }
-        // An unreadable chunk is left out; the file is that much shorter.
-        if (read) {
-            uint8_t* data = TrackBufData(buffer.get()) + buffer->startOffset;
-            if (sampleMode && bytesWritten >= fadeStart) {
-                fadeChunk(data, buffer->len, bytesWritten, params.sampleSecs, params.fadeSecs);
-            }
-            if (!output.append(data, buffer->len)) {
-                return -1;
-            }
-            bytesWritten += buffer->len;
-            if (sampleMode && bytesWritten >= sampleBytes) {
-                bytesWritten = sampleBytes;
-                break;
-            }
+        if (std::fwrite(data, 1, length, output.file()) != length) {
+            return writeError();
+        }
+        bytesWritten += length;
+        if (bytesWritten >= sample.endByte) {
+            bytesWritten = sample.endByte;
+            break;
         }
         remaining -= chunkFrames;
         currentFrame += chunkFrames;
         framesRead += chunkFrames;
         if (params.progress != nullptr) {
-            const bool goOn = sampleMode
-                                  ? params.progress(bytesWritten, static_cast<int32_t>(sampleBytes),
-                                                    params.userData)
-                                  : params.progress(framesRead, static_cast<int32_t>(frameCount),
-                                                    params.userData);
+            const bool goOn =
+                sample.active
+                    ? params.progress(static_cast<uint32_t>(bytesWritten), sample.progressTotal,
+                                      params.userData)
+                    : params.progress(framesRead, static_cast<int32_t>(frameCount),
+                                      params.userData);
             if (!goOn) {
-                return 0;  // the output deletes the partial file
+                // The staged file goes with `output`; nothing is left.
+                return finish(RipOutcome::Result::Cancelled, RipOutcome::Failure::None, "");
             }
         }
     }
-    return output.finish(bytesWritten) ? 0 : -1;
+    // A track's audio is under 4 GiB, so the declared size fits the header.
+    if (!writeWavHeader(output.file(), static_cast<uint32_t>(bytesWritten))) {
+        return writeError();
+    }
+    if (!output.commit()) {
+        return finish(RipOutcome::Result::Failed, RipOutcome::Failure::WriteError,
+                      output.problem());
+    }
+    return finish(outcome.unreadable.empty() ? RipOutcome::Result::Whole
+                                             : RipOutcome::Result::WithUnreadableStretches,
+                  RipOutcome::Failure::None, "");
 }

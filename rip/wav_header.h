@@ -6,11 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr uint32_t kWavHeaderSize = 44;
-constexpr uint32_t kSampleRate = 44100;
-constexpr uint32_t kChannels = 2;
-constexpr uint32_t kBytesPerSecond = 176400;
-constexpr uint32_t kBytesPerCdFrame = 2352;
+#include "audio_format.h"
 
 using WavHeader = std::array<uint8_t, kWavHeaderSize>;
 

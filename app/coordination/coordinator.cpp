@@ -19,6 +19,15 @@ class Coordinator::WorkerChannel final : public MessageTarget {
     uint32_t sender_;
 };
 
+namespace {
+
+StatusWords statusWords() {
+    return {strings::text(strings::IDS_INITING), strings::text(strings::IDS_DONE),
+            strings::text(strings::IDS_TRACK)};
+}
+
+}  // namespace
+
 std::unique_ptr<RipWorker> WorkerFactory::makeRipWorker() {
     return std::make_unique<RipWorker>();
 }
@@ -66,6 +75,8 @@ void Coordinator::startRip() {
     if (!ripWorker_) {
         return;
     }
+    ripWorker_.worker->setStatusWords(statusWords());
+    ripWorker_.worker->setOutcomes(&outcomes_);
     RipRequest request;
     request.set(static_cast<int32_t>(requests_.size()), settings.beginDir + "/" + settings.prefix,
                 settings.fullTrack, std::atoi(settings.sample.c_str()),
@@ -127,8 +138,10 @@ void Coordinator::handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lPa
             dispose(ripWorker_);
             break;
         case StatusEvent::TrackFinished:
-            // Whatever became of the track, and whether or not its worker
-            // still exists, the job goes on to the encode side.
+            // Whether or not its worker still exists, a track that was ripped
+            // goes on to the encode side. One whose rip failed, was cancelled
+            // or was skipped has no WAV of this run: encoding would take
+            // whatever file of that name is there, perhaps another disc's.
             handOn(wParam & 0xFFFF, wParam >> 16);
             break;
         case StatusEvent::StatusChange:
@@ -186,6 +199,10 @@ void Coordinator::handOn(uint32_t requestIndex, uint32_t trackIndex) {
         return;  // not a job of this run: nothing to hand on
     }
     const TrackJob job = requests_[requestIndex].jobs[trackIndex];
+    const std::optional<RipOutcome> ripped = outcomes_.of(job.requestIndex, job.trackIndex).rip;
+    if (!ripped || !ripped->wroteFile()) {
+        return;
+    }
     if (!isEncoding_) {
         startEncodeWorker(job);
     } else if (!heldJobs_.empty() || !encodeWorker_.worker->append(job)) {
@@ -202,6 +219,8 @@ bool Coordinator::startEncodeWorker(const TrackJob& firstJob) {
     if (!encodeWorker_) {
         return false;
     }
+    encodeWorker_.worker->setStatusWords(statusWords());
+    encodeWorker_.worker->setOutcomes(&outcomes_);
     if (!encodeWorker_.worker->startWithJob(encodeWorker_.channel.get(), firstJob)) {
         dispose(encodeWorker_);
         return false;

@@ -11,21 +11,12 @@
 #include <string>
 
 #include "encode_worker.h"
+#include "program_identity.h"
+#include "rip_settings.h"
 #include "rip_worker.h"
 #include "track_job.h"
+#include "track_outcomes.h"
 
-// The settings a rip starts from, as text, just as the panel's fields hold them.
-struct RipSettings {
-    std::string beginDir;
-    std::string prefix;
-    std::string sample;
-    std::string fade;
-    std::string bitrate;
-    std::string maxRate;
-    bool fullTrack = false;
-    bool variableRate = false;
-    bool keepWav = false;
-};
 
 // What the coordinator shows and asks of its front end.
 class CoordinatorView {
@@ -68,7 +59,7 @@ class WorkerFactory {
 
 class Coordinator {
   public:
-    static constexpr const char* kTitle = "Tonvale Alpha 0.2.1";
+    static constexpr const char* kTitle = program::kTitle;
     static constexpr const char* kStartText = "Start &It!";
     static constexpr const char* kStopText = "Stop &It!";
 
@@ -93,6 +84,8 @@ class Coordinator {
     bool hasRipWorker() const { return ripWorker_.worker != nullptr; }
     bool hasEncodeWorker() const { return encodeWorker_.worker != nullptr; }
     size_t heldJobCount() const { return heldJobs_.size(); }
+    // What became of every track so far; the batch mode's summary.
+    const TrackOutcomes& outcomes() const { return outcomes_; }
 
   private:
     class WorkerChannel;
@@ -121,6 +114,8 @@ class Coordinator {
     TaggedMessageQueue& queue_;
     RequestList& requests_;
     std::unique_ptr<WorkerFactory> factory_;
+    // Written by the workers, so it must outlive them: declared before them.
+    TrackOutcomes outcomes_;
     Slot<RipWorker> ripWorker_;
     Slot<EncodeWorker> encodeWorker_;
     bool isRipping_ = false;

@@ -1,0 +1,28 @@
+// What the batch mode tells at the end of a run, from the outcome of every
+// track rather than from the files that happen to exist (an MP3 left by an
+// earlier run must not count).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "track_job.h"
+#include "track_outcomes.h"
+
+class BatchSummary {
+  public:
+    BatchSummary(const std::vector<TrackJob>& jobs, const TrackOutcomes& outcomes);
+
+    // Every audio track was ripped whole and encoded.
+    bool allEncodedWhole() const { return problems_.empty(); }
+    // One line per track that was not ripped whole and encoded, and per
+    // skipped data track: "track 3: rip failed: write error (no space left on device)".
+    const std::vector<std::string>& lines() const { return lines_; }
+    // "2 of 5 tracks were not ripped whole and encoded", or empty.
+    std::string total() const;
+
+  private:
+    std::vector<std::string> lines_;
+    std::vector<int> problems_;  // 1-based track numbers
+    size_t audioTracks_ = 0;
+};

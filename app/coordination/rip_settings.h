@@ -1,0 +1,16 @@
+// The settings a rip starts from, as text, just as the panel's fields hold them.
+#pragma once
+
+#include <string>
+
+struct RipSettings {
+    std::string beginDir;
+    std::string prefix;
+    std::string sample;
+    std::string fade;
+    std::string bitrate;
+    std::string maxRate;
+    bool fullTrack = false;
+    bool variableRate = false;
+    bool keepWav = false;
+};

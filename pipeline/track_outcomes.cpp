@@ -1,0 +1,18 @@
+#include "track_outcomes.h"
+
+void TrackOutcomes::recordRip(int32_t requestIndex, int32_t trackIndex, RipOutcome outcome) {
+    const std::lock_guard guard(lock_);
+    outcomes_[{requestIndex, trackIndex}].rip = std::move(outcome);
+}
+
+void TrackOutcomes::recordEncode(int32_t requestIndex, int32_t trackIndex,
+                                 EncodeOutcome outcome) {
+    const std::lock_guard guard(lock_);
+    outcomes_[{requestIndex, trackIndex}].encode = std::move(outcome);
+}
+
+TrackOutcome TrackOutcomes::of(int32_t requestIndex, int32_t trackIndex) const {
+    const std::lock_guard guard(lock_);
+    const auto found = outcomes_.find({requestIndex, trackIndex});
+    return found == outcomes_.end() ? TrackOutcome{} : found->second;
+}

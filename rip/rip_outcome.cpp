@@ -1,0 +1,58 @@
+#include "rip_outcome.h"
+
+#include <cstdio>
+
+#include "audio_format.h"
+
+std::string frameTime(uint32_t frame) {
+    const uint64_t millis = uint64_t{frame} * 1000 / kCdFramesPerSecond;
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu:%02llu.%03llu",
+                  static_cast<unsigned long long>(millis / 60000),
+                  static_cast<unsigned long long>(millis / 1000 % 60),
+                  static_cast<unsigned long long>(millis % 1000));
+    return text;
+}
+
+namespace {
+
+const char* failureText(RipOutcome::Failure failure) {
+    switch (failure) {
+        case RipOutcome::Failure::CannotCreateFile:
+            return "cannot create the file";
+        case RipOutcome::Failure::WriteError:
+            return "write error";
+        case RipOutcome::Failure::DriveError:
+        case RipOutcome::Failure::None:
+            break;
+    }
+    return "drive error";
+}
+
+}  // namespace
+
+std::string RipOutcome::describe() const {
+    switch (result) {
+        case Result::Whole:
+            return "written whole";
+        case Result::Cancelled:
+            return "cancelled";
+        case Result::SkippedDataTrack:
+            return "skipped: a data track";
+        case Result::Failed:
+            return std::string("failed: ") + failureText(failure) +
+                   (detail.empty() ? "" : " (" + detail + ")");
+        case Result::WithUnreadableStretches:
+            break;
+    }
+    std::string text = "written with " + std::to_string(unreadable.size()) +
+                       (unreadable.size() == 1 ? " unreadable stretch, silence in its place:"
+                                               : " unreadable stretches, silence in their place:");
+    for (size_t i = 0; i < unreadable.size(); ++i) {
+        const UnreadableStretch& s = unreadable[i];
+        text += (i == 0 ? " " : ", ") + frameTime(s.firstFrame) + " (frame " +
+                std::to_string(s.firstFrame) + ", " + std::to_string(s.frameCount) +
+                (s.frameCount == 1 ? " frame)" : " frames)");
+    }
+    return text;
+}

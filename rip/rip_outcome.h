@@ -1,0 +1,35 @@
+// What became of one track's rip, for the coordination and the user: written
+// whole, written with unreadable stretches (silence in their place), failed
+// and why, cancelled, or skipped as a data track.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A run of frames that could not be read, counted from the track's start.
+struct UnreadableStretch {
+    uint32_t firstFrame = 0;
+    uint32_t frameCount = 0;
+};
+
+struct RipOutcome {
+    enum class Result { Whole, WithUnreadableStretches, Failed, Cancelled, SkippedDataTrack };
+    enum class Failure { None, CannotCreateFile, WriteError, DriveError };
+
+    Result result = Result::Failed;
+    Failure failure = Failure::DriveError;
+    std::string detail;  // the system's own words for a failure ("no space left on device")
+    std::vector<UnreadableStretch> unreadable;
+
+    // True when a WAV file of this track was written and can be encoded.
+    bool wroteFile() const {
+        return result == Result::Whole || result == Result::WithUnreadableStretches;
+    }
+    // "written whole", "failed: cannot create the file (x.wav is read-only)",
+    // "written with 1 unreadable stretch, silence in its place: 0:01.387 (frame 104, 26 frames)"
+    std::string describe() const;
+};
+
+// "1:02.347": minutes, seconds and milliseconds of `frame` CD frames.
+std::string frameTime(uint32_t frame);
