@@ -16,7 +16,7 @@ class BatchSummary {
     // Every audio track was ripped whole and encoded.
     bool allEncodedWhole() const { return problems_.empty(); }
     // One line per track that was not ripped whole and encoded, and per
-    // skipped data track: "track 3: rip failed: write error (no space left on device)".
+    // skipped data track: "track 3: rip failed: write error (No space left on device)".
     const std::vector<std::string>& lines() const { return lines_; }
     // "2 of 5 tracks were not ripped whole and encoded", or empty.
     std::string total() const;

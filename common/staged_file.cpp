@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -17,11 +16,7 @@ namespace {
 std::atomic<unsigned> nextSerial{0};
 
 std::string describeErrno(int error) {
-    std::string text = std::strerror(error);
-    if (!text.empty()) {
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    }
-    return text;
+    return std::strerror(error);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class StagedFile {
     // Closes and deletes the temporary file.
     void discard();
 
-    // Why the last step failed, for the user: "no space left on device".
+    // Why the last step failed, for the user: "No space left on device".
     const std::string& problem() const { return problem_; }
 
   private:

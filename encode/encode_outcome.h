@@ -11,6 +11,6 @@ struct EncodeOutcome {
     Failure failure = Failure::LibraryError;
     std::string detail;  // the system's own words for a failure
 
-    // "encoded", "cancelled", "failed: read error (input/output error)"
+    // "encoded", "cancelled", "failed: read error (Input/output error)"
     std::string describe() const;
 };

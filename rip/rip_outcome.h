@@ -19,7 +19,7 @@ struct RipOutcome {
 
     Result result = Result::Failed;
     Failure failure = Failure::DriveError;
-    std::string detail;  // the system's own words for a failure ("no space left on device")
+    std::string detail;  // the system's own words for a failure ("No space left on device")
     std::vector<UnreadableStretch> unreadable;
 
     // True when a WAV file of this track was written and can be encoded.

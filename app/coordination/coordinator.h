@@ -84,8 +84,9 @@ class Coordinator {
     bool hasRipWorker() const { return ripWorker_.worker != nullptr; }
     bool hasEncodeWorker() const { return encodeWorker_.worker != nullptr; }
     size_t heldJobCount() const { return heldJobs_.size(); }
-    // What became of every track so far; the batch mode's summary.
-    const TrackOutcomes& outcomes() const { return outcomes_; }
+    // Where the workers record what became of every track: the batch mode's
+    // summary reads it.
+    TrackOutcomes& outcomes() { return outcomes_; }
 
   private:
     class WorkerChannel;

@@ -162,9 +162,13 @@ class CoordinatorTest : public ::testing::Test {
         std::fwrite(samples.data(), 2, values, file);
         std::fclose(file);
     }
+    // As a rip worker tells a ripped track: its outcome first, then the message.
     void trackFinished(int track) {
-        coordinator->handleMessage(0, MSG_RIP_STATUS, jobIdentity(requests[0].jobs[track]),
-                                   EVENT_TRACK_FINISHED);
+        const TrackJob& job = requests[0].jobs[track];
+        RipOutcome ripped;
+        ripped.result = RipOutcome::Result::Whole;
+        coordinator->outcomes().recordRip(job.requestIndex, job.trackIndex, ripped);
+        coordinator->handleMessage(0, MSG_RIP_STATUS, jobIdentity(job), EVENT_TRACK_FINISHED);
     }
 
     ScratchDir folder;
@@ -216,7 +220,9 @@ TEST_F(CoordinatorTest, ThreeTrackDiscIsRippedAndEncodedTrackByTrack) {
     }
 }
 
-TEST_F(CoordinatorTest, StopDuringRipHandsTheCutShortTrackToANewEncoder) {
+// A track whose rip was cut short has no WAV of this run, so it is not handed
+// on: encoding would take whatever file of that name is there.
+TEST_F(CoordinatorTest, StopDuringRipDoesNotHandOnTheCutShortTrack) {
     fake::DriveScript script = fake::ScriptedDrive::evenDisc(3, 3000);
     script.readDelayMicros = 3000;
     fake::ScriptedDrive& drive = makeScripted(std::move(script));
@@ -231,9 +237,45 @@ TEST_F(CoordinatorTest, StopDuringRipHandsTheCutShortTrackToANewEncoder) {
     EXPECT_FALSE(exists(base(1) + ".wav"));
     EXPECT_FALSE(exists(base(1) + ".mp3"));
     EXPECT_FALSE(exists(base(2) + ".wav"));
-    EXPECT_EQ(view.encodeStatuses, (std::vector<std::string>{"<initing>", "track 1", "<done>"}));
-    EXPECT_EQ(view.stopEncodeShown, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(view.encodeStatuses.empty());
+    EXPECT_TRUE(view.stopEncodeShown.empty());
+    EXPECT_EQ(coordinator->outcomes().of(0, 0).rip->result, RipOutcome::Result::Cancelled);
+    EXPECT_FALSE(coordinator->outcomes().of(0, 1).rip.has_value());
     EXPECT_EQ(drive.counters().handlesOpened, drive.counters().handlesClosed);
+}
+
+// Only tracks ripped in this run reach the encoder: a data track is skipped,
+// a track whose WAV cannot be made leaves what is in the way untouched, and a
+// track with an unreadable stretch is encoded with silence in its place.
+TEST_F(CoordinatorTest, TheOutcomesDecideWhichTracksAreEncoded) {
+    fake::DriveScript script = fake::ScriptedDrive::evenDisc(4, 300);
+    script.dataTracks = {1};
+    script.failingReads[3 * 300 + 52] = kReadAttempts;
+    makeScripted(std::move(script));
+    // Another disc's track 3, read-only: not ours to replace or to encode.
+    writeFileBytes(base(3) + ".wav", {1, 2, 3});
+    std::filesystem::permissions(base(3) + ".wav", std::filesystem::perms::owner_read);
+
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpToIdle());
+
+    EXPECT_EQ(withoutInitAndDone(view.encodeStatuses),
+              (std::vector<std::string>{"track 1", "track 4"}));
+    const TrackOutcomes& outcomes = coordinator->outcomes();
+    EXPECT_EQ(outcomes.of(0, 1).rip->result, RipOutcome::Result::SkippedDataTrack);
+    EXPECT_EQ(outcomes.of(0, 2).rip->failure, RipOutcome::Failure::CannotCreateFile);
+    EXPECT_EQ(outcomes.of(0, 3).rip->result, RipOutcome::Result::WithUnreadableStretches);
+    EXPECT_EQ(outcomes.of(0, 3).rip->unreadable.front().firstFrame, 52u);
+    for (int track : {1, 4}) {
+        EXPECT_EQ(outcomes.of(0, track - 1).encode->result, EncodeOutcome::Result::Encoded);
+        EXPECT_TRUE(exists(base(track) + ".mp3")) << track;
+    }
+    EXPECT_FALSE(exists(base(2) + ".wav") || exists(base(2) + ".mp3"));
+    EXPECT_EQ(readFileBytes(base(3) + ".wav"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_FALSE(exists(base(3) + ".mp3"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              3) << "two MP3 files and the planted WAV, nothing else";
 }
 
 TEST_F(CoordinatorTest, StartDuringTheEncodeBacklogOnlyStopsTheEncoding) {

@@ -57,10 +57,17 @@ TEST_F(FakeLibraryTest, CallsComeInOrderWithTheFixedConfig) {
         "beEncodeChunk 7 452",
         "beDeinitStream 7",
         "beCloseStream 7",
-        // Written after the file was closed: all 3 blocks and the flush are in it.
-        "beWriteInfoTag 7 " + mp3 + " " + std::to_string(3 * 8 + 3),
     };
-    EXPECT_EQ(calls(), expected);
+    std::vector<std::string> lines = calls();
+    ASSERT_EQ(lines.size(), expected.size() + 1);
+    // Written after the file was closed, all 3 blocks and the flush in it, and
+    // before the file took its final name.
+    const std::string tagCall = lines.back();
+    lines.pop_back();
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(tagCall.rfind("beWriteInfoTag 7 " + mp3 + ".", 0), 0u) << tagCall;
+    EXPECT_TRUE(tagCall.ends_with(".part " + std::to_string(3 * 8 + 3))) << tagCall;
+    EXPECT_TRUE(fs::exists(mp3));
     const std::vector<std::pair<uint32_t, int32_t>> expectedProgress = {
         {44 + 2048, 5044}, {44 + 4096, 5044}, {5044, 5044}};
     EXPECT_EQ(progress.calls, expectedProgress);
@@ -107,8 +114,9 @@ TEST_P(FakeLibraryOutcome, ResultFilesAndLastCall) {
     }
     const auto lines = calls();
     std::string lastCall = std::string(c.lastCall);
+    // The tag goes into the MP3 under its temporary name.
     if (lastCall.find("MP3") != std::string::npos) {
-        lastCall.replace(lastCall.find("MP3"), 3, base + ".mp3");
+        lastCall.replace(lastCall.find("MP3"), 3, base + ".mp3.");
     }
     if (lastCall.empty()) {
         EXPECT_TRUE(lines.empty());
@@ -126,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         LibraryCase{"NotFound", "libno_such_encoder.so", -1, false, true, ""},
         // The older tag writer gets the MP3 path.
         LibraryCase{"WithoutInfoTag", "libfake_enc_no_info_tag.so", 0, true, false,
-                    "beWriteVBRHeader MP3 27"},
+                    "beWriteVBRHeader MP3"},
         // A failed block closes the stream and leaves no MP3; the WAV stays.
         LibraryCase{"ChunkFails", "libfake_enc_chunk_fails.so", -1, false, true, "beCloseStream 7"},
         // Found only through the default library search.

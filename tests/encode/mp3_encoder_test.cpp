@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <string>
 
@@ -96,9 +98,9 @@ void PrintTo(const DiskCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class EncodeOutcome : public ::testing::TestWithParam<DiskCase> {};
+class EncodeResult : public ::testing::TestWithParam<DiskCase> {};
 
-TEST_P(EncodeOutcome, ResultAndFilesLeft) {
+TEST_P(EncodeResult, ResultAndFilesLeft) {
     const DiskCase& c = GetParam();
     ScratchDir dir;
     const std::string base = dir.file("track");
@@ -126,7 +128,7 @@ TEST_P(EncodeOutcome, ResultAndFilesLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EncodeOutcome,
+    Cases, EncodeResult,
     ::testing::Values(DiskCase{"HeaderOnly", 0, 128, 0, 320, 0, 0, 0, true, false},
                       DiskCase{"HeaderOnlyKept", 0, 128, 0, 320, 1, 0, 0, true, true},
                       DiskCase{"OddDataBytes", 10001, 128, 0, 320, 0, 0, 0, true, false},
@@ -193,19 +195,107 @@ TEST(EncodePaths, UnusableWavIsRefusedBeforeAnyMp3) {
     }
 }
 
-// MP3 data that never reaches the disk is a failure, not a finished file.
-TEST(EncodePaths, LostMp3WritesAreAFailure) {
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full";
-    }
+// Every failure of an encode leaves the WAV, no MP3 of this encode under any
+// name, and whatever held the MP3's name before exactly as it was.
+TEST(EncodeFaults, FailuresKeepTheWavAndWhatWasThere) {
     ScratchDir dir;
-    const std::string base = dir.file("full");
-    writeWav(base + ".wav", 20000);
-    fs::create_symlink("/dev/full", base + ".mp3");
-    EncodeParams params{nullptr, nullptr, base, 128, 0, 320, 0};
-    EXPECT_EQ(Mp3Encoder().encode(params), -1);
-    EXPECT_FALSE(fs::is_symlink(base + ".mp3"));
-    EXPECT_TRUE(fs::exists(base + ".wav"));
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& mp3)> plant;  // before the encode
+        int32_t bitrate;
+        EncodeOutcome::Failure failure;
+        const char* detail;  // a part of the outcome's detail
+        uint64_t fileSizeLimit = 0;
+    } cases[] = {
+        {"disk full", [](const std::string&) {}, 128, EncodeOutcome::Failure::WriteError,
+         "File too large", 60000},
+        {"an earlier MP3, settings refused",
+         [](const std::string& mp3) { writeFileBytes(mp3, {7, 7}); }, 100,
+         EncodeOutcome::Failure::SettingsRefused, "valid bitrates are 32, 40,"},
+        {"an earlier MP3, disk full", [](const std::string& mp3) { writeFileBytes(mp3, {7, 7}); },
+         128, EncodeOutcome::Failure::WriteError, "File too large", 60000},
+        {"a read-only file in the way",
+         [](const std::string& mp3) {
+             writeFileBytes(mp3, {7, 7});
+             fs::permissions(mp3, fs::perms::owner_read);
+         },
+         128, EncodeOutcome::Failure::WriteError, "is read-only"},
+        {"a folder in the way", [](const std::string& mp3) { fs::create_directory(mp3); }, 128,
+         EncodeOutcome::Failure::WriteError, "is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = dir.file("track");
+        const std::string mp3 = base + ".mp3";
+        writeWav(base + ".wav", 10 * 176400);
+        c.plant(mp3);
+        const bool wasThere = fs::exists(mp3);
+        const std::vector<uint8_t> before = fs::is_regular_file(mp3) ? readFileBytes(mp3)
+                                                                     : std::vector<uint8_t>{};
+        EncodeOutcome outcome;
+        EncodeParams params{nullptr, nullptr, base, c.bitrate, 0, 320, 0, &outcome};
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.fileSizeLimit > 0) {
+                limit.emplace(c.fileSizeLimit);
+            }
+            EXPECT_EQ(Mp3Encoder().encode(params), -1);
+        }
+        EXPECT_EQ(outcome.result, EncodeOutcome::Result::Failed);
+        EXPECT_EQ(outcome.failure, c.failure);
+        EXPECT_NE(outcome.detail.find(c.detail), std::string::npos) << outcome.detail;
+        EXPECT_EQ(fs::file_size(base + ".wav"), kWavHeaderSize + 10 * 176400);
+        EXPECT_EQ(fs::exists(mp3), wasThere);
+        if (fs::is_regular_file(mp3)) {
+            EXPECT_EQ(readFileBytes(mp3), before);
+        }
+        fs::permissions(dir.path(), fs::perms::owner_all);
+        fs::remove_all(mp3);
+        fs::remove(base + ".wav");
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "a temporary file was left";
+    }
+}
+
+TEST(EncodeFaults, AFinishedEncodeReplacesAnEarlierMp3) {
+    ScratchDir dir;
+    const std::string base = dir.file("track");
+    writeWav(base + ".wav", 176400);
+    writeFileBytes(base + ".mp3", {7, 7});
+    EncodeOutcome outcome;
+    EncodeParams params{nullptr, nullptr, base, 128, 0, 320, 0, &outcome};
+    ASSERT_EQ(Mp3Encoder().encode(params), 0);
+    EXPECT_EQ(outcome.result, EncodeOutcome::Result::Encoded);
+    EXPECT_GT(fs::file_size(base + ".mp3"), 1000u);
+    EXPECT_FALSE(fs::exists(base + ".wav"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// The settings are checked by the library itself before any track is ripped;
+// a refusal says what is wrong and what is valid.
+TEST(EncodeSettings, ARefusalSaysWhatIsValid) {
+    struct Case {
+        int32_t bitrate;
+        bool variableRate;
+        int32_t maxRate;
+        const char* problem;
+    } cases[] = {
+        {128, false, 96, ""},
+        {128, true, 320, ""},
+        {100, false, 96,
+         "bitrate 100 is not an MP3 bitrate; valid bitrates are 32, 40, 48, 56, 64, 80, 96, "
+         "112, 128, 160, 192, 224, 256, 320 kbit/s"},
+        {128, true, 96,
+         "with variable rate the maximum bitrate (96) must be at least the bitrate (128)"},
+        {128, true, 300, "maximum bitrate 300 is not an MP3 bitrate; valid bitrates are 32,"},
+    };
+    for (const Case& c : cases) {
+        const std::string problem = Mp3Encoder().settingsProblem(c.bitrate, c.variableRate, c.maxRate);
+        if (std::string(c.problem).empty()) {
+            EXPECT_EQ(problem, "") << c.bitrate;
+        } else {
+            EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
+        }
+    }
 }
 
 }  // namespace

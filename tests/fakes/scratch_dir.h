@@ -24,3 +24,19 @@ class ScratchDir {
 };
 
 std::vector<uint8_t> readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// While it lives, no file of this process may grow past `bytes`: writes
+// beyond fail with EFBIG ("File too large"), as on a disk that is full, and
+// SIGXFSZ is ignored so that they fail rather than end the process.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    uint64_t previousSoft_;
+    void (*previousHandler_)(int);
+};

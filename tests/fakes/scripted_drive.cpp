@@ -125,7 +125,7 @@ struct ScriptedDriveCalls {
         for (size_t i = 0; i <= count && i < kTocDescriptors; ++i) {
             TOCTRACK& t = toc->tracks[i];
             const bool leadOut = i == count;
-            t.adrCtrl = 0x10;
+            t.adrCtrl = !leadOut && s.dataTracks.count(i) != 0 ? 0x14 : 0x10;
             t.trackNumber = leadOut ? 0xAA : static_cast<uint8_t>(s.firstTrackNumber + i);
             const uint32_t address = leadOut ? s.leadOut : s.trackStarts[i];
             if (d.lba_) {
@@ -171,12 +171,17 @@ struct ScriptedDriveCalls {
         const uint32_t frames = s.shortReadFrames > 0 && s.shortReadFrames < buffer->numFrames
                                     ? s.shortReadFrames
                                     : buffer->numFrames;
-        uint8_t* data = TrackBufData(buffer);
-        for (uint32_t i = 0; i < frames; ++i) {
-            fillFrame(buffer->startFrame + i, data + i * kCdFrameBytes);
+        // The data lands at the scripted offset when it fits there; a driver
+        // that claims more than it could have written is answered all the same.
+        const uint64_t bytes = uint64_t{frames} * kCdFrameBytes;
+        if (s.startOffset + bytes <= buffer->maxLen) {
+            uint8_t* data = TrackBufData(buffer) + s.startOffset;
+            for (uint32_t i = 0; i < frames; ++i) {
+                fillFrame(buffer->startFrame + i, data + i * kCdFrameBytes);
+            }
         }
-        buffer->len = frames * kCdFrameBytes;
-        buffer->startOffset = 0;
+        buffer->len = static_cast<uint32_t>(bytes) + s.overclaimBytes;
+        buffer->startOffset = s.startOffset;
         buffer->status = 0;
         return 1;
     }

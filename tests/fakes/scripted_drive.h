@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "cd_drive.h"
@@ -22,11 +23,16 @@ struct DriveScript {
     uint8_t firstTrackNumber = 1;
     std::vector<uint32_t> trackStarts{0};  // start frame of each track
     uint32_t leadOut = 15000;              // end of the last track
+    std::set<size_t> dataTracks;           // 0-based indices marked as data
     // Reads starting at one of these frames fail this many times before
     // they succeed (a large count makes a chunk unreadable).
     std::map<uint32_t, int> failingReads;
     // Reads are answered with only this many frames' bytes (0 = all).
     uint32_t shortReadFrames = 0;
+    // Reads claim this many bytes more than they return.
+    uint32_t overclaimBytes = 0;
+    // Reads put their data this far into the data area (the start offset).
+    uint32_t startOffset = 0;
     uint32_t readDelayMicros = 0;
     // Called at the start of every read, on the reading thread.
     std::function<void(uint32_t startFrame, uint32_t frames)> onRead;

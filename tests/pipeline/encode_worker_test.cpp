@@ -169,6 +169,7 @@ TEST(EncodeWorker, ProgressCallbackAnswersFalseOnceStopped) {
     worker.stopAndJoin();
     EXPECT_FALSE(EncodeWorker::progressCallback(1, 2, &worker));
     EXPECT_FALSE(worker.append(TrackJob{})) << "told to stop";
+    worker.setStatusWords({"<initing>", "<done>", "track"});
     EXPECT_EQ(worker.statusText(STATUS_INIT, 0), "<initing>");
 }
 

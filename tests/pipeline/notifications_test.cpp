@@ -151,6 +151,7 @@ TEST(StatusText, EachWordSetsOrKeepsTheText) {
         {STATUS_DONE, 3, "<done>"},
     };
     StatusText status;
+    status.setWords({"<initing>", "<done>", "track"});
     for (const Case& c : cases) {
         EXPECT_EQ(status.update(c.word, c.number), c.text) << std::hex << c.word;
     }

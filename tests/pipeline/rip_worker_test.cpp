@@ -228,6 +228,7 @@ TEST(RipWorker, ProgressCallbackAnswersFalseOnceStopped) {
     EXPECT_TRUE(RipWorker::progressCallback(1, 2, &worker));
     worker.stopAndJoin();
     EXPECT_FALSE(RipWorker::progressCallback(1, 2, &worker));
+    worker.setStatusWords({"<initing>", "<done>", "track"});
     EXPECT_EQ(worker.statusText(STATUS_TRACK, 3), "track 3");
     EXPECT_EQ(worker.statusText(STATUS_QUERY, 0), "track 3");
 }

@@ -2,8 +2,20 @@
 // project's disc-image generator.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "cd_drive.h"
 #include "disc_image.h"
@@ -25,7 +37,7 @@ class CdromImage : public ::testing::Test {
         return cue;
     }
 
-    HCDROM openFirst() {
+    static HCDROM openFirst() {
         CDLIST list{};
         GetCDList(&list);
         if (list.num == 0) {
@@ -233,5 +245,303 @@ TEST_F(CdromImage, NoDevicesAtAllMeansNoDrive) {
     EXPECT_EQ(cd.open(), -1);
     EXPECT_FALSE(cd.isOpen());
 }
+
+// The files of one case in the scratch folder, and the FIFOs among them.
+class Scene {
+  public:
+    explicit Scene(const ScratchDir& dir) : dir_(dir) {
+        std::filesystem::create_directory(dir_.file("sheets"));
+    }
+
+    std::string path(const std::string& name) const { return dir_.file(name); }
+
+    // A generated one-track image: `name` and the .bin beside it.
+    std::string image(const std::string& name) {
+        EXPECT_TRUE(writeDiscImage(path(name), DiscImageSpec{{1.0}}));
+        return path(name);
+    }
+
+    std::string write(const std::string& name, const std::string& text) {
+        std::ofstream(path(name), std::ios::binary) << text;
+        return path(name);
+    }
+
+    void fifo(const std::string& name) {
+        std::filesystem::remove(path(name));
+        EXPECT_EQ(mkfifo(path(name).c_str(), 0600), 0) << name;
+        fifos_.push_back(path(name));
+    }
+
+    void socket(const std::string& name) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path(name).size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, path(name).c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+    }
+
+    const std::vector<std::string>& fifos() const { return fifos_; }
+
+  private:
+    const ScratchDir& dir_;
+    std::vector<std::string> fifos_;
+};
+
+// The tracks of a one-track cue sheet, to follow its FILE line. libcdio
+// reads the .bin named after the sheet whatever the FILE line names.
+constexpr const char* kCueTracks = "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+
+struct SheetCase {
+    const char* name;
+    // Builds the case's files; returns the device path.
+    std::string (*build)(Scene& scene);
+    bool safe = false;  // what isSafeToOpen answers
+};
+
+void PrintTo(const SheetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Every case runs in the scratch folder, as libcdio reads the files a .toc
+// names from the current folder.
+class CdromSpecialFile : public CdromImage, public ::testing::WithParamInterface<SheetCase> {
+  protected:
+    void SetUp() override {
+        CdromImage::SetUp();
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+    }
+    void TearDown() override {
+        std::filesystem::current_path(previous_);
+        CdromImage::TearDown();
+    }
+
+    // Runs `call` on a thread of its own. Should it block on a FIFO, every
+    // FIFO of the scene is given a writer that closes at once, so that the
+    // call ends and the test fails instead of hanging.
+    template <typename T>
+    static T promptly(const Scene& scene, std::function<T()> call) {
+        using namespace std::chrono_literals;
+        auto result = std::make_shared<std::promise<T>>();
+        std::future<T> done = result->get_future();
+        std::thread([result, call] { result->set_value(call()); }).detach();
+        if (done.wait_for(3s) == std::future_status::ready) {
+            return done.get();
+        }
+        ADD_FAILURE() << "the call blocked";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            for (const std::string& fifo : scene.fifos()) {
+                const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    close(fd);
+                }
+            }
+            if (done.wait_for(50ms) == std::future_status::ready) {
+                return done.get();
+            }
+        }
+        ADD_FAILURE() << "the call could not be unblocked";
+        return T{};
+    }
+
+    HCDROM openPromptly(const SheetCase& c) {
+        Scene scene(dir_);
+        AddCDDevice(c.build(scene).c_str());
+        return promptly<HCDROM>(scene, openFirst);
+    }
+
+    std::filesystem::path previous_;
+};
+
+// Without the check each of these either blocks in libcdio's open or opens.
+class CdromRefusedFile : public CdromSpecialFile {};
+
+TEST_P(CdromRefusedFile, IsNoDriveAndAnswersPromptly) {
+    const HCDROM handle = openPromptly(GetParam());
+    EXPECT_EQ(handle, 0u);
+    if (handle != 0) {
+        CloseCDHandle(handle);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CdromRefusedFile,
+    ::testing::Values(
+        SheetCase{"FifoAsImage",
+                  [](Scene& s) {
+                      s.fifo("disc.cue");
+                      return s.path("disc.cue");
+                  }},
+        SheetCase{"FifoAsBinBesideCue",
+                  [](Scene& s) {
+                      s.image("disc.cue");
+                      s.fifo("disc.bin");
+                      return s.path("disc.cue");
+                  }},
+        SheetCase{"FifoAsUppercaseBinBesideCue",
+                  [](Scene& s) {
+                      s.image("disc.cue");
+                      std::filesystem::rename(s.path("disc.cue"), s.path("DISC.CUE"));
+                      s.fifo("DISC.BIN");
+                      return s.path("DISC.CUE");
+                  }},
+        SheetCase{"FifoAsCueBesideBin",
+                  [](Scene& s) {
+                      s.image("disc.cue");
+                      s.fifo("disc.cue");
+                      return s.path("disc.bin");
+                  }},
+        SheetCase{"CueNamesFifoQuotedBesideSheet",
+                  [](Scene& s) {
+                      s.image("sheets/disc.cue");
+                      s.fifo("sheets/a track.wav");
+                      return s.write("sheets/disc.cue",
+                                     std::string("FILE \"a track.wav\" WAVE\n") + kCueTracks);
+                  }},
+        SheetCase{"CueNamesFifoUnquotedInCurrentFolder",
+                  [](Scene& s) {
+                      s.image("sheets/disc.cue");
+                      s.fifo("track.wav");
+                      return s.write("sheets/disc.cue",
+                                     std::string("FILE track.wav WAVE\n") + kCueTracks);
+                  }},
+        SheetCase{"CueNamesFifoWithCrlf",
+                  [](Scene& s) {
+                      s.image("sheets/disc.cue");
+                      s.fifo("sheets/track.wav");
+                      return s.write("sheets/disc.cue",
+                                     "REM GENRE Test\r\nFILE track.wav WAVE\r\n"
+                                     "  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n");
+                  }},
+        SheetCase{"CueNamesFifoByAbsolutePath",
+                  [](Scene& s) {
+                      s.image("sheets/disc.cue");
+                      s.fifo("elsewhere.wav");
+                      return s.write("sheets/disc.cue", "FILE \"" + s.path("elsewhere.wav") +
+                                                            "\" WAVE\n" + kCueTracks);
+                  }},
+        SheetCase{"TocFileIsFifoInCurrentFolder",
+                  [](Scene& s) {
+                      s.fifo("track.bin");
+                      return s.write("sheets/disc.toc",
+                                     "CD_DA\n\nTRACK AUDIO\nFILE \"track.bin\" 0\n");
+                  }},
+        SheetCase{"TocAudioFileIsFifoBesideSheet",
+                  [](Scene& s) {
+                      // libcdio would read the regular track.bin of the
+                      // current folder.
+                      s.image("track.cue");
+                      s.fifo("sheets/track.bin");
+                      return s.write("sheets/disc.toc",
+                                     "CD_DA\n\nTRACK AUDIO\nAUDIOFILE \"track.bin\" 0\n");
+                  }},
+        SheetCase{"TocDataFileIsFifo",
+                  [](Scene& s) {
+                      s.fifo("track.bin");
+                      return s.write("disc.toc", "CD_DA\n\nTRACK AUDIO\nDATAFILE \"track.bin\"\n");
+                  }},
+        SheetCase{"DirectoryAsImage",
+                  [](Scene& s) {
+                      std::filesystem::create_directory(s.path("disc"));
+                      return s.path("disc");
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class CdromPlainFiles : public CdromSpecialFile {};
+
+TEST_P(CdromPlainFiles, StillOpen) {
+    const HCDROM handle = openPromptly(GetParam());
+    EXPECT_NE(handle, 0u);
+    CloseCDHandle(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CdromPlainFiles,
+    ::testing::Values(SheetCase{"GeneratedImage", [](Scene& s) { return s.image("disc.cue"); }},
+                      SheetCase{"CueNamesMissingFile",
+                                [](Scene& s) {
+                                    s.image("sheets/disc.cue");
+                                    return s.write(
+                                        "sheets/disc.cue",
+                                        std::string("FILE \"absent.wav\" WAVE\n") + kCueTracks);
+                                }},
+                      SheetCase{"ImageThroughSymlinks",
+                                [](Scene& s) {
+                                    s.image("sheets/disc.cue");
+                                    std::filesystem::create_symlink(s.path("sheets/disc.cue"),
+                                                                    s.path("l.cue"));
+                                    std::filesystem::create_symlink(s.path("sheets/disc.bin"),
+                                                                    s.path("l.bin"));
+                                    return s.path("l.cue");
+                                }},
+                      SheetCase{"TocNamesBinInCurrentFolder",
+                                [](Scene& s) {
+                                    s.image("disc.cue");
+                                    return s.write("sheets/disc.toc",
+                                                   "CD_DA\n\nTRACK AUDIO\nFILE \"disc.bin\" 0\n");
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Sheets libcdio itself would not read today (a byte-order mark, keywords in
+// lower case), or files it fails on by itself, are refused all the same: a
+// sheet reader of our own may open them.
+class CdromSafeToOpen : public CdromSpecialFile {};
+
+TEST_P(CdromSafeToOpen, LooksAtEveryFileTheSheetNames) {
+    Scene scene(dir_);
+    const std::string path = GetParam().build(scene);
+    EXPECT_EQ(promptly<bool>(scene, [path] { return isSafeToOpen(path); }), GetParam().safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CdromSafeToOpen,
+    ::testing::Values(SheetCase{"CueAfterByteOrderMark",
+                                [](Scene& s) {
+                                    s.fifo("sheets/track.wav");
+                                    return s.write("sheets/disc.cue",
+                                                   std::string("\xEF\xBB\xBF"
+                                                               "FILE \"track.wav\" WAVE\n") +
+                                                       kCueTracks);
+                                }},
+                      SheetCase{"CueKeywordsInLowerCase",
+                                [](Scene& s) {
+                                    s.fifo("sheets/track.wav");
+                                    return s.write("sheets/disc.cue",
+                                                   "file \"track.wav\" wave\n  track 01 audio\n");
+                                }},
+                      SheetCase{"TocKeywordsInLowerCase",
+                                [](Scene& s) {
+                                    s.fifo("track.bin");
+                                    return s.write("sheets/DISC.TOC",
+                                                   "cd_da\ntrack audio\nfile track.bin 0\n");
+                                }},
+                      SheetCase{"CueUnquotedNameEndsTheLine",
+                                [](Scene& s) {
+                                    s.fifo("sheets/track.wav");
+                                    return s.write("sheets/disc.cue", "FILE track.wav\r\n");
+                                }},
+                      SheetCase{"CueNamesDirectory",
+                                [](Scene& s) {
+                                    std::filesystem::create_directory(s.path("sheets/tracks"));
+                                    return s.write("sheets/disc.cue", "FILE \"tracks\" WAVE\n");
+                                }},
+                      SheetCase{"SocketAsImage",
+                                [](Scene& s) {
+                                    s.socket("disc.img");
+                                    return s.path("disc.img");
+                                }},
+                      SheetCase{"FileWordsElsewhereAreNoNames",
+                                [](Scene& s) {
+                                    s.fifo("sheets/track.wav");
+                                    s.image("sheets/disc.cue");
+                                    return s.write("sheets/disc.cue",
+                                                   "REM FILE \"track.wav\"\nTITLE \"track.wav\"\n"
+                                                   "FILE \"disc.bin\" BINARY\n" +
+                                                       std::string(kCueTracks));
+                                },
+                                true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "cd_drive.h"
@@ -31,16 +32,18 @@ int16_t valueAt(const std::vector<uint8_t>& bytes, size_t offset) {
     return static_cast<int16_t>(bytes[offset] | bytes[offset + 1] << 8);
 }
 
-// What the drive delivers for a run, without the chunks that cannot be read.
+// What the drive delivers for a run, with silence for the chunks that cannot
+// be read.
 std::vector<uint8_t> deliveredAudio(uint32_t frames, const std::set<uint32_t>& unreadable) {
     std::vector<uint8_t> audio;
     audio.reserve(size_t{frames} * kCdFrameBytes);
     std::vector<uint8_t> frame(kCdFrameBytes);
     for (uint32_t f = 0; f < frames; ++f) {
         if (unreadable.count(f - f % kFramesPerRead) != 0) {
-            continue;
+            std::fill(frame.begin(), frame.end(), 0);
+        } else {
+            fake::fillFrame(kStartFrame + f, frame.data());
         }
-        fake::fillFrame(kStartFrame + f, frame.data());
         audio.insert(audio.end(), frame.begin(), frame.end());
     }
     return audio;
@@ -61,7 +64,7 @@ class ExtractFramesTest : public ::testing::Test {
 
     RipParams params(ProgressLog* log) const {
         RipParams p;
-        p.progress = ProgressLog::record;
+        p.progress = log != nullptr ? ProgressLog::record : nullptr;
         p.userData = log;
         p.basePath = dir_.file("track");
         return p;
@@ -80,6 +83,7 @@ struct ExtractCase {
     uint32_t frames;
     int32_t useSample, sampleSecs, fadeSecs;
     std::set<uint32_t> unreadableChunks;  // relative start frames whose three reads fail
+    std::vector<UnreadableStretch> unreadable;  // as the outcome tells them
     uint32_t audioBytes;                  // physically after the header
     uint32_t declared;
     size_t reports;
@@ -104,7 +108,16 @@ TEST_P(ExtractFramesTable, FileReportsAndAudio) {
     p.useSample = c.useSample;
     p.sampleSecs = c.sampleSecs;
     p.fadeSecs = c.fadeSecs;
+    RipOutcome outcome;
+    p.outcome = &outcome;
     ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, c.frames, p), 0);
+    EXPECT_EQ(outcome.result, c.unreadable.empty() ? RipOutcome::Result::Whole
+                                                   : RipOutcome::Result::WithUnreadableStretches);
+    ASSERT_EQ(outcome.unreadable.size(), c.unreadable.size());
+    for (size_t i = 0; i < c.unreadable.size(); ++i) {
+        EXPECT_EQ(outcome.unreadable[i].firstFrame, c.unreadable[i].firstFrame);
+        EXPECT_EQ(outcome.unreadable[i].frameCount, c.unreadable[i].frameCount);
+    }
 
     const std::vector<uint8_t> file = readFileBytes(wavPath());
     ASSERT_EQ(file.size(), kWavHeaderSize + c.audioBytes);
@@ -118,8 +131,8 @@ TEST_P(ExtractFramesTable, FileReportsAndAudio) {
 
     const std::vector<uint8_t> read = deliveredAudio(c.frames, c.unreadableChunks);
     ASSERT_GE(read.size(), c.audioBytes);
-    const uint32_t sampleBytes = static_cast<uint32_t>(c.sampleSecs) * kBytesPerSecond;
-    const uint32_t fadeStart = sampleBytes - static_cast<uint32_t>(c.fadeSecs) * kBytesPerSecond;
+    const uint64_t sampleBytes = uint64_t(c.sampleSecs) * kBytesPerSecond;
+    const uint64_t fadeStart = sampleBytes - uint64_t(c.fadeSecs) * kBytesPerSecond;
     size_t changed = 0;
     for (uint32_t p = 0; p < c.audioBytes; p += 2) {
         const int16_t original = valueAt(read, p);
@@ -149,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     0,
                     {},
+                    {},
                     35280000,
                     35280000,
                     577,
@@ -159,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     30,
                     5,
+                    {},
                     {},
                     87 * kChunkBytes,
                     5292000,
@@ -171,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                     5,
                     10,
                     {},
+                    {},
                     15 * kChunkBytes,
                     882000,
                     14,
@@ -181,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     30,
                     0,
+                    {},
                     {},
                     87 * kChunkBytes,
                     5292000,
@@ -193,25 +210,41 @@ INSTANTIATE_TEST_SUITE_P(
                     30,
                     25,
                     {},
+                    {},
                     2352000,
                     2352000,
                     39,
                     {2352000, 5292000},
                     Content::Faded},
         ExtractCase{
-            "ZeroSampleZeroFade", 20000, 1, 0, 0, {}, kChunkBytes, 0, 0, {}, Content::Silent},
+            "ZeroSampleZeroFade", 20000, 1, 0, 0, {}, {}, kChunkBytes, 0, 0, {}, Content::Silent},
         ExtractCase{
-            "ZeroSampleWithFade", 20000, 1, 0, 3, {}, kChunkBytes, 0, 0, {}, Content::AsRead},
+            "ZeroSampleWithFade", 20000, 1, 0, 3, {}, {}, kChunkBytes, 0, 0, {}, Content::AsRead},
+        // A negative length asks for no limit: the whole track, reported as such.
         ExtractCase{"NegativeSample",
                     3000,
                     1,
                     -1,
                     0,
                     {},
+                    {},
                     3000 * kCdFrameBytes,
                     3000 * kCdFrameBytes,
                     116,
-                    {3000 * kCdFrameBytes, -176400},
+                    {3000, 3000},
+                    Content::AsRead},
+        // 4 frames past 24348 s the byte count wraps a 32-bit integer.
+        ExtractCase{"SampleLongerThanA32BitByteCount",
+                    3000,
+                    1,
+                    24348,
+                    5,
+                    {},
+                    {},
+                    3000 * kCdFrameBytes,
+                    3000 * kCdFrameBytes,
+                    116,
+                    {3000 * kCdFrameBytes, 3000 * kCdFrameBytes},
                     Content::AsRead},
         ExtractCase{"UnreadableChunk",
                     100,
@@ -219,14 +252,37 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     0,
                     {26},
-                    74 * kCdFrameBytes,
-                    74 * kCdFrameBytes,
+                    {{26, 26}},
+                    100 * kCdFrameBytes,
+                    100 * kCdFrameBytes,
                     4,
                     {100, 100},
                     Content::AsRead},
-        ExtractCase{
-            "EveryChunkUnreadable", 30, 0, 0, 0, {0, 26}, 0, 0, 2, {30, 30}, Content::AsRead},
-        ExtractCase{"NoFrames", 0, 0, 0, 0, {}, 0, 0, 0, {}, Content::AsRead}),
+        ExtractCase{"UnreadableChunksInASample",
+                    20000,
+                    1,
+                    30,
+                    5,
+                    {26, 52, 1872},
+                    {{26, 52}, {1872, 26}},
+                    87 * kChunkBytes,
+                    5292000,
+                    86,
+                    {86 * kChunkBytes, 5292000},
+                    Content::Faded},
+        ExtractCase{"EveryChunkUnreadable",
+                    30,
+                    0,
+                    0,
+                    0,
+                    {0, 26},
+                    {{0, 30}},
+                    30 * kCdFrameBytes,
+                    30 * kCdFrameBytes,
+                    2,
+                    {30, 30},
+                    Content::AsRead},
+        ExtractCase{"NoFrames", 0, 0, 0, 0, {}, {}, 0, 0, 0, {}, Content::AsRead}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExtractFramesTest, FadeOfAThirtySecondSample) {
@@ -253,7 +309,7 @@ TEST_F(ExtractFramesTest, FadeOfAThirtySecondSample) {
     }
 }
 
-TEST_F(ExtractFramesTest, ReportAfterAnUnreadableChunkRepeatsTheCount) {
+TEST_F(ExtractFramesTest, AnUnreadableChunkCountsAsWrittenSilence) {
     drive_.script().failingReads[kStartFrame + 26] = kReadAttempts;
     ProgressLog log;
     RipParams p = params(&log);
@@ -261,9 +317,9 @@ TEST_F(ExtractFramesTest, ReportAfterAnUnreadableChunkRepeatsTheCount) {
     p.sampleSecs = 30;
     ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 100, p), 0);
     const std::vector<Report> expected{{kChunkBytes, 5292000},
-                                       {kChunkBytes, 5292000},
                                        {2 * kChunkBytes, 5292000},
-                                       {2 * kChunkBytes + 22 * kCdFrameBytes, 5292000}};
+                                       {3 * kChunkBytes, 5292000},
+                                       {3 * kChunkBytes + 22 * kCdFrameBytes, 5292000}};
     EXPECT_EQ(log.reports, expected);
     EXPECT_EQ(drive_.counters().readAttempts.load(), 3 + 3);
 }
@@ -276,13 +332,40 @@ TEST_F(ExtractFramesTest, ReadsAreRetriedUpToThreeTimes) {
     EXPECT_EQ(drive_.counters().readAttempts.load(), 2 + 2);
 }
 
-TEST_F(ExtractFramesTest, ShortReadsWriteWhatWasReturned) {
-    drive_.script().shortReadFrames = 10;
-    ProgressLog log;
-    ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 52, params(&log)), 0);
-    const std::vector<uint8_t> file = readFileBytes(wavPath());
-    ASSERT_EQ(file.size(), kWavHeaderSize + 20 * kCdFrameBytes);
-    EXPECT_EQ(log.reports.back(), (Report{52, 52}));
+// A driver that answers with fewer bytes than asked, more than its buffer
+// holds, or with the data at an offset the buffer cannot hold has not read the
+// chunk: it is tried again and, failing that, becomes silence of its length.
+TEST_F(ExtractFramesTest, ReadsThatDoNotFillTheChunkExactlyAreFailedAttempts) {
+    struct Case {
+        const char* name;
+        uint32_t frames, shortReadFrames, overclaimBytes, startOffset;
+        bool readable;
+    } cases[] = {
+        {"short", 20, 10, 0, 0, false},
+        {"claims more than asked", 20, 0, 4, 0, false},
+        {"claims more than the buffer holds", 26, 0, 4, 0, false},
+        {"offset past the buffer's room", 26, 0, 0, 8, false},
+        {"offset within the buffer's room", 20, 0, 0, 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drive_.script().shortReadFrames = c.shortReadFrames;
+        drive_.script().overclaimBytes = c.overclaimBytes;
+        drive_.script().startOffset = c.startOffset;
+        drive_.counters().readAttempts = 0;
+        RipParams p = params(nullptr);
+        RipOutcome outcome;
+        p.outcome = &outcome;
+        ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, c.frames, p), 0);
+        const std::vector<uint8_t> file = readFileBytes(wavPath());
+        ASSERT_EQ(file.size(), kWavHeaderSize + c.frames * kCdFrameBytes);
+        const std::vector<uint8_t> expected =
+            deliveredAudio(c.frames, c.readable ? std::set<uint32_t>{} : std::set<uint32_t>{0});
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + kWavHeaderSize));
+        EXPECT_EQ(outcome.result, c.readable ? RipOutcome::Result::Whole
+                                             : RipOutcome::Result::WithUnreadableStretches);
+        EXPECT_EQ(drive_.counters().readAttempts.load(), c.readable ? 1 : kReadAttempts);
+    }
 }
 
 TEST_F(ExtractFramesTest, CancelDeletesThePartialFile) {
@@ -321,26 +404,77 @@ TEST_F(ExtractFramesTest, BasePathOfAnyLength) {
     EXPECT_EQ(std::filesystem::file_size(p.basePath + ".wav"), kWavHeaderSize + 30 * kCdFrameBytes);
 }
 
-TEST_F(ExtractFramesTest, UncreatableFileFails) {
-    RipParams p;
-    p.basePath = dir_.file("missing-folder/track");
-    EXPECT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 30, p), -1);
-    EXPECT_EQ(drive_.counters().readAttempts.load(), 0);
+// Whatever holds the WAV's name and may not be replaced stays as it was, and
+// nothing is read from the drive for a file that cannot be made.
+TEST_F(ExtractFramesTest, AFileThatCannotBeMadeLeavesWhatIsInTheWay) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+        std::function<bool(const std::string&)> stillThere;
+    } cases[] = {
+        {"a folder", [](const std::string& p) { fs::create_directory(p); },
+         [](const std::string& p) { return fs::is_directory(p); }},
+        {"a read-only file",
+         [](const std::string& p) {
+             writeFileBytes(p, {1, 2, 3});
+             fs::permissions(p, fs::perms::owner_read);
+         },
+         [](const std::string& p) { return readFileBytes(p) == std::vector<uint8_t>{1, 2, 3}; }},
+        {"a link to a device", [](const std::string& p) { fs::create_symlink("/dev/null", p); },
+         [](const std::string& p) { return fs::is_symlink(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant(wavPath());
+        RipParams p = params(nullptr);
+        RipOutcome outcome;
+        p.outcome = &outcome;
+        EXPECT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 30, p), -1);
+        EXPECT_EQ(outcome.result, RipOutcome::Result::Failed);
+        EXPECT_EQ(outcome.failure, RipOutcome::Failure::CannotCreateFile);
+        EXPECT_NE(outcome.detail.find("track.wav"), std::string::npos) << outcome.detail;
+        EXPECT_TRUE(c.stillThere(wavPath()));
+        EXPECT_EQ(drive_.counters().readAttempts.load(), 0);
+        fs::remove_all(wavPath());
+        EXPECT_TRUE(fs::is_empty(dir_.path())) << "a temporary file was left";
+    }
 }
 
-// A full disk: the file is a link to /dev/full, where every write fails.
-TEST_F(ExtractFramesTest, WriteErrorFailsAndLeavesNoFile) {
-    if (!std::filesystem::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full";
-    }
-    for (uint32_t frames : {0u, 30u, 15000u}) {
+// A disk that fills up: a file-size limit makes every write past it fail, as
+// a full disk does. No file is left under either name.
+TEST_F(ExtractFramesTest, AWriteErrorFailsAndLeavesNoFile) {
+    const FileSizeLimit limit(100000);
+    for (uint32_t frames : {30u, 15000u}) {
         SCOPED_TRACE(frames);
-        std::filesystem::create_symlink("/dev/full", wavPath());
-        ProgressLog log;
-        EXPECT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, frames, params(&log)), -1);
-        EXPECT_FALSE(std::filesystem::is_symlink(wavPath()));
-        EXPECT_FALSE(std::filesystem::exists(wavPath()));
+        RipParams p = params(nullptr);
+        RipOutcome outcome;
+        p.outcome = &outcome;
+        EXPECT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, frames, p),
+                  frames == 30 ? 0 : -1);
+        if (frames == 30) {
+            EXPECT_EQ(outcome.result, RipOutcome::Result::Whole);
+            std::filesystem::remove(wavPath());
+            continue;
+        }
+        EXPECT_EQ(outcome.result, RipOutcome::Result::Failed);
+        EXPECT_EQ(outcome.failure, RipOutcome::Failure::WriteError);
+        EXPECT_EQ(outcome.detail, "File too large");
+        EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
     }
+}
+
+TEST_F(ExtractFramesTest, AnEarlierWavIsReplacedOnlyWhenTheNewOneIsComplete) {
+    writeFileBytes(wavPath(), {9, 9, 9});
+    ProgressLog log;
+    log.cancelAfter = 2;
+    EXPECT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 100, params(&log)), 0);
+    EXPECT_EQ(readFileBytes(wavPath()), (std::vector<uint8_t>{9, 9, 9}));
+    ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 100, params(nullptr)), 0);
+    EXPECT_EQ(readFileBytes(wavPath()).size(), kWavHeaderSize + 100 * kCdFrameBytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(TrackBuffer, ZeroFilledWithItsCapacity) {
