@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "safe_to_open.h"
+
 namespace {
 
 constexpr uint8_t kLeadOutTrackNumber = 0xAA;
@@ -255,7 +257,7 @@ HCDROM GetCDHandle(GETCDHAND* request) {
         return 0;
     }
     std::string path;
-    if (!Library::instance().listedPath(request->tgt, &path)) {
+    if (!Library::instance().listedPath(request->tgt, &path) || !isSafeToOpen(path)) {
         return 0;
     }
     CdIo_t* cdio = cdio_open(path.c_str(), DRIVER_UNKNOWN);
@@ -292,7 +294,7 @@ int ReadCDAudioLBA(HCDROM handle, TRACKBUF* buffer) {
     buffer->len = 0;
     buffer->startOffset = 0;
     buffer->status = 1;
-    const uint64_t bytes = uint64_t{buffer->numFrames} * kCdFrameBytes;
+    const uint64_t bytes = uint64_t{buffer->numFrames} * kBytesPerCdFrame;
     if (buffer->numFrames == 0 || bytes > buffer->maxLen) {
         return 0;
     }

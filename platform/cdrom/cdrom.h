@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "audio_format.h"
+
 extern "C" {
 
 // A drive handle; 0 is never a valid handle.
@@ -13,7 +15,6 @@ typedef uint32_t HCDROM;
 constexpr int kCdListCapacity = 8;
 constexpr int kCdRecordNameSize = 117;
 constexpr int kTocDescriptors = 100;
-constexpr uint32_t kCdFrameBytes = 2352;
 
 // ModifyCDParms parameter: nonzero = table of contents in minute/second/frame
 // addresses (the default of a new handle), 0 = logical block addresses.
@@ -130,3 +131,4 @@ inline uint8_t* TrackBufData(TRACKBUF* buffer) {
 inline const uint8_t* TrackBufData(const TRACKBUF* buffer) {
     return reinterpret_cast<const uint8_t*>(buffer + 1);
 }
+

@@ -46,7 +46,7 @@ int16_t audioValue(uint32_t frame, uint32_t valueIndex) {
 }
 
 void fillFrame(uint32_t frame, uint8_t* out) {
-    for (uint32_t i = 0; i < kCdFrameBytes / 2; ++i) {
+    for (uint32_t i = 0; i < kBytesPerCdFrame / 2; ++i) {
         const uint16_t v = static_cast<uint16_t>(audioValue(frame, i));
         out[2 * i] = static_cast<uint8_t>(v);
         out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
@@ -164,7 +164,7 @@ struct ScriptedDriveCalls {
                 return 0;
             }
         }
-        if (uint64_t{buffer->numFrames} * kCdFrameBytes > buffer->maxLen) {
+        if (uint64_t{buffer->numFrames} * kBytesPerCdFrame > buffer->maxLen) {
             ++d.counters_.failedReads;
             return 0;
         }
@@ -173,11 +173,11 @@ struct ScriptedDriveCalls {
                                     : buffer->numFrames;
         // The data lands at the scripted offset when it fits there; a driver
         // that claims more than it could have written is answered all the same.
-        const uint64_t bytes = uint64_t{frames} * kCdFrameBytes;
+        const uint64_t bytes = uint64_t{frames} * kBytesPerCdFrame;
         if (s.startOffset + bytes <= buffer->maxLen) {
             uint8_t* data = TrackBufData(buffer) + s.startOffset;
             for (uint32_t i = 0; i < frames; ++i) {
-                fillFrame(buffer->startFrame + i, data + i * kCdFrameBytes);
+                fillFrame(buffer->startFrame + i, data + i * kBytesPerCdFrame);
             }
         }
         buffer->len = static_cast<uint32_t>(bytes) + s.overclaimBytes;

@@ -150,12 +150,12 @@ TEST(CdDrive, RipTrackWritesTheTrackFromItsOwnStart) {
     params.trackIndex = 1;
     ASSERT_EQ(cd.ripTrack(params), 0);
     const std::vector<uint8_t> file = readFileBytes(dir.file("t.wav"));
-    ASSERT_EQ(file.size(), kWavHeaderSize + 30 * kCdFrameBytes);
-    std::vector<uint8_t> frame(kCdFrameBytes);
+    ASSERT_EQ(file.size(), kWavHeaderSize + 30 * kBytesPerCdFrame);
+    std::vector<uint8_t> frame(kBytesPerCdFrame);
     fake::fillFrame(40, frame.data());
     EXPECT_TRUE(std::equal(frame.begin(), frame.end(), file.begin() + kWavHeaderSize));
     fake::fillFrame(69, frame.data());
-    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), file.end() - kCdFrameBytes));
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), file.end() - kBytesPerCdFrame));
     EXPECT_EQ(drive.counters().readsPastLeadOut.load(), 0);
 
     for (int index : {-1, 2, 255}) {

@@ -19,6 +19,7 @@
 
 #include "cd_drive.h"
 #include "disc_image.h"
+#include "safe_to_open.h"
 #include "scratch_dir.h"
 #include "wav_header.h"
 
@@ -90,7 +91,7 @@ TEST_P(CdromImageTable, TocAsWrittenAndTracksRipByteForByte) {
     EXPECT_EQ(readAddress(toc.tracks[count].addr), layout.leadOut);
 
     const std::vector<uint8_t> bin = readFileBytes(dir_.file("disc.bin"));
-    ASSERT_EQ(bin.size(), size_t{layout.leadOut} * kCdFrameBytes);
+    ASSERT_EQ(bin.size(), size_t{layout.leadOut} * kBytesPerCdFrame);
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
         RipParams params;
@@ -98,9 +99,9 @@ TEST_P(CdromImageTable, TocAsWrittenAndTracksRipByteForByte) {
         params.trackIndex = i;
         ASSERT_EQ(cd.ripTrack(params), 0);
         const std::vector<uint8_t> wav = readFileBytes(params.basePath + ".wav");
-        const size_t begin = size_t{layout.trackStarts[i]} * kCdFrameBytes;
+        const size_t begin = size_t{layout.trackStarts[i]} * kBytesPerCdFrame;
         const size_t end =
-            (i + 1 < count ? size_t{layout.trackStarts[i + 1]} : layout.leadOut) * kCdFrameBytes;
+            (i + 1 < count ? size_t{layout.trackStarts[i + 1]} : layout.leadOut) * kBytesPerCdFrame;
         ASSERT_EQ(wav.size(), kWavHeaderSize + end - begin);
         const WavHeader header = makeWavHeader(static_cast<uint32_t>(end - begin));
         EXPECT_TRUE(std::equal(header.begin(), header.end(), wav.begin()));
@@ -232,7 +233,7 @@ TEST_F(CdromImage, ReadsNeverReachPastTheLeadOut) {
         buffer->startFrame = r.start;
         buffer->numFrames = r.frames;
         EXPECT_EQ(ReadCDAudioLBA(handle, buffer.get()), r.result);
-        EXPECT_EQ(buffer->len, r.result == 1 ? r.frames * kCdFrameBytes : 0u);
+        EXPECT_EQ(buffer->len, r.result == 1 ? r.frames * kBytesPerCdFrame : 0u);
     }
     CloseCDHandle(handle);
 }

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <filesystem>
 
+#include "audio_format.h"
 #include "disc_image.h"
 #include "scratch_dir.h"
 
 namespace {
 
-constexpr size_t kFrameBytes = 2352;
 
 DiscImageSpec disc(std::vector<double> seconds, uint32_t seed = 1) {
     DiscImageSpec s;
@@ -35,7 +35,7 @@ TEST(DiscImage, SameSeedSameBytesOtherSeedOtherMusic) {
     ASSERT_TRUE(writeDiscImage(dir.file("b.cue"), disc({3.0, 2.0}, 7)));
     ASSERT_TRUE(writeDiscImage(dir.file("c.cue"), disc({3.0, 2.0}, 8)));
     const std::vector<uint8_t> a = readFileBytes(dir.file("a.bin"));
-    EXPECT_EQ(a.size(), 375 * kFrameBytes);
+    EXPECT_EQ(a.size(), 375 * kBytesPerCdFrame);
     EXPECT_EQ(a, readFileBytes(dir.file("b.bin")));
     EXPECT_NE(a, readFileBytes(dir.file("c.bin")));
 }
@@ -84,13 +84,13 @@ TEST(DiscImage, CueDescribesTheLayout) {
               "    INDEX 00 00:05:00\n"
               "    INDEX 01 00:07:00\n");
     const std::vector<uint8_t> bin = readFileBytes(dir.file("d.bin"));
-    ASSERT_EQ(bin.size(), 600 * kFrameBytes);
+    ASSERT_EQ(bin.size(), 600 * kBytesPerCdFrame);
     // The gap before track 4 is silence; the data track starts with a sync.
-    EXPECT_TRUE(std::all_of(bin.begin() + 75 * kFrameBytes, bin.begin() + 225 * kFrameBytes,
+    EXPECT_TRUE(std::all_of(bin.begin() + 75 * kBytesPerCdFrame, bin.begin() + 225 * kBytesPerCdFrame,
                             [](uint8_t b) { return b == 0; }));
     const std::vector<uint8_t> sync{0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-    EXPECT_TRUE(std::equal(sync.begin(), sync.end(), bin.begin() + 525 * kFrameBytes));
+    EXPECT_TRUE(std::equal(sync.begin(), sync.end(), bin.begin() + 525 * kBytesPerCdFrame));
 }
 
 TEST(DiscImage, InvalidSpecsWriteNothing) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint32_t kChunkBytes = kFramesPerRead * kCdFrameBytes;  // 61152
+constexpr uint32_t kChunkBytes = kFramesPerRead * kBytesPerCdFrame;  // 61152
 constexpr uint32_t kStartFrame = 1000;  // runs begin away from 0 to catch offset mistakes
 
 using Report = std::pair<uint32_t, int32_t>;
@@ -36,8 +36,8 @@ int16_t valueAt(const std::vector<uint8_t>& bytes, size_t offset) {
 // be read.
 std::vector<uint8_t> deliveredAudio(uint32_t frames, const std::set<uint32_t>& unreadable) {
     std::vector<uint8_t> audio;
-    audio.reserve(size_t{frames} * kCdFrameBytes);
-    std::vector<uint8_t> frame(kCdFrameBytes);
+    audio.reserve(size_t{frames} * kBytesPerCdFrame);
+    std::vector<uint8_t> frame(kBytesPerCdFrame);
     for (uint32_t f = 0; f < frames; ++f) {
         if (unreadable.count(f - f % kFramesPerRead) != 0) {
             std::fill(frame.begin(), frame.end(), 0);
@@ -228,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     {},
                     {},
-                    3000 * kCdFrameBytes,
-                    3000 * kCdFrameBytes,
+                    3000 * kBytesPerCdFrame,
+                    3000 * kBytesPerCdFrame,
                     116,
                     {3000, 3000},
                     Content::AsRead},
@@ -241,10 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
                     5,
                     {},
                     {},
-                    3000 * kCdFrameBytes,
-                    3000 * kCdFrameBytes,
+                    3000 * kBytesPerCdFrame,
+                    3000 * kBytesPerCdFrame,
                     116,
-                    {3000 * kCdFrameBytes, 3000 * kCdFrameBytes},
+                    {3000 * kBytesPerCdFrame, 3000 * kBytesPerCdFrame},
                     Content::AsRead},
         ExtractCase{"UnreadableChunk",
                     100,
@@ -253,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     {26},
                     {{26, 26}},
-                    100 * kCdFrameBytes,
-                    100 * kCdFrameBytes,
+                    100 * kBytesPerCdFrame,
+                    100 * kBytesPerCdFrame,
                     4,
                     {100, 100},
                     Content::AsRead},
@@ -277,8 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     {0, 26},
                     {{0, 30}},
-                    30 * kCdFrameBytes,
-                    30 * kCdFrameBytes,
+                    30 * kBytesPerCdFrame,
+                    30 * kBytesPerCdFrame,
                     2,
                     {30, 30},
                     Content::AsRead},
@@ -319,7 +319,7 @@ TEST_F(ExtractFramesTest, AnUnreadableChunkCountsAsWrittenSilence) {
     const std::vector<Report> expected{{kChunkBytes, 5292000},
                                        {2 * kChunkBytes, 5292000},
                                        {3 * kChunkBytes, 5292000},
-                                       {3 * kChunkBytes + 22 * kCdFrameBytes, 5292000}};
+                                       {3 * kChunkBytes + 22 * kBytesPerCdFrame, 5292000}};
     EXPECT_EQ(log.reports, expected);
     EXPECT_EQ(drive_.counters().readAttempts.load(), 3 + 3);
 }
@@ -358,7 +358,7 @@ TEST_F(ExtractFramesTest, ReadsThatDoNotFillTheChunkExactlyAreFailedAttempts) {
         p.outcome = &outcome;
         ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, c.frames, p), 0);
         const std::vector<uint8_t> file = readFileBytes(wavPath());
-        ASSERT_EQ(file.size(), kWavHeaderSize + c.frames * kCdFrameBytes);
+        ASSERT_EQ(file.size(), kWavHeaderSize + c.frames * kBytesPerCdFrame);
         const std::vector<uint8_t> expected =
             deliveredAudio(c.frames, c.readable ? std::set<uint32_t>{} : std::set<uint32_t>{0});
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + kWavHeaderSize));
@@ -383,7 +383,7 @@ TEST_F(ExtractFramesTest, WithoutCallbackTheRunCompletes) {
     p.basePath = dir_.file("track");
     ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 100, p), 0);
     EXPECT_EQ(readFileBytes(wavPath()), [] {
-        const WavHeader header = makeWavHeader(100 * kCdFrameBytes);
+        const WavHeader header = makeWavHeader(100 * kBytesPerCdFrame);
         std::vector<uint8_t> expected(header.begin(), header.end());
         const std::vector<uint8_t> audio = deliveredAudio(100, {});
         expected.insert(expected.end(), audio.begin(), audio.end());
@@ -401,7 +401,7 @@ TEST_F(ExtractFramesTest, BasePathOfAnyLength) {
     p.basePath = (deep / std::string(200, 'z')).string();
     ASSERT_GT(p.basePath.size(), 560u);
     ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 30, p), 0);
-    EXPECT_EQ(std::filesystem::file_size(p.basePath + ".wav"), kWavHeaderSize + 30 * kCdFrameBytes);
+    EXPECT_EQ(std::filesystem::file_size(p.basePath + ".wav"), kWavHeaderSize + 30 * kBytesPerCdFrame);
 }
 
 // Whatever holds the WAV's name and may not be replaced stays as it was, and
@@ -471,7 +471,7 @@ TEST_F(ExtractFramesTest, AnEarlierWavIsReplacedOnlyWhenTheNewOneIsComplete) {
     EXPECT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 100, params(&log)), 0);
     EXPECT_EQ(readFileBytes(wavPath()), (std::vector<uint8_t>{9, 9, 9}));
     ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 100, params(nullptr)), 0);
-    EXPECT_EQ(readFileBytes(wavPath()).size(), kWavHeaderSize + 100 * kCdFrameBytes);
+    EXPECT_EQ(readFileBytes(wavPath()).size(), kWavHeaderSize + 100 * kBytesPerCdFrame);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                             std::filesystem::directory_iterator()),
               1);

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "audio_format.h"
+
 namespace {
 
-constexpr uint32_t kFrameBytes = 2352;
-constexpr uint32_t kSamplesPerFrame = kFrameBytes / 4;
-constexpr double kSampleRate = 44100.0;
+constexpr uint32_t kSamplesPerFrame = kBytesPerCdFrame / 4;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr int kVoices = 4;
 constexpr int kMaxTracks = 99;
@@ -152,7 +152,7 @@ uint8_t bcd(uint32_t value) {
 // A Mode 1 sector: sync, header with its address, deterministic user data.
 // Error-correction bytes are left 0; nothing reads them.
 void fillDataSector(uint8_t* sector, uint32_t lba, Random& random) {
-    std::fill(sector, sector + kFrameBytes, uint8_t{0});
+    std::fill(sector, sector + kBytesPerCdFrame, uint8_t{0});
     std::fill(sector + 1, sector + 11, uint8_t{0xFF});
     const uint32_t address = lba + 150;
     sector[12] = bcd(address / (60 * kDiscFramesPerSecond));
@@ -179,12 +179,12 @@ bool writeBin(const std::string& path, const DiscImageSpec& disc, const DiscLayo
         return false;
     }
     constexpr uint32_t kFramesPerBlock = 256;
-    std::vector<int16_t> block(kFramesPerBlock * kFrameBytes / 2);
+    std::vector<int16_t> block(kFramesPerBlock * kBytesPerCdFrame / 2);
     const size_t count = layout.trackStarts.size();
     for (size_t t = 0; t < count; ++t) {
         const uint32_t gap = layout.trackStarts[t] - layout.gapStarts[t];
         const uint32_t end = t + 1 < count ? layout.gapStarts[t + 1] : layout.leadOut;
-        const std::vector<uint8_t> silence(size_t{gap} * kFrameBytes, 0);
+        const std::vector<uint8_t> silence(size_t{gap} * kBytesPerCdFrame, 0);
         if (!writeAll(file.get(), silence.data(), silence.size())) {
             return false;
         }
@@ -196,7 +196,7 @@ bool writeBin(const std::string& path, const DiscImageSpec& disc, const DiscLayo
             if (data) {
                 auto* bytes = reinterpret_cast<uint8_t*>(block.data());
                 for (uint32_t i = 0; i < frames; ++i) {
-                    fillDataSector(bytes + i * kFrameBytes, frame + i, dataRandom);
+                    fillDataSector(bytes + i * kBytesPerCdFrame, frame + i, dataRandom);
                 }
             } else {
                 synth.render(block.data(), frames * kSamplesPerFrame);
@@ -208,7 +208,7 @@ bool writeBin(const std::string& path, const DiscImageSpec& disc, const DiscLayo
                     }
                 }
             }
-            if (!writeAll(file.get(), block.data(), size_t{frames} * kFrameBytes)) {
+            if (!writeAll(file.get(), block.data(), size_t{frames} * kBytesPerCdFrame)) {
                 return false;
             }
         }
