@@ -11,4 +11,4 @@ apt-get install -y -q --no-install-recommends \
     libmp3lame-dev lame mpg123 sox \
     qt6-base-dev libsimpleini-dev fonts-dejavu-core \
     xvfb xauth x11-utils openbox imagemagick \
-    xdotool desktop-file-utils time
+    xdotool desktop-file-utils time strace

@@ -179,6 +179,28 @@ TEST(BatchCommandLine, OptionsAreParsedOrRefusedWithAReason) {
     EXPECT_EQ(settings.Maxrate, "256");
     EXPECT_TRUE(settings.FullTrack && settings.VariableRate && settings.KeepWAV);
 
+    // Every switch goes both ways, the last word winning; a sample length asks
+    // for samples; a switch not given keeps the settings file's value.
+    struct Switches {
+        std::vector<const char*> args;
+        bool fromFile;  // every switch's value in the settings file
+        bool fullTrack, variableRate, keepWav;
+    } switches[] = {
+        {{"--batch", "--sample", "10", "--cbr", "--no-keep-wav"}, true, false, false, false},
+        {{"--batch", "--sample", "10", "--full"}, false, true, false, false},
+        {{"--batch", "--full", "--sample", "10"}, true, false, true, true},
+        {{"--batch", "--vbr", "--cbr", "--keep-wav"}, false, false, false, true},
+        {{"--batch"}, true, true, true, true},
+    };
+    for (const Switches& c : switches) {
+        Settings fromFile;
+        fromFile.FullTrack = fromFile.VariableRate = fromFile.KeepWAV = c.fromFile;
+        parse(c.args).overrides.applyTo(fromFile);
+        EXPECT_EQ(fromFile.FullTrack, c.fullTrack) << c.args.size();
+        EXPECT_EQ(fromFile.VariableRate, c.variableRate) << c.args.size();
+        EXPECT_EQ(fromFile.KeepWAV, c.keepWav) << c.args.size();
+    }
+
     struct Refused {
         std::vector<const char*> args;
         const char* reason;
@@ -187,6 +209,7 @@ TEST(BatchCommandLine, OptionsAreParsedOrRefusedWithAReason) {
         {{"--batch", "--bitrate", "1234567890"}, "--bitrate needs a number"},
         {{"--batch", "--fade"}, "--fade needs a number"},
         {{"--batch", "--full=1"}, "--full takes no value"},
+        {{"--batch", "--no-keep-wav=0"}, "--no-keep-wav takes no value"},
         {{"--full"}, "--full works with --batch only"},
         {{"--batch", "--frobnicate"}, "unknown argument: --frobnicate"},
     };

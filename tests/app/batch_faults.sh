@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# The batch mode against the faults a real user meets, through the real
+# program on generated disc images: each case checks the exit status, what
+# the program says, and exactly which files remain in the output folder.
+#
+#   batch_faults.sh TONVALE MAKE_DISC_IMAGE
+#
+# Cases that need a facility this machine lacks (mounting a tmpfs, ptrace for
+# strace's fault injection, mpg123) say SKIP and why; every other case runs.
+set -uo pipefail
+
+if [[ $# -lt 2 ]]; then
+    echo "usage: batch_faults.sh TONVALE MAKE_DISC_IMAGE" >&2
+    exit 2
+fi
+tonvale=$(realpath "$1")
+make_disc=$(realpath "$2")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tonvale-faults.XXXXXX")
+mounted=()
+cleanup() {
+    for m in "${mounted[@]}"; do umount "$m" 2>/dev/null; done
+    chmod -R u+rwx "$work" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+
+failures=0
+case_name=""
+fail() {
+    echo "  FAILED: $*" >&2
+    failures=$((failures + 1))
+}
+begin() {
+    case_name=$1
+    echo "case: $case_name"
+    rm -rf "$work/out" "$work/err" "$work/log"
+    mkdir -p "$work/out"
+}
+skip() { echo "  SKIP: $*"; }
+
+# disc NAME SECONDS[,SECONDS...] [make_disc_image options]
+disc() {
+    local name=$1 seconds=$2
+    shift 2
+    "$make_disc" "$work/$name.cue" "$seconds" "$@" >/dev/null || fail "cannot make $name"
+}
+disc three 3,2,2
+disc one 3
+disc long 20,20,20,20
+disc withdata 2,2,2 --data-track
+
+# batch [tonvale options]: runs one batch, stdout to $work/log, stderr to
+# $work/err; sets $status.
+batch() {
+    timeout 120 "$tonvale" --batch --prefix p "$@" >"$work/log" 2>"$work/err"
+    status=$?
+}
+expect_status() {
+    [[ $status == "$1" ]] || fail "exit status $status, expected $1; said: $(cat "$work/err")"
+}
+expect_said() {
+    grep -qF -- "$1" "$work/err" || fail "did not say \"$1\"; said: $(cat "$work/err")"
+}
+# expect_files DIR NAME...: exactly these names, in any order
+expect_files() {
+    local dir=$1
+    shift
+    local have want
+    have=$(cd "$dir" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+    want=$( (($# > 0)) && printf '%s\n' "$@" | sort | tr '\n' ' ')
+    [[ "$have" == "$want" ]] || fail "files in $dir: [$have], expected [$want]"
+}
+# Every MP3 under its final name decodes from start to end.
+expect_whole_mp3s() {
+    command -v mpg123 >/dev/null || return 0
+    local mp3
+    for mp3 in "$1"/*.mp3; do
+        [[ -e $mp3 ]] || continue
+        mpg123 -q -t "$mp3" 2>/dev/null || fail "$mp3 does not decode"
+    done
+}
+wait_for() {  # wait_for SECONDS COMMAND...
+    local limit=$(($1 * 10))
+    shift
+    for ((i = 0; i < limit; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# ---------------------------------------------------------------------------
+begin "a read-only WAV in the way is left as it was; the other tracks go on"
+printf 'mine' >out/p2.wav
+chmod 444 out/p2.wav
+batch --device three.cue --dir out --full
+expect_status 1
+expect_said "track 2: rip failed: cannot create the file (out/p2.wav is read-only)"
+expect_said "1 of 3 audio tracks were not ripped whole and encoded"
+expect_files out p1.mp3 p2.wav p3.mp3
+[[ $(cat out/p2.wav) == mine ]] || fail "p2.wav was changed"
+
+begin "a folder in the way, and an MP3 of an earlier run, are not a success"
+mkdir out/p2.wav
+printf 'earlier' >out/p2.mp3
+batch --device three.cue --dir out --full
+expect_status 1
+expect_said "track 2: rip failed: cannot create the file (out/p2.wav is a folder)"
+expect_files out p1.mp3 p2.mp3 p2.wav p3.mp3
+[[ -d out/p2.wav && $(cat out/p2.mp3) == earlier ]] || fail "what was in the way changed"
+
+begin "the disk fills while a WAV is written"
+if mkdir -p "$work/small" && mount -t tmpfs -o size=300k tmpfs "$work/small" 2>/dev/null; then
+    mounted+=("$work/small")
+    batch --device one.cue --dir "$work/small" --full
+    expect_status 1
+    expect_said "track 1: rip failed: write error (No space left on device)"
+    expect_files "$work/small"
+else
+    skip "cannot mount a tmpfs here"
+fi
+
+begin "the disk fills while the MP3 is written; the WAV stays"
+# One 3-second track: its WAV (529244 bytes) fits, its MP3 beside it does not.
+if mkdir -p "$work/tight" && mount -t tmpfs -o size=540k tmpfs "$work/tight" 2>/dev/null; then
+    mounted+=("$work/tight")
+    batch --device one.cue --dir "$work/tight" --full
+    expect_status 1
+    expect_said "track 1: encode failed: write error (No space left on device)"
+    expect_files "$work/tight" p1.wav
+else
+    skip "cannot mount a tmpfs here"
+fi
+
+begin "a read error on the WAV while encoding keeps the WAV and an earlier MP3"
+printf 'earlier' >out/p1.mp3
+if strace -f -qq -o /dev/null true 2>/dev/null; then
+    # The encoder's second read of p1.wav fails, as a bad sector would.
+    timeout 120 strace -f -qq -o /dev/null -P "$work/out/p1.wav" -e trace=read \
+        -e inject=read:error=EIO:when=2 \
+        "$tonvale" --batch --prefix p --device three.cue --dir out --full \
+        >"$work/log" 2>"$work/err"
+    status=$?
+    expect_status 1
+    expect_said "track 1: encode failed: read error (Input/output error)"
+    expect_files out p1.mp3 p1.wav p2.mp3 p3.mp3
+    [[ $(cat out/p1.mp3) == earlier ]] || fail "the earlier p1.mp3 was replaced"
+    [[ $(stat -c %s out/p1.wav) == 529244 ]] || fail "p1.wav is not the whole track"
+else
+    skip "strace cannot trace here"
+fi
+
+begin "a data track is skipped, numbering by position"
+batch --device withdata.cue --dir out --full
+expect_status 0
+expect_said "track 3: skipped: a data track"
+expect_files out p1.mp3 p2.mp3
+
+begin "a sample longer than a 32-bit byte count is the whole track"
+batch --device one.cue --dir out --sample 30000 --fade 0
+expect_status 0
+expect_files out p1.mp3
+if command -v mpg123 >/dev/null; then
+    samples=$(mpg123 -q -w out/p1.decoded.wav out/p1.mp3 2>/dev/null &&
+        echo $((($(stat -c %s out/p1.decoded.wav) - 44) / 4)))
+    [[ $samples == 132300 ]] || fail "decoded $samples samples, expected 132300 (3 s)"
+fi
+
+begin "SIGHUP stops the run like Ctrl+C and leaves no partial file"
+"$tonvale" --batch --prefix p --device long.cue --dir out --full >"$work/log" 2>"$work/err" &
+pid=$!
+wait_for 60 test -e out/p1.wav -o -e out/p1.mp3 || fail "the run never got going"
+kill -HUP $pid
+wait $pid
+status=$?
+expect_status 130
+expect_said "interrupted"
+compgen -G "out/*.part" >/dev/null && fail "a partial file was left: $(ls out)"
+expect_whole_mp3s out
+
+begin "kill -9 leaves only complete files under their final names"
+"$tonvale" --batch --prefix p --device long.cue --dir out --full --keep-wav \
+    >"$work/log" 2>"$work/err" &
+pid=$!
+wait_for 60 test -e out/p2.wav || fail "the run never got going"
+kill -KILL $pid
+wait $pid 2>/dev/null
+for wav in out/*.wav; do
+    [[ -e $wav ]] || continue
+    size=$(stat -c %s "$wav")
+    declared=$(od -An -tu4 -j40 -N4 "$wav" | tr -d ' ')
+    [[ $((declared + 44)) == "$size" && $size == 3528044 ]] || fail "$wav is not whole"
+done
+expect_whole_mp3s out
+
+begin "output piped into head: the run goes on to the end"
+"$tonvale" --batch --prefix p --device three.cue --dir out --full 2>"$work/err" | head -n 1 \
+    >/dev/null
+status=${PIPESTATUS[0]}
+expect_status 0
+expect_files out p1.mp3 p2.mp3 p3.mp3
+
+begin "a second run into the same folder is refused while the first works"
+"$tonvale" --batch --prefix p --device long.cue --dir out --full >"$work/log1" 2>"$work/err1" &
+first=$!
+wait_for 60 test -e out/p1.wav -o -e out/p1.mp3 || fail "the first run never got going"
+batch --device three.cue --dir out --full --prefix q
+expect_status 2
+expect_said "another run is writing into out"
+kill -INT $first
+wait $first
+compgen -G "out/q*" >/dev/null && fail "the second run wrote: $(ls out)"
+
+begin "a FIFO as the image is refused at once"
+mkfifo "$work/fifo.cue"
+batch --device "$work/fifo.cue" --dir out
+expect_status 3
+expect_said "no CD drive or no disc"
+expect_files out
+
+begin "a prefix with a path separator is refused before ripping"
+batch --device three.cue --dir out --prefix ../x
+expect_status 2
+expect_said 'the prefix may not contain "/": ../x'
+expect_files out
+
+begin "encoder settings are checked before ripping"
+batch --device three.cue --dir out --vbr --bitrate 128
+expect_status 2
+expect_said "with variable rate the maximum bitrate (96) must be at least the bitrate (128)"
+batch --device three.cue --dir out --bitrate 100
+expect_status 2
+expect_said "bitrate 100 is not an MP3 bitrate; valid bitrates are 32, 40, 48"
+expect_files out
+
+begin "options switch settings off as well as on"
+printf '[Settings]\nFullTrack=1\nVariableRate=1\nMaxrate=320\nKeepWAV=1\n' >Tonvale.ini
+batch --device one.cue --dir out --sample 1 --fade 0 --cbr --no-keep-wav
+expect_status 0
+expect_files out p1.mp3
+if command -v mpg123 >/dev/null; then
+    # The sample's last read runs past its end as silence: under 26 frames more.
+    mpg123 -q -w out/d.wav out/p1.mp3 2>/dev/null
+    samples=$((($(stat -c %s out/d.wav) - 44) / 4))
+    ((samples >= 44100 && samples < 44100 + 26 * 588)) || fail "$samples samples: not 1 s"
+fi
+rm -f Tonvale.ini
+
+if [[ $failures -gt 0 ]]; then
+    echo "batch_faults: $failures check(s) failed" >&2
+    exit 1
+fi
+echo "batch_faults: all cases passed"
