@@ -48,8 +48,7 @@ std::string errnoText() {
 }
 
 bool isLayer3Bitrate(int32_t rate) {
-    return std::find(kLayer3Bitrates.begin(), kLayer3Bitrates.end(), rate) !=
-           kLayer3Bitrates.end();
+    return std::find(kLayer3Bitrates.begin(), kLayer3Bitrates.end(), rate) != kLayer3Bitrates.end();
 }
 
 // Which of the rates the library refuses, and the values it takes.
@@ -190,8 +189,8 @@ int Mp3Encoder::encode(const EncodeParams& params) const {
     };
     EncoderLibrary lib;
     if (!lib.load(libraryFileName_)) {
-        return report(failed(EncodeOutcome::Failure::LibraryError,
-                             libraryFileName_ + " cannot be loaded"));
+        return report(
+            failed(EncodeOutcome::Failure::LibraryError, libraryFileName_ + " cannot be loaded"));
     }
     BE_VERSION version;
     std::memset(&version, 0, sizeof(version));
@@ -245,8 +244,7 @@ int Mp3Encoder::encode(const EncodeParams& params) const {
     return report(std::move(outcome));
 }
 
-std::string Mp3Encoder::settingsProblem(int32_t bitrate, bool variableRate,
-                                        int32_t maxRate) const {
+std::string Mp3Encoder::settingsProblem(int32_t bitrate, bool variableRate, int32_t maxRate) const {
     EncoderLibrary lib;
     if (!lib.load(libraryFileName_)) {
         return "the encoder library " + libraryFileName_ + " cannot be loaded";

@@ -5,8 +5,7 @@ void TrackOutcomes::recordRip(int32_t requestIndex, int32_t trackIndex, RipOutco
     outcomes_[{requestIndex, trackIndex}].rip = std::move(outcome);
 }
 
-void TrackOutcomes::recordEncode(int32_t requestIndex, int32_t trackIndex,
-                                 EncodeOutcome outcome) {
+void TrackOutcomes::recordEncode(int32_t requestIndex, int32_t trackIndex, EncodeOutcome outcome) {
     const std::lock_guard guard(lock_);
     outcomes_[{requestIndex, trackIndex}].encode = std::move(outcome);
 }

@@ -31,8 +31,8 @@ struct RipParams {
     std::string basePath;   // output path without ".wav"
     int32_t useSample = 0;  // nonzero: only the first sampleSecs seconds
     int32_t sampleSecs = 0;
-    int32_t fadeSecs = 0;    // linear fade-out over the sample's last seconds
-    int32_t trackIndex = 0;  // 0-based
+    int32_t fadeSecs = 0;           // linear fade-out over the sample's last seconds
+    int32_t trackIndex = 0;         // 0-based
     RipOutcome* outcome = nullptr;  // when present, told what became of the track
 };
 

@@ -193,12 +193,11 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
         currentFrame += chunkFrames;
         framesRead += chunkFrames;
         if (params.progress != nullptr) {
-            const bool goOn =
-                sample.active
-                    ? params.progress(static_cast<uint32_t>(bytesWritten), sample.progressTotal,
-                                      params.userData)
-                    : params.progress(framesRead, static_cast<int32_t>(frameCount),
-                                      params.userData);
+            const bool goOn = sample.active
+                                  ? params.progress(static_cast<uint32_t>(bytesWritten),
+                                                    sample.progressTotal, params.userData)
+                                  : params.progress(framesRead, static_cast<int32_t>(frameCount),
+                                                    params.userData);
             if (!goOn) {
                 // The staged file goes with `output`; nothing is left.
                 return finish(RipOutcome::Result::Cancelled, RipOutcome::Failure::None, "");

@@ -17,7 +17,6 @@
 #include "track_job.h"
 #include "track_outcomes.h"
 
-
 // What the coordinator shows and asks of its front end.
 class CoordinatorView {
   public:

@@ -131,4 +131,3 @@ inline uint8_t* TrackBufData(TRACKBUF* buffer) {
 inline const uint8_t* TrackBufData(const TRACKBUF* buffer) {
     return reinterpret_cast<const uint8_t*>(buffer + 1);
 }
-

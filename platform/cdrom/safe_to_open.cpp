@@ -78,4 +78,3 @@ bool isSafeToOpen(const std::string& path) {
     }
     return true;
 }
-

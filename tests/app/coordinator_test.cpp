@@ -275,7 +275,8 @@ TEST_F(CoordinatorTest, TheOutcomesDecideWhichTracksAreEncoded) {
     EXPECT_FALSE(exists(base(3) + ".mp3"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
                             std::filesystem::directory_iterator()),
-              3) << "two MP3 files and the planted WAV, nothing else";
+              3)
+        << "two MP3 files and the planted WAV, nothing else";
 }
 
 TEST_F(CoordinatorTest, StartDuringTheEncodeBacklogOnlyStopsTheEncoding) {

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
-#include <fstream>
 #include <string>
 
 #include "encode_test_support.h"
@@ -210,9 +210,14 @@ TEST(EncodeFaults, FailuresKeepTheWavAndWhatWasThere) {
         {"disk full", [](const std::string&) {}, 128, EncodeOutcome::Failure::WriteError,
          "File too large", 60000},
         {"an earlier MP3, settings refused",
-         [](const std::string& mp3) { writeFileBytes(mp3, {7, 7}); }, 100,
-         EncodeOutcome::Failure::SettingsRefused, "valid bitrates are 32, 40,"},
-        {"an earlier MP3, disk full", [](const std::string& mp3) { writeFileBytes(mp3, {7, 7}); },
+         [](const std::string& mp3) {
+             writeFileBytes(mp3, {7, 7});
+         },
+         100, EncodeOutcome::Failure::SettingsRefused, "valid bitrates are 32, 40,"},
+        {"an earlier MP3, disk full",
+         [](const std::string& mp3) {
+             writeFileBytes(mp3, {7, 7});
+         },
          128, EncodeOutcome::Failure::WriteError, "File too large", 60000},
         {"a read-only file in the way",
          [](const std::string& mp3) {
@@ -230,8 +235,8 @@ TEST(EncodeFaults, FailuresKeepTheWavAndWhatWasThere) {
         writeWav(base + ".wav", 10 * 176400);
         c.plant(mp3);
         const bool wasThere = fs::exists(mp3);
-        const std::vector<uint8_t> before = fs::is_regular_file(mp3) ? readFileBytes(mp3)
-                                                                     : std::vector<uint8_t>{};
+        const std::vector<uint8_t> before =
+            fs::is_regular_file(mp3) ? readFileBytes(mp3) : std::vector<uint8_t>{};
         EncodeOutcome outcome;
         EncodeParams params{nullptr, nullptr, base, c.bitrate, 0, 320, 0, &outcome};
         {
@@ -289,7 +294,8 @@ TEST(EncodeSettings, ARefusalSaysWhatIsValid) {
         {128, true, 300, "maximum bitrate 300 is not an MP3 bitrate; valid bitrates are 32,"},
     };
     for (const Case& c : cases) {
-        const std::string problem = Mp3Encoder().settingsProblem(c.bitrate, c.variableRate, c.maxRate);
+        const std::string problem =
+            Mp3Encoder().settingsProblem(c.bitrate, c.variableRate, c.maxRate);
         if (std::string(c.problem).empty()) {
             EXPECT_EQ(problem, "") << c.bitrate;
         } else {

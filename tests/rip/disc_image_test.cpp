@@ -9,7 +9,6 @@
 
 namespace {
 
-
 DiscImageSpec disc(std::vector<double> seconds, uint32_t seed = 1) {
     DiscImageSpec s;
     s.trackSeconds = std::move(seconds);
@@ -86,7 +85,8 @@ TEST(DiscImage, CueDescribesTheLayout) {
     const std::vector<uint8_t> bin = readFileBytes(dir.file("d.bin"));
     ASSERT_EQ(bin.size(), 600 * kBytesPerCdFrame);
     // The gap before track 4 is silence; the data track starts with a sync.
-    EXPECT_TRUE(std::all_of(bin.begin() + 75 * kBytesPerCdFrame, bin.begin() + 225 * kBytesPerCdFrame,
+    EXPECT_TRUE(std::all_of(bin.begin() + 75 * kBytesPerCdFrame,
+                            bin.begin() + 225 * kBytesPerCdFrame,
                             [](uint8_t b) { return b == 0; }));
     const std::vector<uint8_t> sync{0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};

@@ -82,9 +82,9 @@ struct ExtractCase {
     const char* name;
     uint32_t frames;
     int32_t useSample, sampleSecs, fadeSecs;
-    std::set<uint32_t> unreadableChunks;  // relative start frames whose three reads fail
+    std::set<uint32_t> unreadableChunks;        // relative start frames whose three reads fail
     std::vector<UnreadableStretch> unreadable;  // as the outcome tells them
-    uint32_t audioBytes;                  // physically after the header
+    uint32_t audioBytes;                        // physically after the header
     uint32_t declared;
     size_t reports;
     Report lastReport;
@@ -401,7 +401,8 @@ TEST_F(ExtractFramesTest, BasePathOfAnyLength) {
     p.basePath = (deep / std::string(200, 'z')).string();
     ASSERT_GT(p.basePath.size(), 560u);
     ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 30, p), 0);
-    EXPECT_EQ(std::filesystem::file_size(p.basePath + ".wav"), kWavHeaderSize + 30 * kBytesPerCdFrame);
+    EXPECT_EQ(std::filesystem::file_size(p.basePath + ".wav"),
+              kWavHeaderSize + 30 * kBytesPerCdFrame);
 }
 
 // Whatever holds the WAV's name and may not be replaced stays as it was, and
@@ -420,7 +421,9 @@ TEST_F(ExtractFramesTest, AFileThatCannotBeMadeLeavesWhatIsInTheWay) {
              writeFileBytes(p, {1, 2, 3});
              fs::permissions(p, fs::perms::owner_read);
          },
-         [](const std::string& p) { return readFileBytes(p) == std::vector<uint8_t>{1, 2, 3}; }},
+         [](const std::string& p) {
+             return readFileBytes(p) == std::vector<uint8_t>{1, 2, 3};
+         }},
         {"a link to a device", [](const std::string& p) { fs::create_symlink("/dev/null", p); },
          [](const std::string& p) { return fs::is_symlink(p); }},
     };
