@@ -148,16 +148,21 @@ TEST_F(PanelTest, MessagesPostedFromOtherThreadsArriveInOrder) {
     }
 }
 
+// Messages queued for a panel that is then destroyed are dropped, while those
+// of a panel that lives on, queued in between, all arrive (under the
+// sanitizers a delivery to the deleted panel is a use after free).
 TEST(PanelLifetime, MessagesStillQueuedForADestroyedPanelAreDropped) {
     QWidget host;
     auto* panel = new RecordingPanel;
+    RecordingPanel alive;
     ASSERT_TRUE(panel->create(&host, IDD_MAIN, 0));
+    ASSERT_TRUE(alive.create(&host, IDD_MAIN, 0));
     for (uint32_t i = 0; i < 100; ++i) {
         panel->post(1029, i, 100);
+        alive.post(1029, i, 100);
     }
     delete panel;
-    QCoreApplication::processEvents();  // must not reach the deleted panel
-    SUCCEED();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.messages.size() == 100; }, kWaitMs));
 }
 
 }  // namespace

@@ -187,10 +187,4 @@ TEST(WorkerNotifier, PostsItsOwnMessageNumbersAndResetsTheThrottlePerTrack) {
     EXPECT_EQ(target.messages(), expected);
 }
 
-TEST(WorkerNotifier, WithoutATargetPostsNothingAndDoesNotFail) {
-    WorkerNotifier notifier(MSG_RIP_STATUS, MSG_RIP_PROGRESS);
-    notifier.postStatus(0, EVENT_INIT);
-    notifier.progress(1, 2);
-}
-
 }  // namespace

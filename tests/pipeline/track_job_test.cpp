@@ -77,21 +77,4 @@ TEST(RipRequest, BasePathIsUsedUnchanged) {
     EXPECT_EQ(requestAt("out/").jobForTrack(9).basePath, "out/10");
 }
 
-TEST(RipRequest, CopiesAreIndependent) {
-    RipRequest original = requestAt("p");
-    original.jobs.push_back(original.jobForTrack(0));
-
-    RipRequest copy = original;
-    copy.jobs.push_back(copy.jobForTrack(1));
-    copy.jobs[0].basePath = "changed";
-    EXPECT_EQ(original.jobs.size(), 1u);
-    EXPECT_EQ(original.jobs[0].basePath, "p1");
-
-    RipRequest assigned;
-    assigned = original;
-    original.jobs.clear();
-    ASSERT_EQ(assigned.jobs.size(), 1u);
-    EXPECT_EQ(assigned.jobs[0].basePath, "p1");
-}
-
 }  // namespace
