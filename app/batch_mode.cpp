@@ -18,6 +18,7 @@
 #include "mp3_encoder.h"
 #include "output_folder_lock.h"
 #include "settings.h"
+#include "string_table.h"
 
 namespace {
 
@@ -83,11 +84,6 @@ std::optional<std::string> refusalOf(const Settings& settings, const RipSettings
     return std::nullopt;
 }
 
-bool idle(const Coordinator& coordinator) {
-    return !coordinator.hasRipWorker() && !coordinator.hasEncodeWorker() &&
-           coordinator.heldJobCount() == 0;
-}
-
 }  // namespace
 
 int BatchMode::run() {
@@ -113,11 +109,11 @@ int BatchMode::run() {
     Coordinator coordinator(view, queue, requests);
 
     coordinator.startClicked();
-    if (!coordinator.isRipping()) {
-        std::fprintf(stderr, "tonvale: no CD drive or no disc\n");
-        return kNoDriveOrDisc;
-    }
     for (;;) {
+        if (!coordinator.isOpening() && requests.empty()) {
+            std::fprintf(stderr, "tonvale: %s\n", strings::text(strings::IDS_NO_DISC).c_str());
+            return kNoDriveOrDisc;
+        }
         if (signals.caught()) {
             // As the Stop button, but at once: both workers cancel their track,
             // deleting its partial file, and are joined.
@@ -130,7 +126,7 @@ int BatchMode::run() {
         if (message) {
             coordinator.handleMessage(message->sender, message->message, message->wParam,
                                       message->lParam);
-        } else if (idle(coordinator)) {
+        } else if (coordinator.isIdle()) {
             break;  // every worker is gone and nothing is left to handle
         }
         view.tick();

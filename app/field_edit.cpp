@@ -4,6 +4,8 @@
 #include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <algorithm>
 
 namespace {
 
@@ -15,6 +17,19 @@ qsizetype nonDigits(const QString& text) {
         }
     }
     return count;
+}
+
+bool isLineBreak(QChar c) {
+    return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+bool hasLineBreak(const QString& text) {
+    return std::any_of(text.begin(), text.end(), isLineBreak);
+}
+
+QString withoutLineBreaks(QString text) {
+    text.removeIf(isLineBreak);
+    return text;
 }
 
 }  // namespace
@@ -34,6 +49,12 @@ void FieldEdit::guarded(Edit&& edit) {
     const int selectionStart = this->selectionStart();
     const int selectionLength = selectedText().size();
     edit();
+    if (text() != before && hasLineBreak(text())) {
+        const int at = cursorPosition();
+        const QString single = withoutLineBreaks(text());
+        setText(single);
+        setCursorPosition(std::min(at, static_cast<int>(single.size())));
+    }
     if (text() != before && refuses(before, text())) {
         setText(before);
         if (selectionStart >= 0) {
@@ -58,4 +79,9 @@ void FieldEdit::contextMenuEvent(QContextMenuEvent* event) {
 
 void FieldEdit::dropEvent(QDropEvent* event) {
     guarded([&] { QLineEdit::dropEvent(event); });
+}
+
+// The middle button pastes the X11 selection here.
+void FieldEdit::mouseReleaseEvent(QMouseEvent* event) {
+    guarded([&] { QLineEdit::mouseReleaseEvent(event); });
 }

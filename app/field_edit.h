@@ -1,7 +1,10 @@
 // A single-line edit with the two limits of a dialog edit field: a typing limit
 // that stops the user from making the text longer, without cutting a longer
 // text set by the program, and an optional digits-only rule that refuses typed
-// or pasted non-digits while leaving a text set by the program alone.
+// or pasted non-digits while leaving a text set by the program alone. Every
+// way a user edits goes through both rules: keys, input methods, the context
+// menu, drag and drop, and the middle-click paste of the X11 selection. Line
+// breaks in pasted text are dropped: the field holds one line.
 #pragma once
 
 #include <QLineEdit>
@@ -22,6 +25,7 @@ class FieldEdit : public QLineEdit {
     void inputMethodEvent(QInputMethodEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
     // Runs one user edit and takes it back when it breaks a limit.

@@ -207,6 +207,10 @@ void MainPanel::copyFieldsToSettings() {
     settings.KeepWAV = controlAs<QCheckBox>(IDC_KEEPWAV)->isChecked();
 }
 
+void MainPanel::showProblem(const std::string& text) {
+    showStatus(QString::fromStdString(text));
+}
+
 void MainPanel::showStatus(const QString& text) {
     if (auto* window = qobject_cast<MainWindow*>(parentWidget())) {
         window->setStatusText(text);
@@ -218,8 +222,11 @@ void MainPanel::chooseDirectory() {
     const FolderChooser chooser(settings.BeginDir);
     const std::optional<std::string> chosen =
         chooser.choose(this, AppShell::loadText(strings::IDS_CHOOSE_DIRECTORY));
-    // A path longer than the field would point elsewhere once cut: keep the old one.
-    if (chosen && Settings::cut(*chosen, Settings::kPathChars) == *chosen) {
+    // A path longer than the field would point elsewhere once cut, and one
+    // with a line break cannot live on one line of the settings file: keep
+    // the old one.
+    if (chosen && Settings::cut(*chosen, Settings::kPathChars) == *chosen &&
+        chosen->find_first_of("\r\n") == std::string::npos) {
         settings.BeginDir = *chosen;
     }
 }

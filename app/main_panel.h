@@ -53,6 +53,8 @@ class MainPanel : public Panel, public CoordinatorView, public TaggedMessageQueu
     void setTitle(const std::string& title) override;
     bool isMinimised() const override;
     RipSettings takeRipSettings() override;
+    // Shown in the status bar, where the focus hints are.
+    void showProblem(const std::string& text) override;
 
     // TaggedMessageQueue: safe from any thread, never waits.
     void postTagged(uint32_t sender, uint32_t message, uint32_t wParam,

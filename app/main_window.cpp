@@ -60,6 +60,11 @@ QString MainWindow::statusText() const {
 }
 
 void MainWindow::fitAroundPanel(const QSize& panelSize) {
+    // The hints are written for the panel's font; in the desktop's default
+    // font the longest of them no longer fits the window's width.
+    statusBar()->setFont(mainPanel_ != nullptr ? mainPanel_->font() : font());
+    // Its layout takes the new font when it handles its pending layout request.
+    QCoreApplication::sendPostedEvents(statusBar(), QEvent::LayoutRequest);
     const QSize windowSize(panelSize.width(),
                            panelSize.height() + statusBar()->sizeHint().height());
     setFixedSize(windowSize);

@@ -1,22 +1,50 @@
 #include "coordinator.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "notifications.h"
 #include "string_table.h"
 
-// Posts a worker's notifications with the worker's sender tag.
+// Posts a worker's notifications with the worker's sender tag. A held channel
+// keeps them, in order, until it is released: the rip worker starts posting
+// while its disc is being opened, before the coordinator knows its request.
 class Coordinator::WorkerChannel final : public MessageTarget {
   public:
-    WorkerChannel(TaggedMessageQueue& queue, uint32_t sender) : queue_(queue), sender_(sender) {}
+    WorkerChannel(TaggedMessageQueue& queue, uint32_t sender, bool held)
+        : queue_(queue), sender_(sender), held_(held) {}
     void post(uint32_t message, uint32_t wParam, uint32_t lParam) noexcept override {
-        queue_.postTagged(sender_, message, wParam, lParam);
+        const std::lock_guard guard(lock_);
+        if (!held_) {
+            queue_.postTagged(sender_, message, wParam, lParam);
+            return;
+        }
+        try {
+            kept_.push_back({message, wParam, lParam});
+        } catch (...) {
+            // Out of memory: the notification is dropped, the worker goes on.
+        }
+    }
+    // Passes on what was kept, then every later message as it comes.
+    void release() {
+        const std::lock_guard guard(lock_);
+        for (const Kept& m : kept_) {
+            queue_.postTagged(sender_, m.message, m.wParam, m.lParam);
+        }
+        kept_.clear();
+        held_ = false;
     }
 
   private:
+    struct Kept {
+        uint32_t message, wParam, lParam;
+    };
     TaggedMessageQueue& queue_;
-    uint32_t sender_;
+    const uint32_t sender_;
+    std::mutex lock_;
+    bool held_;
+    std::vector<Kept> kept_;
 };
 
 namespace {
@@ -26,7 +54,29 @@ StatusWords statusWords() {
             strings::text(strings::IDS_TRACK)};
 }
 
+// "track 3 failed", "tracks 3, 4 failed"
+std::string tracksText(const std::vector<int>& tracks, const std::string& what) {
+    std::string numbers;
+    for (int track : tracks) {
+        numbers += (numbers.empty() ? "" : ", ") + std::to_string(track);
+    }
+    return strings::text(strings::IDS_TRACK) + (tracks.size() == 1 ? " " : "s ") + numbers + " " +
+           what;
+}
+
 }  // namespace
+
+std::string Coordinator::Problems::summary() const {
+    std::string text;
+    if (!failed.empty()) {
+        text = tracksText(failed, strings::text(strings::IDS_FAILED));
+    }
+    if (!notReadWhole.empty()) {
+        text += (text.empty() ? "" : "; ") +
+                tracksText(notReadWhole, strings::text(strings::IDS_NOT_READ_WHOLE));
+    }
+    return text;
+}
 
 std::unique_ptr<RipWorker> WorkerFactory::makeRipWorker() {
     return std::make_unique<RipWorker>();
@@ -45,6 +95,13 @@ Coordinator::~Coordinator() {
 }
 
 void Coordinator::startClicked() {
+    if (shutDown_) {
+        return;
+    }
+    if (isOpening()) {
+        stopWhenOpened_ = true;  // the worker is not ours to stop until then
+        return;
+    }
     if (ripWorker_ || encodeWorker_) {
         // A stop: the requests take effect when they are handled, in order
         // with the workers' own messages.
@@ -70,24 +127,50 @@ void Coordinator::stopEncodeClicked() {
 void Coordinator::startRip() {
     const RipSettings settings = view_.takeRipSettings();
     ripWorker_.sender = nextSender_++;
-    ripWorker_.channel = makeChannel(ripWorker_.sender);
+    ripWorker_.channel = makeChannel(ripWorker_.sender, true);
     ripWorker_.worker = factory_->makeRipWorker();
     if (!ripWorker_) {
         return;
     }
     ripWorker_.worker->setStatusWords(statusWords());
     ripWorker_.worker->setOutcomes(&outcomes_);
-    RipRequest request;
-    request.set(static_cast<int32_t>(requests_.size()), settings.beginDir + "/" + settings.prefix,
-                settings.fullTrack, std::atoi(settings.sample.c_str()),
-                std::atoi(settings.fade.c_str()), std::atoi(settings.bitrate.c_str()),
-                std::atoi(settings.maxRate.c_str()), settings.variableRate, settings.keepWav);
-    if (ripWorker_.worker->startWithRequest(ripWorker_.channel.get(), request)) {
-        view_.setStartText(kStopText);
-        requests_.push_back(std::move(request));
-        isRipping_ = true;
-    } else {
+    openingRequest_ = RipRequest();
+    openingRequest_.set(static_cast<int32_t>(requests_.size()),
+                        settings.beginDir + "/" + settings.prefix, settings.fullTrack,
+                        std::atoi(settings.sample.c_str()), std::atoi(settings.fade.c_str()),
+                        std::atoi(settings.bitrate.c_str()), std::atoi(settings.maxRate.c_str()),
+                        settings.variableRate, settings.keepWav);
+    ripProblems_ = {};
+    encodeProblems_ = {};
+    stopWhenOpened_ = false;
+    view_.setStartText(kStopText);
+    // A drive may take long to answer, or never: the disc is opened on a
+    // thread of its own, which says when it is done.
+    opener_ = std::thread([this, worker = ripWorker_.worker, channel = ripWorker_.channel,
+                           sender = ripWorker_.sender] {
+        const bool started = worker->startWithRequest(channel.get(), openingRequest_);
+        queue_.postTagged(sender, MSG_DISC_OPENED, started ? 1 : 0, 0);
+    });
+}
+
+void Coordinator::discOpened(uint32_t sender, bool started) {
+    if (!opener_.joinable() || sender != ripWorker_.sender) {
+        return;
+    }
+    opener_.join();
+    if (!started) {
+        view_.setStartText(kStartText);
+        view_.setRipStatus(strings::text(strings::IDS_NO_DISC));
+        view_.showProblem(strings::text(strings::IDS_NO_DISC));
+        ripWorker_.channel->release();  // its EVENT_INIT only resets the bar now
         dispose(ripWorker_);
+        return;
+    }
+    requests_.push_back(std::move(openingRequest_));
+    isRipping_ = true;
+    ripWorker_.channel->release();
+    if (stopWhenOpened_) {
+        startClicked();
     }
 }
 
@@ -100,15 +183,19 @@ void Coordinator::handleMessage(uint32_t sender, uint32_t message, uint32_t wPar
         case MSG_ENCODE_STATUS:
             handleEncodeStatus(sender, wParam, lParam);
             break;
+        // A worker that is gone, or going, no longer moves the bar.
         case MSG_RIP_PROGRESS:
-            if (isRipping_) {
+            if (isRipping_ && sender == ripWorker_.sender) {
                 view_.setRipProgress(progressBarPosition(wParam, static_cast<int32_t>(lParam)));
             }
             break;
         case MSG_ENCODE_PROGRESS:
-            if (isEncoding_) {
+            if (isEncoding_ && sender == encodeWorker_.sender) {
                 view_.setEncodeProgress(progressBarPosition(wParam, static_cast<int32_t>(lParam)));
             }
+            break;
+        case MSG_DISC_OPENED:
+            discOpened(sender, wParam != 0);
             break;
         case MSG_REFRESH_TITLE:
             refreshTitle();
@@ -127,8 +214,7 @@ void Coordinator::handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lPa
                 return;  // a worker already disposed of, or a stop request for it
             }
             if (isRipping_) {
-                const std::string done =
-                    ripWorker_.worker->statusText(STATUS_DONE, status.number).value_or("");
+                const std::string done = doneText(*ripWorker_.worker, status.number, ripProblems_);
                 view_.setRipProgress(0);
                 view_.setStartText(kStartText);
                 view_.setRipStatus(done);
@@ -165,7 +251,7 @@ void Coordinator::handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t 
             }
             if (isEncoding_) {
                 const std::string done =
-                    encodeWorker_.worker->statusText(STATUS_DONE, status.number).value_or("");
+                    doneText(*encodeWorker_.worker, status.number, encodeProblems_);
                 view_.setEncodeProgress(0);
                 view_.setStopEncodeVisible(false);
                 view_.setEncodeStatus(done);
@@ -182,6 +268,7 @@ void Coordinator::handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t 
             break;
         }
         case StatusEvent::TrackFinished:
+            noteEncodeOutcome(wParam & 0xFFFF, wParam >> 16);
             break;
         case StatusEvent::StatusChange:
             if (fromCurrent) {
@@ -195,15 +282,19 @@ void Coordinator::handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t 
 }
 
 void Coordinator::handOn(uint32_t requestIndex, uint32_t trackIndex) {
+    if (shutDown_) {
+        return;  // the program is closing: nothing new starts
+    }
     if (requestIndex >= requests_.size() || trackIndex >= requests_[requestIndex].jobs.size()) {
         return;  // not a job of this run: nothing to hand on
     }
     const TrackJob job = requests_[requestIndex].jobs[trackIndex];
+    noteRipOutcome(job);
     const std::optional<RipOutcome> ripped = outcomes_.of(job.requestIndex, job.trackIndex).rip;
     if (!ripped || !ripped->wroteFile()) {
         return;
     }
-    if (!isEncoding_) {
+    if (!isEncoding_ || !encodeWorker_) {
         startEncodeWorker(job);
     } else if (!heldJobs_.empty() || !encodeWorker_.worker->append(job)) {
         // The worker is finishing: keep the job, in order, for its successor.
@@ -213,7 +304,7 @@ void Coordinator::handOn(uint32_t requestIndex, uint32_t trackIndex) {
 
 bool Coordinator::startEncodeWorker(const TrackJob& firstJob) {
     encodeWorker_.sender = nextSender_++;
-    encodeWorker_.channel = makeChannel(encodeWorker_.sender);
+    encodeWorker_.channel = makeChannel(encodeWorker_.sender, false);
     encodeWorker_.worker = factory_->makeEncodeWorker();
     encodeStopRequested_ = false;
     if (!encodeWorker_) {
@@ -228,6 +319,51 @@ bool Coordinator::startEncodeWorker(const TrackJob& firstJob) {
     view_.setStopEncodeVisible(true);
     isEncoding_ = true;
     return true;
+}
+
+void Coordinator::noteRipOutcome(const TrackJob& job) {
+    if (job.requestIndex + 1 != static_cast<int32_t>(requests_.size())) {
+        return;  // a run before this one
+    }
+    const std::optional<RipOutcome> rip = outcomes_.of(job.requestIndex, job.trackIndex).rip;
+    const int track = job.trackIndex + 1;
+    if (!rip || rip->result == RipOutcome::Result::Whole ||
+        rip->result == RipOutcome::Result::Cancelled ||
+        rip->result == RipOutcome::Result::SkippedDataTrack) {
+        return;
+    }
+    (rip->result == RipOutcome::Result::Failed ? ripProblems_.failed : ripProblems_.notReadWhole)
+        .push_back(track);
+    view_.showProblem(strings::text(strings::IDS_TRACK) + " " + std::to_string(track) + ": rip " +
+                      rip->describe());
+}
+
+void Coordinator::noteEncodeOutcome(uint32_t requestIndex, uint32_t trackIndex) {
+    if (requestIndex + 1 != requests_.size()) {
+        return;
+    }
+    const auto index = static_cast<int32_t>(requestIndex);
+    const std::optional<EncodeOutcome> encode =
+        outcomes_.of(index, static_cast<int32_t>(trackIndex)).encode;
+    if (!encode || encode->result != EncodeOutcome::Result::Failed) {
+        return;
+    }
+    const int track = static_cast<int>(trackIndex) + 1;
+    encodeProblems_.failed.push_back(track);
+    view_.showProblem(strings::text(strings::IDS_TRACK) + " " + std::to_string(track) +
+                      ": encode " + encode->describe());
+}
+
+template <typename Worker>
+std::string Coordinator::doneText(Worker& worker, int32_t number, const Problems& problems) {
+    const std::string done = worker.statusText(STATUS_DONE, number).value_or("");
+    const std::string summary = problems.summary();
+    if (summary.empty()) {
+        return done;
+    }
+    std::string text = strings::text(strings::IDS_DONE_WITH_PROBLEMS);
+    text.replace(text.find("%1"), 2, summary);
+    return text;
 }
 
 void Coordinator::startHeldJobs() {
@@ -260,24 +396,38 @@ void Coordinator::refreshTitle() {
 }
 
 void Coordinator::shutdown() {
+    if (opener_.joinable()) {
+        opener_.join();  // the worker it starts is disposed of below
+    }
     dispose(ripWorker_);
     dispose(encodeWorker_);
+    joiner_.waitForAll();
     heldJobs_.clear();
+    // Whatever the queue still holds for them finds no worker running.
+    isRipping_ = false;
+    isEncoding_ = false;
+    shutDown_ = true;
 }
 
 void Coordinator::postStopRequest(uint32_t sender, uint32_t message) {
     queue_.postTagged(sender, message, 0, EVENT_ALL_FINISHED);
 }
 
-std::unique_ptr<Coordinator::WorkerChannel> Coordinator::makeChannel(uint32_t sender) {
-    return std::make_unique<WorkerChannel>(queue_, sender);
+std::shared_ptr<Coordinator::WorkerChannel> Coordinator::makeChannel(uint32_t sender, bool held) {
+    return std::make_shared<WorkerChannel>(queue_, sender, held);
 }
 
 template <typename Worker>
 void Coordinator::dispose(Slot<Worker>& slot) {
     if (slot.worker) {
-        slot.worker->stopAndJoin();
+        // The channel goes after the worker, which posts through it until it
+        // has ended.
+        joiner_.run([worker = std::move(slot.worker), channel = std::move(slot.channel)]() mutable {
+            worker->stopAndJoin();
+            worker.reset();
+            channel.reset();
+        });
     }
     slot.worker.reset();
-    slot.channel.reset();  // the worker has stopped posting through it
+    slot.channel.reset();
 }

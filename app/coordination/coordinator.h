@@ -9,8 +9,12 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "background_joiner.h"
 #include "encode_worker.h"
+#include "notifications.h"
 #include "program_identity.h"
 #include "rip_settings.h"
 #include "rip_worker.h"
@@ -31,6 +35,8 @@ class CoordinatorView {
     // Copies the panel's fields into the settings and returns them: called
     // when a press of Start begins a new rip.
     virtual RipSettings takeRipSettings() = 0;
+    // Why something did not work, as it happens ("track 3: rip failed: ...").
+    virtual void showProblem(const std::string&) {}
 
   protected:
     ~CoordinatorView() = default;
@@ -61,6 +67,9 @@ class Coordinator {
     static constexpr const char* kTitle = program::kTitle;
     static constexpr const char* kStartText = "Start &It!";
     static constexpr const char* kStopText = "Stop &It!";
+    // Posted by the thread that opens the disc when it is done: wParam 1 when
+    // the rip worker started, 0 when there was no drive or no disc.
+    static constexpr uint32_t MSG_DISC_OPENED = MSG_ENCODE_PROGRESS + 1;
 
     Coordinator(CoordinatorView& view, TaggedMessageQueue& queue, RequestList& requests,
                 std::unique_ptr<WorkerFactory> factory = std::make_unique<WorkerFactory>());
@@ -76,13 +85,22 @@ class Coordinator {
     // The title while minimised; nothing while the window is shown normally.
     void refreshTitle();
     // Stops and joins both workers, dropping queued jobs (the program closes).
+    // Waits for every worker, also those being stopped in the background.
     void shutdown();
 
+    // Start was pressed and the disc is being opened, off this thread.
+    bool isOpening() const { return opener_.joinable(); }
     bool isRipping() const { return isRipping_; }
     bool isEncoding() const { return isEncoding_; }
     bool hasRipWorker() const { return ripWorker_.worker != nullptr; }
     bool hasEncodeWorker() const { return encodeWorker_.worker != nullptr; }
     size_t heldJobCount() const { return heldJobs_.size(); }
+    // No worker runs, opens a disc or is still being stopped, and no job
+    // waits: every outcome of the runs so far is recorded.
+    bool isIdle() const {
+        return !isOpening() && !ripWorker_ && !encodeWorker_ && heldJobs_.empty() &&
+               !joiner_.busy();
+    }
     // Where the workers record what became of every track: the batch mode's
     // summary reads it.
     TrackOutcomes& outcomes() { return outcomes_; }
@@ -90,23 +108,38 @@ class Coordinator {
   private:
     class WorkerChannel;
 
-    // One worker and the channel it posts through.
+    // One worker and the channel it posts through. Shared, so that a worker
+    // being stopped in the background keeps both until it has ended.
     template <typename Worker>
     struct Slot {
-        std::unique_ptr<Worker> worker;
-        std::unique_ptr<WorkerChannel> channel;
+        std::shared_ptr<Worker> worker;
+        std::shared_ptr<WorkerChannel> channel;
         uint32_t sender = 0;
         explicit operator bool() const { return worker != nullptr; }
     };
 
+    // The tracks of the current run that did not come out right, for the
+    // rows' closing text.
+    struct Problems {
+        std::vector<int> failed;        // 1-based track numbers
+        std::vector<int> notReadWhole;  // ripped with unreadable stretches
+        std::string summary() const;    // "track 3 failed; tracks 4, 5 not read whole"
+    };
+
     void startRip();
+    void discOpened(uint32_t sender, bool started);
     void handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lParam);
     void handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t lParam);
     void handOn(uint32_t requestIndex, uint32_t trackIndex);
     bool startEncodeWorker(const TrackJob& firstJob);
     void startHeldJobs();
+    void noteRipOutcome(const TrackJob& job);
+    void noteEncodeOutcome(uint32_t requestIndex, uint32_t trackIndex);
+    template <typename Worker>
+    std::string doneText(Worker& worker, int32_t number, const Problems& problems);
     void postStopRequest(uint32_t sender, uint32_t message);
-    std::unique_ptr<WorkerChannel> makeChannel(uint32_t sender);
+    std::shared_ptr<WorkerChannel> makeChannel(uint32_t sender, bool held);
+    // Stops, joins and destroys the slot's worker in the background.
     template <typename Worker>
     void dispose(Slot<Worker>& slot);
 
@@ -121,7 +154,17 @@ class Coordinator {
     bool isRipping_ = false;
     bool isEncoding_ = false;
     bool encodeStopRequested_ = false;
+    bool stopWhenOpened_ = false;  // Stop was pressed while the disc was opened
+    bool shutDown_ = false;
     uint32_t nextSender_ = 1;
     // Jobs that a finishing encode worker refused, in arrival order.
     std::deque<TrackJob> heldJobs_;
+    Problems ripProblems_;
+    Problems encodeProblems_;
+    // The request the opening thread fills; untouched here until it is done.
+    RipRequest openingRequest_;
+    std::thread opener_;
+    // Declared last: its destructor waits for the workers being stopped,
+    // while everything they use still exists.
+    BackgroundJoiner joiner_;
 };

@@ -30,6 +30,10 @@ constexpr std::pair<int, const char*> kTable[] = {
     {1028, "<initing>"},
     {1029, "<done>"},
     {1030, "track"},
+    {1031, "no CD drive or no disc"},
+    {1032, "<done: %1>"},
+    {1033, "failed"},
+    {1034, "not read whole"},
 };
 
 }  // namespace

@@ -34,6 +34,10 @@ enum : int {
     IDS_INITING = 1028,
     IDS_DONE = 1029,
     IDS_TRACK = 1030,
+    IDS_NO_DISC = 1031,
+    IDS_DONE_WITH_PROBLEMS = 1032,
+    IDS_FAILED = 1033,
+    IDS_NOT_READ_WHOLE = 1034,
 };
 
 // The text of string `id`, or nullptr when the table has no such string.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -36,6 +37,7 @@ class RecordingView final : public CoordinatorView {
     std::vector<std::string> startTexts;
     std::vector<bool> stopEncodeShown;
     std::vector<std::string> titles;
+    std::vector<std::string> problems;
     int ripBar = -1;
     int encodeBar = -1;
     bool minimised = false;
@@ -50,6 +52,7 @@ class RecordingView final : public CoordinatorView {
     void setTitle(const std::string& title) override { titles.push_back(title); }
     bool isMinimised() const override { return minimised; }
     RipSettings takeRipSettings() override { return settings; }
+    void showProblem(const std::string& text) override { problems.push_back(text); }
 
     std::string startText() const { return startTexts.empty() ? "Start &It!" : startTexts.back(); }
     bool stopEncodeVisible() const { return !stopEncodeShown.empty() && stopEncodeShown.back(); }
@@ -122,9 +125,11 @@ class CoordinatorTest : public ::testing::Test {
         }
         return true;
     }
-    bool idle() const {
-        return !coordinator->hasRipWorker() && !coordinator->hasEncodeWorker() &&
-               coordinator->heldJobCount() == 0;
+    bool idle() const { return coordinator->isIdle(); }
+    // Presses Start and waits until the disc has been opened, off this thread.
+    bool startAndOpen() {
+        coordinator->startClicked();
+        return pumpUntil([&] { return !coordinator->isOpening(); });
     }
     // Waits for idle, then handles whatever the workers posted last.
     bool pumpToIdle() {
@@ -261,6 +266,14 @@ TEST_F(CoordinatorTest, TheOutcomesDecideWhichTracksAreEncoded) {
 
     EXPECT_EQ(withoutInitAndDone(view.encodeStatuses),
               (std::vector<std::string>{"track 1", "track 4"}));
+    // The rows do not end as if all went well, and the status bar says why.
+    EXPECT_EQ(view.ripStatuses.back(), "<done: track 3 failed; track 4 not read whole>");
+    EXPECT_EQ(view.encodeStatuses.back(), "<done>");
+    ASSERT_EQ(view.problems.size(), 2u);
+    EXPECT_EQ(view.problems[0],
+              "track 3: rip failed: cannot create the file (" + base(3) + ".wav is read-only)");
+    EXPECT_EQ(view.problems[1].rfind("track 4: rip written with 1 unreadable stretch", 0), 0u)
+        << view.problems[1];
     const TrackOutcomes& outcomes = coordinator->outcomes();
     EXPECT_EQ(outcomes.of(0, 1).rip->result, RipOutcome::Result::SkippedDataTrack);
     EXPECT_EQ(outcomes.of(0, 2).rip->failure, RipOutcome::Failure::CannotCreateFile);
@@ -277,6 +290,80 @@ TEST_F(CoordinatorTest, TheOutcomesDecideWhichTracksAreEncoded) {
                             std::filesystem::directory_iterator()),
               3)
         << "two MP3 files and the planted WAV, nothing else";
+}
+
+// A drive that does not answer never holds the coordinator's thread: the disc
+// is opened on a thread of its own, and a worker told to stop inside a read is
+// joined in the background. Stop pressed while the disc opens takes effect
+// once it is open.
+TEST_F(CoordinatorTest, AHangingDriveNeverBlocksTheCoordinatorsThread) {
+    std::promise<void> tocAnswered;
+    std::shared_future<void> tocMayAnswer = tocAnswered.get_future().share();
+    std::promise<void> readAnswered;
+    std::shared_future<void> readMayAnswer = readAnswered.get_future().share();
+    std::atomic<bool> reading{false};
+    fake::DriveScript script = fake::ScriptedDrive::evenDisc(3, 300);
+    script.readDelayMicros = 20000;  // once the read answers, the stop lands within the track
+    script.onTocRead = [tocMayAnswer] { tocMayAnswer.wait(); };
+    script.onRead = [&, readMayAnswer](uint32_t, uint32_t) {
+        reading = true;
+        readMayAnswer.wait();
+    };
+    makeScripted(std::move(script));
+
+    coordinator->startClicked();  // returns while the table of contents hangs
+    EXPECT_TRUE(coordinator->isOpening());
+    EXPECT_EQ(view.startText(), "Stop &It!");
+    tocAnswered.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return reading.load(); }));
+
+    coordinator->startClicked();  // Stop, while the first read hangs
+    ASSERT_TRUE(pumpUntil([&] { return !coordinator->hasRipWorker(); }));
+    EXPECT_EQ(view.startText(), "Start &It!");
+    readAnswered.set_value();
+    ASSERT_TRUE(pumpToIdle());
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+
+    // Stop pressed while the disc is being opened.
+    drive->script().onTocRead = nullptr;
+    drive->script().onRead = nullptr;
+    drive->script().readDelayMicros = 200000;  // the stop lands inside the first track
+    coordinator->startClicked();
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpToIdle());
+    EXPECT_EQ(view.startText(), "Start &It!");
+    EXPECT_EQ(requests.size(), 2u);
+    // Stopped before its first track, or inside it.
+    const std::optional<RipOutcome> first = coordinator->outcomes().of(1, 0).rip;
+    EXPECT_TRUE(!first || first->result == RipOutcome::Result::Cancelled);
+    EXPECT_FALSE(coordinator->outcomes().of(1, 1).rip.has_value());
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+// After a shutdown the notifications still queued find no worker running, and
+// progress of a worker that is gone never moves the bar of its successor.
+TEST_F(CoordinatorTest, LateNotificationsAfterShutdownOrFromAGoneWorkerChangeNothing) {
+    fake::DriveScript script = fake::ScriptedDrive::evenDisc(3, 600);
+    makeScripted(std::move(script), kSlowEncoder);
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpUntil([&] { return RecordingView::has(view.encodeStatuses, "track 1"); }));
+
+    view.encodeBar = 33;
+    coordinator->handleMessage(0, MSG_ENCODE_PROGRESS, 90, 100);  // sender 0: nobody's
+    EXPECT_EQ(view.encodeBar, 33);
+
+    coordinator->shutdown();
+    EXPECT_FALSE(coordinator->isRipping());
+    EXPECT_FALSE(coordinator->isEncoding());
+    while (auto message = queue.take(50ms)) {
+        handle(*message);  // finished notifications among them: no worker to call
+    }
+    RipOutcome ripped;
+    ripped.result = RipOutcome::Result::Whole;
+    coordinator->outcomes().recordRip(0, 2, ripped);
+    coordinator->handleMessage(0, MSG_RIP_STATUS, jobIdentity(requests[0].jobs[2]),
+                               EVENT_TRACK_FINISHED);
+    EXPECT_FALSE(coordinator->hasEncodeWorker()) << "nothing starts once shut down";
 }
 
 TEST_F(CoordinatorTest, StartDuringTheEncodeBacklogOnlyStopsTheEncoding) {
@@ -299,7 +386,7 @@ TEST_F(CoordinatorTest, StartDuringTheEncodeBacklogOnlyStopsTheEncoding) {
         EXPECT_TRUE(exists(base(track) + ".wav")) << track;
     }
 
-    coordinator->startClicked();  // idle now: a new rip
+    ASSERT_TRUE(startAndOpen());  // idle now: a new rip
     EXPECT_TRUE(coordinator->isRipping());
     EXPECT_EQ(requests.size(), 2u);
 }
@@ -338,17 +425,20 @@ TEST_F(CoordinatorTest, NoDriveOrNoDiscLeavesEverythingIdleAndTheNextPressTriesA
 
         view.ripBar = 55;
         coordinator->startClicked();
-        EXPECT_FALSE(coordinator->isRipping());
-        EXPECT_TRUE(view.startTexts.empty());
-        EXPECT_TRUE(requests.empty());
+        EXPECT_TRUE(coordinator->isOpening());
         ASSERT_TRUE(pumpToIdle());
+        EXPECT_FALSE(coordinator->isRipping());
+        EXPECT_TRUE(requests.empty());
         EXPECT_EQ(view.ripBar, 0);  // the late EVENT_INIT only resets the bar
-        EXPECT_TRUE(view.ripStatuses.empty());
+        // Said in the row and the status bar, and Start is Start again.
+        EXPECT_EQ(view.ripStatuses, std::vector<std::string>{"no CD drive or no disc"});
+        EXPECT_EQ(view.problems, std::vector<std::string>{"no CD drive or no disc"});
+        EXPECT_EQ(view.startTexts, (std::vector<std::string>{"Stop &It!", "Start &It!"}));
         EXPECT_EQ(drive.counters().handlesOpened, drive.counters().handlesClosed);
 
         drive.script().hasDrive = true;
         drive.script().tocFails = false;
-        coordinator->startClicked();
+        ASSERT_TRUE(startAndOpen());
         EXPECT_TRUE(coordinator->isRipping());
         EXPECT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].requestIndex, 0);
@@ -468,6 +558,11 @@ TEST(CoordinatorSettings, NumbersFollowAtoiAndThePathJoinsWithASeparator) {
         Coordinator coordinator(view, queue, requests,
                                 std::make_unique<ScriptedFactory>(drive.api(), "liblame_enc.so"));
         coordinator.startClicked();
+        while (coordinator.isOpening()) {
+            if (auto m = queue.take(20ms)) {
+                coordinator.handleMessage(m->sender, m->message, m->wParam, m->lParam);
+            }
+        }
         ASSERT_EQ(requests.size(), 1u) << c.sample;
         EXPECT_EQ(requests[0].sampleSecs, c.expected) << c.sample;
         EXPECT_EQ(requests[0].basePath, folder.path().string() + "//Track File Prefix");

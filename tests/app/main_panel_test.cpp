@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -19,6 +21,7 @@
 #include "main_panel.h"
 #include "main_window.h"
 #include "panel_templates.h"
+#include "string_table.h"
 
 using namespace templates;
 
@@ -136,6 +139,80 @@ INSTANTIATE_TEST_SUITE_P(
         return "Control" + std::to_string(info.param.id) + "Case" + std::to_string(info.index);
     });
 
+// The status bar speaks in the panel's font, and every hint fits in it.
+TEST_F(MainPanelTest, EveryHintFitsTheStatusBar) {
+    open();
+    QLabel* label = window->statusBar()->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->font(), panel->font());
+    for (int id = strings::IDS_HINT_PREFIX; id <= strings::IDS_HINT_DIRECTORY; ++id) {
+        const char* hint = strings::find(id);
+        if (hint == nullptr) {
+            continue;
+        }
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(QString::fromUtf8(hint)),
+                  label->contentsRect().width())
+            << hint;
+    }
+}
+
+// What a user pastes keeps to the field's rules: one line, and digits only
+// where only digits are taken.
+TEST_F(MainPanelTest, PastedTextKeepsToTheFieldsRules) {
+    open();
+    struct Case {
+        int id;
+        const char* clipboard;
+        const char* expected;
+    } cases[] = {
+        {IDC_PREFIX, "My Disc\n", "My Disc"},
+        {IDC_PREFIX, "Side A\r\nSide B\n[Other]\nKey=1", "Side ASide B[Other]Key=1"},
+        {IDC_SAMPLE, "12\n", "12"},
+        {IDC_SAMPLE, "1a2", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clipboard);
+        retype(c.id, "");
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+        QTest::keyClick(edit(c.id), Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(edit(c.id)->text(), c.expected);
+    }
+}
+
+// The middle button pastes the X11 selection: it must keep to the same rules.
+// Only a platform with a selection has one (run under Xvfb by app.field_selection).
+TEST_F(MainPanelTest, MiddleClickPasteKeepsToTheFieldsRules) {
+    if (!QGuiApplication::clipboard()->supportsSelection()) {
+        GTEST_SKIP() << "this platform has no selection to paste";
+    }
+    open();
+    struct Case {
+        int id;
+        const char* selection;
+        const char* expected;
+    } cases[] = {
+        {IDC_SAMPLE, "4x2", "7"},
+        {IDC_SAMPLE, "123456789", "7"},
+        {IDC_SAMPLE, "42", "742"},
+        {IDC_PREFIX, "two\nlines", "7twolines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selection);
+        retype(c.id, "7");
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(c.selection),
+                                              QClipboard::Selection);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return QGuiApplication::clipboard()->text(QClipboard::Selection) ==
+                       QString::fromUtf8(c.selection);
+            },
+            kWaitMs));
+        const QPoint end(edit(c.id)->width() - 2, edit(c.id)->height() / 2);
+        QTest::mouseClick(edit(c.id), Qt::MiddleButton, {}, end);
+        EXPECT_EQ(edit(c.id)->text(), c.expected);
+    }
+}
+
 TEST_F(MainPanelTest, LongPrefixIsShownWholeButCopiedBackCut) {
     // Loading cuts an overlong value from the file, so the record is given
     // the long text directly: the panel must still show it whole.
@@ -162,6 +239,8 @@ TEST_F(MainPanelTest, FieldsReachTheSettingsOnlyWhenStartIsPressedAndEnterPresse
 
     retype(IDC_SAMPLE, "");
     QTest::keyClick(edit(IDC_SAMPLE), Qt::Key_Return);
+    // The disc is opened off the window's thread; there is none here.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->coordinator().isIdle(); }, kWaitMs));
     EXPECT_EQ(shell.settings().Fade, "7");
     EXPECT_EQ(shell.settings().Sample, "");  // copied as typed, even empty
     EXPECT_TRUE(shell.settings().VariableRate);

@@ -135,12 +135,15 @@ TEST_F(PipelineWindowTest, NoDiscLeavesTheButtonAndTheNextPressTriesAgain) {
     AddCDDevice(dir.file("missing.cue").toLocal8Bit().constData());
     open();
     pressStart();
+    // Said in the row and the status bar; Start is Start again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->coordinator().isIdle(); }, kLongWaitMs));
     EXPECT_EQ(panel->startButton()->text(), "Start &It!");
-    QTest::qWait(50);
     EXPECT_EQ(panel->ripProgress()->value(), 0);
-    EXPECT_EQ(panel->ripStatus()->text(), "<none>");
+    EXPECT_EQ(panel->ripStatus()->text(), "no CD drive or no disc");
+    EXPECT_EQ(shell.mainWindow()->statusText(), "no CD drive or no disc");
     EXPECT_TRUE(shell.requests().empty());
     pressStart();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->coordinator().isIdle(); }, kLongWaitMs));
     EXPECT_TRUE(shell.requests().empty());
 }
 

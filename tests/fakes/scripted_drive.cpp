@@ -116,6 +116,9 @@ struct ScriptedDriveCalls {
         }
         ++d.counters_.tocReads;
         const DriveScript& s = d.script_;
+        if (s.onTocRead) {
+            s.onTocRead();
+        }
         if (s.tocFails) {
             return 0;
         }

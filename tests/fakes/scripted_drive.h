@@ -34,6 +34,8 @@ struct DriveScript {
     // Reads put their data this far into the data area (the start offset).
     uint32_t startOffset = 0;
     uint32_t readDelayMicros = 0;
+    // Called when the table of contents is read, on the opening thread.
+    std::function<void()> onTocRead;
     // Called at the start of every read, on the reading thread.
     std::function<void(uint32_t startFrame, uint32_t frames)> onRead;
 };

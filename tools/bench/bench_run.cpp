@@ -202,14 +202,9 @@ CoordinatedRun runCoordinated(const RipSettings& settings, int tracks,
         }
         coordinator.handleMessage(m.sender, m.message, m.wParam, m.lParam);
     };
-    auto idle = [&] {
-        return !coordinator.hasRipWorker() && !coordinator.hasEncodeWorker() &&
-               coordinator.heldJobCount() == 0;
-    };
-
     const double start = nowSeconds();
     coordinator.startClicked();
-    while (!idle()) {
+    while (!coordinator.isIdle()) {
         if (auto message = queue.take(20ms)) {
             handle(*message);
         }

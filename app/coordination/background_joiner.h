@@ -1,0 +1,36 @@
+// Runs the joining of workers off the user-interface thread: a worker that is
+// told to stop while inside a read of a hanging drive must not freeze the
+// window while it finishes that read.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class BackgroundJoiner {
+  public:
+    BackgroundJoiner() = default;
+    // Waits for every job: nothing may outlive its owner.
+    ~BackgroundJoiner();
+    BackgroundJoiner(const BackgroundJoiner&) = delete;
+    BackgroundJoiner& operator=(const BackgroundJoiner&) = delete;
+
+    // Runs `job` (stop, join and destroy a worker) on a thread of its own.
+    void run(std::function<void()> job);
+    // Waits until every job has ended.
+    void waitForAll();
+    // Some job has not ended yet.
+    bool busy() const;
+
+  private:
+    struct Job {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    // Joins the threads whose jobs have ended; user-interface thread only.
+    void reapEnded();
+
+    std::vector<Job> jobs_;
+};
