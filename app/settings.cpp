@@ -1,12 +1,21 @@
 #include "settings.h"
 
 #include <SimpleIni.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "rip_settings.h"
 #include "string_table.h"
@@ -43,6 +52,68 @@ std::string trailingCommentsOf(const std::string& contents) {
     return tail.find_first_of(";#") == std::string::npos ? std::string() : tail;
 }
 
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// UTF-16 text after its byte-order mark, as UTF-8. Nothing when it does not
+// decode: an odd number of bytes, or a surrogate without its partner (the
+// decoder passes those through; the stateless UTF-8 encoder reports them).
+std::optional<std::string> utf16ToUtf8(const QByteArray& bytes, QStringConverter::Encoding from) {
+    if (bytes.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    QStringDecoder decoder(from);  // skips the byte-order mark
+    const QString text = decoder.decode(bytes);
+    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QByteArray utf8 = encoder.encode(text);
+    if (decoder.hasError() || encoder.hasError()) {
+        return std::nullopt;
+    }
+    return utf8.toStdString();
+}
+
+// The permission bits of a mode, as Qt names them.
+QFileDevice::Permissions permissionsOf(unsigned mode) {
+    using P = QFileDevice;
+    const std::pair<unsigned, QFileDevice::Permission> bits[] = {
+        {S_IRUSR, P::ReadOwner}, {S_IWUSR, P::WriteOwner}, {S_IXUSR, P::ExeOwner},
+        {S_IRGRP, P::ReadGroup}, {S_IWGRP, P::WriteGroup}, {S_IXGRP, P::ExeGroup},
+        {S_IROTH, P::ReadOther}, {S_IWOTH, P::WriteOther}, {S_IXOTH, P::ExeOther},
+    };
+    QFileDevice::Permissions permissions;
+    for (const auto& [bit, permission] : bits) {
+        permissions.setFlag(permission, (mode & bit) != 0);
+    }
+    return permissions;
+}
+
+// Writes `bytes` over the existing file without replacing it, for a folder
+// that takes no new entries. The room for a longer text is reserved first, so
+// that a full disk leaves the file as it was rather than cut off.
+bool writeInPlace(const std::string& path, const std::string& bytes) {
+    QFile file(QFile::decodeName(path.c_str()));
+    // ReadWrite, as WriteOnly alone would empty the file on opening.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        return false;
+    }
+    const qint64 size = static_cast<qint64>(bytes.size());
+    if (size > file.size()) {
+        const int error = ::posix_fallocate(file.handle(), 0, size);
+        if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
+            return false;
+        }
+    }
+    return file.write(bytes.data(), size) == size && file.resize(size) && file.flush() &&
+           ::fsync(file.handle()) == 0;
+}
+
 }  // namespace
 
 Settings::Settings()
@@ -67,17 +138,80 @@ void Settings::setFile(const std::string& name) {
 void Settings::readFile() {
     document_ = std::make_unique<CSimpleIniDocument>();
     trailingComments_.clear();
+    fileState_ = FileState::Missing;
+    encoding_ = Encoding::Utf8;
+    crlf_ = false;
+    fileMode_ = 0;
+    fileBytes_.clear();
     if (iniPath.empty()) {
         return;
     }
-    std::ifstream in(iniPath, std::ios::binary);
-    if (!in) {
+    struct stat info {};
+    if (::stat(iniPath.c_str(), &info) != 0) {
+        // A dangling link counts as missing: the save creates its target.
+        fileState_ = errno == ENOENT ? FileState::Missing : FileState::Unreadable;
         return;
     }
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    document_->LoadData(contents.str());
-    trailingComments_ = trailingCommentsOf(contents.str());
+    fileState_ = FileState::Unreadable;
+    QFile file(QFile::decodeName(iniPath.c_str()));
+    // Only a regular file: opening a FIFO would wait for a writer.
+    if (!S_ISREG(info.st_mode) || !file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return;
+    }
+
+    std::optional<std::string> text;
+    if (bytes.startsWith("\xFF\xFE")) {
+        encoding_ = Encoding::Utf16Le;
+        text = utf16ToUtf8(bytes, QStringConverter::Utf16LE);
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        encoding_ = Encoding::Utf16Be;
+        text = utf16ToUtf8(bytes, QStringConverter::Utf16BE);
+    } else if (bytes.startsWith(kUtf8Bom)) {
+        encoding_ = Encoding::Utf8Bom;
+        text = bytes.mid(3).toStdString();
+    } else {
+        // Bytes that are not UTF-8 pass through the INI library unchanged.
+        text = bytes.toStdString();
+    }
+    // The INI library stops at a NUL, so the rest of the file would be lost.
+    if (!text || text->find('\0') != std::string::npos) {
+        return;
+    }
+
+    fileState_ = FileState::Read;
+    fileMode_ = info.st_mode & 0777;
+    fileBytes_ = bytes.toStdString();
+    const size_t firstBreak = text->find('\n');
+    crlf_ = firstBreak != std::string::npos && firstBreak > 0 && (*text)[firstBreak - 1] == '\r';
+    *text = replaceAll(std::move(*text), "\r\n", "\n");
+    document_->LoadData(*text);
+    trailingComments_ = trailingCommentsOf(*text);
+}
+
+std::string Settings::toFileBytes(std::string text) const {
+    if (crlf_) {
+        text = replaceAll(std::move(text), "\n", "\r\n");
+    }
+    switch (encoding_) {
+        case Encoding::Utf8:
+            return text;
+        case Encoding::Utf8Bom:
+            return kUtf8Bom + text;
+        case Encoding::Utf16Le:
+        case Encoding::Utf16Be: {
+            // Written back as it came, so that the editor that wrote it reads
+            // it the same way.
+            QStringEncoder encoder(encoding_ == Encoding::Utf16Le ? QStringConverter::Utf16LE
+                                                                  : QStringConverter::Utf16BE,
+                                   QStringConverter::Flag::WriteBom);
+            return QByteArray(encoder.encode(QString::fromUtf8(text))).toStdString();
+        }
+    }
+    return text;
 }
 
 void Settings::load() {
@@ -95,12 +229,20 @@ void Settings::load() {
     KeepWAV = readBool("KeepWAV", KeepWAV);
 }
 
-void Settings::save() {
+bool Settings::save() {
     if (iniPath.empty()) {
-        return;
+        return false;
     }
     // Read the file again so that edits made to it during the run survive.
     readFile();
+    // Never write over what could not be read: the user's values are in it.
+    if (fileState_ == FileState::Unreadable) {
+        return false;
+    }
+    // The owner took the write permission away; root could write anyway.
+    if (fileState_ == FileState::Read && (fileMode_ & 0222) == 0) {
+        return false;
+    }
     writeText("BeginDir", BeginDir);
     writeText("Prefix", Prefix);
     writeText("Fade", Fade);
@@ -111,29 +253,36 @@ void Settings::save() {
     writeBool("VariableRate", VariableRate);
     writeBool("KeepWAV", KeepWAV);
 
-    std::string contents;
-    if (document_->Save(contents) < 0) {
-        return;
+    std::string text;
+    if (document_->Save(text) < 0) {
+        return false;
     }
-    contents += trailingComments_;
-    // Write beside the file and rename, so that a failed write never leaves a
-    // cut-off settings file behind.
-    const std::string temporary = iniPath + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << contents;
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return;
+    const std::string bytes = toFileBytes(text + trailingComments_);
+    if (fileState_ == FileState::Read && bytes == fileBytes_) {
+        return true;
+    }
+
+    // QSaveFile writes to a new file beside the target (a link is followed),
+    // made exclusively under a random name or without a name at all, and
+    // renames it over the target, so that a failed write never leaves a
+    // cut-off settings file and no file in its way is used.
+    QSaveFile file(QFile::decodeName(iniPath.c_str()));
+    if (file.open(QIODevice::WriteOnly)) {
+        // QSaveFile copies the mode as QFileInfo sees it, where the user's
+        // bits are what access() allows: for root that adds the owner's read
+        // and write bits. The mode bits themselves are set instead.
+        if (fileState_ == FileState::Read) {
+            file.setPermissions(permissionsOf(fileMode_));
+        }
+        if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+                static_cast<qint64>(bytes.size()) &&
+            file.commit()) {
+            return true;
         }
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, iniPath, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-    }
+    // No new entry could be made or put in place: the existing file, if any,
+    // takes the text where it is.
+    return fileState_ == FileState::Read && writeInPlace(iniPath, bytes);
 }
 
 std::string Settings::readText(const char* key, const std::string& fallback) const {
@@ -164,7 +313,11 @@ bool Settings::readBool(const char* key, bool fallback) const {
 }
 
 void Settings::writeText(const char* key, const std::string& value) {
-    document_->SetValue(section.c_str(), key, value.c_str());
+    // A line break would end the entry early and the rest of the value would
+    // be read back as keys or sections of their own, so the value is cut at
+    // its first CR or LF.
+    const std::string firstLine = value.substr(0, value.find_first_of("\r\n"));
+    document_->SetValue(section.c_str(), key, firstLine.c_str());
 }
 
 void Settings::writeInt(const char* key, int value) {

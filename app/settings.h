@@ -26,13 +26,22 @@ class Settings {
 
     // Fixes the file to <current directory>/Tonvale.ini and reads the nine
     // keys. A missing file or key, or an empty text value, keeps the default.
-    // Values longer than their field are cut to the field.
+    // Values longer than their field are cut to the field. The file is read as
+    // UTF-8 (a byte-order mark is allowed) or as UTF-16 with a byte-order
+    // mark. A file that is not text (a NUL character, broken UTF-16, not a
+    // regular file, not readable) gives the defaults, and `save` leaves it be.
     void load();
 
     // Writes the nine keys into the file fixed by `load`, keeping the file's
-    // other sections, keys and comments. A file that cannot be written is
-    // silently left as it was.
-    void save();
+    // other sections, keys and comments, its encoding (UTF-8 with or without a
+    // byte-order mark, or UTF-16 in the byte order of its mark), its line
+    // breaks (LF or CRLF) and its mode. A symbolic link is followed and stays a
+    // link. The new contents go to a fresh file beside the target that then
+    // replaces it; where the folder takes no new entries, the existing file is
+    // written in place instead. Returns whether the file now holds the fields.
+    // It is left as it was, and false returned, when it is not text (see
+    // `load`), has no write permission bit, or cannot be written at all.
+    bool save();
 
     void setSection(const std::string& name) { section = name; }
     // iniPath = current directory + "/" + name.
@@ -42,7 +51,8 @@ class Settings {
     // readText: the stored value, or `fallback` when the key is missing or
     // empty. readInt: the leading decimal number of the value (0 if it has
     // none), `fallback` when the key is missing. readBool: true exactly when
-    // readInt gives 1. The write operations take effect on disk at `save`.
+    // readInt gives 1. The write operations take effect on disk at `save`;
+    // writeText keeps only the first line of a value.
     std::string readText(const char* key, const std::string& fallback) const;
     int readInt(const char* key, int fallback) const;
     bool readBool(const char* key, bool fallback) const;
@@ -69,8 +79,19 @@ class Settings {
     bool KeepWAV = false;
 
   private:
+    enum class FileState { Missing, Unreadable, Read };
+    enum class Encoding { Utf8, Utf8Bom, Utf16Le, Utf16Be };
+
     void readFile();
+    // `text` (UTF-8, LF line breaks) in the file's encoding and line breaks.
+    std::string toFileBytes(std::string text) const;
 
     std::unique_ptr<CSimpleIniDocument> document_;
     std::string trailingComments_;  // comment lines after the last entry
+    // What the last read found; the fields below hold for FileState::Read.
+    FileState fileState_ = FileState::Missing;
+    Encoding encoding_ = Encoding::Utf8;
+    bool crlf_ = false;
+    unsigned fileMode_ = 0;  // permission bits
+    std::string fileBytes_;
 };

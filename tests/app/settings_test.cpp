@@ -1,10 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostream>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "app_test_support.h"
@@ -160,9 +171,306 @@ TEST(Settings, UnwritableFileIsSilentlyNotSaved) {
     Settings settings;
     settings.load();
     settings.iniPath = dir.file("missing-folder/Tonvale.ini").toStdString();
-    settings.save();
+    EXPECT_FALSE(settings.save());
     EXPECT_FALSE(QFile::exists(dir.file("missing-folder")));
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+// The settings file as users leave it: other encodings, links, modes, files
+// in the way. Each case loads, changes the prefix, saves, and then compares
+// every entry of the directory with how it was before.
+
+const QString kUserText =
+    "; mine\n"
+    "[Other]\n"
+    "x = 1\n"
+    "\n"
+    "[Settings]\n"
+    "Prefix = Mine\n"
+    "Custom = kept\n";
+
+// kUserText after the save, with the prefix changed.
+const QStringList kUserTextSaved = {
+    "; mine",           "[Other]",       "x = 1",         "[Settings]",
+    "Prefix = Changed", "Custom = kept", "BeginDir = ./", "Fade = 5",
+    "Sample = 30",      "Bitrate = 96",  "Maxrate = 96",  "FullTrack = 0",
+    "VariableRate = 0", "KeepWAV = 0",
+};
+
+QByteArray utf16(const QString& text, QStringConverter::Encoding encoding) {
+    QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+    return encoder.encode(text);
+}
+
+QString withCrLf(QString text) {
+    return text.replace("\n", "\r\n");
+}
+
+QByteArray withNulBeforeCustom() {
+    QByteArray bytes = kUserText.toUtf8();
+    return bytes.insert(bytes.indexOf("Custom"), '\0');
+}
+
+QByteArray withLoneSurrogate() {
+    QByteArray bytes = utf16(kUserText, QStringConverter::Utf16LE);
+    return bytes.insert(bytes.size() - 2, QByteArray("\x00\xD8", 2));  // before the last LF
+}
+
+// The text of a file in the encoding its byte-order mark names (UTF-8 without).
+QString decoded(const QByteArray& bytes) {
+    QStringDecoder decoder(
+        QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8));
+    return decoder.decode(bytes);
+}
+
+QStringList nonBlankLines(const QString& text) {
+    QStringList lines;
+    for (const QString& line : text.split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            lines.append(line.trimmed());
+        }
+    }
+    return lines;
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+unsigned modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Every entry under `root` by relative path: a link's target, or the mode
+// and, for a file, the contents.
+std::map<std::string, std::string> entriesUnder(const QString& root) {
+    std::map<std::string, std::string> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        std::string entry;
+        if (info.isSymLink()) {
+            entry = "link to " + QFile::encodeName(info.symLinkTarget()).toStdString();
+        } else {
+            entry = "mode " + std::to_string(modeOf(path));
+            if (info.isFile()) {
+                entry += ": " + readBytes(path).toStdString();
+            }
+        }
+        entries[QDir(root).relativeFilePath(path).toStdString()] = entry;
+    }
+    return entries;
+}
+
+// Makes a folder refuse new entries while it lives. A user other than root is
+// refused by taking away the write permission; root is not, so for root the
+// folder is made immutable, which the file system may not support.
+class FolderWithoutNewEntries {
+  public:
+    explicit FolderWithoutNewEntries(const QString& path)
+        : path_(QFile::encodeName(path)), mode_(modeOf(path)) {
+        ::chmod(path_.constData(), 0555);
+        if (refusesNewEntries()) {
+            return;
+        }
+        const int fd = ::open(path_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    ~FolderWithoutNewEntries() {
+        if (immutable_) {
+            const int fd = ::open(path_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        ::chmod(path_.constData(), mode_);
+    }
+    FolderWithoutNewEntries(const FolderWithoutNewEntries&) = delete;
+    FolderWithoutNewEntries& operator=(const FolderWithoutNewEntries&) = delete;
+
+    bool refusesNewEntries() const {
+        QFile probe(QFile::decodeName(path_) + "/probe");
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            return true;
+        }
+        probe.remove();
+        return false;
+    }
+
+  private:
+    QByteArray path_;
+    unsigned mode_;
+    bool immutable_ = false;
+};
+
+enum class Layout {
+    Plain,
+    Linked,          // Tonvale.ini links to store/settings.ini
+    PlantedNewLink,  // Tonvale.ini.new links to victim.txt
+    OwnNewFile,      // the user keeps a Tonvale.ini.new of their own
+    LockedFolder,    // the folder takes no new entries
+};
+
+struct FileCase {
+    const char* name;
+    QByteArray ini;  // the user's file
+    Layout layout = Layout::Plain;
+    unsigned mode = 0644;
+    std::string prefix = "Changed";  // typed into the field before the save
+    bool isText = true;              // else the defaults are used
+    bool saved = true;               // else the file stays as it was
+};
+
+void PrintTo(const FileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SettingsFile : public testing::TestWithParam<FileCase> {};
+
+TEST_P(SettingsFile, SaveKeepsTheUsersFileAndEverythingAroundIt) {
+    const FileCase& c = GetParam();
+    ScopedWorkDir dir;
+    const QString ini =
+        c.layout == Layout::Linked ? dir.file("store/settings.ini") : dir.file("Tonvale.ini");
+    if (c.layout == Layout::Linked) {
+        ASSERT_TRUE(QDir(dir.path()).mkdir("store"));
+        ASSERT_EQ(::symlink("store/settings.ini", "Tonvale.ini"), 0);
+    }
+    writeBytes(ini, c.ini);
+    ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), c.mode), 0);
+    if (c.layout == Layout::PlantedNewLink) {
+        writeBytes(dir.file("victim.txt"), "the victim's own data\n");
+        ASSERT_EQ(::symlink("victim.txt", "Tonvale.ini.new"), 0);
+    }
+    if (c.layout == Layout::OwnNewFile) {
+        writeBytes(dir.file("Tonvale.ini.new"), "the user's own notes\n");
+    }
+    std::optional<FolderWithoutNewEntries> locked;
+    if (c.layout == Layout::LockedFolder) {
+        locked.emplace(dir.path());
+        if (!locked->refusesNewEntries()) {
+            GTEST_SKIP() << "no way to make a folder refuse new entries here (root ignores "
+                            "permissions, and the file system takes no immutable flag)";
+        }
+    }
+    const auto before = entriesUnder(dir.path());
+
+    Settings settings;
+    settings.load();
+    EXPECT_EQ(settings.Prefix, c.isText ? "Mine" : "Track File Prefix");
+    settings.Prefix = c.prefix;
+    EXPECT_EQ(settings.save(), c.saved);
+
+    auto after = entriesUnder(dir.path());
+    if (!c.saved) {
+        EXPECT_EQ(after, before);
+        return;
+    }
+    // Nothing but the file itself changed: no file left or consumed beside
+    // it, links still links, other files untouched, and the file's mode kept.
+    const std::string iniEntry = QDir(dir.path()).relativeFilePath(ini).toStdString();
+    EXPECT_EQ(modeOf(ini), c.mode);
+    auto othersBefore = before;
+    othersBefore.erase(iniEntry);
+    after.erase(iniEntry);
+    EXPECT_EQ(after, othersBefore);
+
+    // The new value among the user's own, in the file's encoding and line
+    // breaks; a line break in the value added nothing.
+    const QByteArray saved = readBytes(ini);
+    EXPECT_EQ(QStringConverter::encodingForData(saved), QStringConverter::encodingForData(c.ini));
+    const QString text = decoded(saved);
+    EXPECT_EQ(nonBlankLines(text), kUserTextSaved);
+    if (decoded(c.ini).contains("\r\n")) {
+        EXPECT_EQ(text.count("\r\n"), text.count('\n'));
+    } else {
+        EXPECT_FALSE(text.contains('\r'));
+    }
+
+    Settings next;
+    next.load();
+    EXPECT_EQ(next.Prefix, "Changed");
+    EXPECT_EQ(next.BeginDir, "./");
+    EXPECT_EQ(next.Fade, "5");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsFile,
+    testing::Values(
+        FileCase{.name = "Utf8", .ini = kUserText.toUtf8()},
+        FileCase{.name = "Utf8WithBom", .ini = "\xEF\xBB\xBF" + kUserText.toUtf8()},
+        FileCase{.name = "Utf16LeWithBom",
+                 .ini = utf16(withCrLf(kUserText), QStringConverter::Utf16LE)},
+        FileCase{.name = "Utf16BeWithBom",
+                 .ini = utf16(withCrLf(kUserText), QStringConverter::Utf16BE)},
+        FileCase{.name = "Utf8WithCrLf", .ini = withCrLf(kUserText).toUtf8()},
+        FileCase{.name = "NulByte", .ini = withNulBeforeCustom(), .isText = false, .saved = false},
+        FileCase{.name = "Utf16LoneSurrogate",
+                 .ini = withLoneSurrogate(),
+                 .isText = false,
+                 .saved = false},
+        FileCase{.name = "Utf16OddLength",
+                 .ini = utf16(kUserText, QStringConverter::Utf16LE) + "x",
+                 .isText = false,
+                 .saved = false},
+        FileCase{.name = "SymlinkedFile", .ini = kUserText.toUtf8(), .layout = Layout::Linked},
+        FileCase{.name = "PlantedNewLinkToVictim",
+                 .ini = kUserText.toUtf8(),
+                 .layout = Layout::PlantedNewLink},
+        FileCase{
+            .name = "UsersOwnNewFile", .ini = kUserText.toUtf8(), .layout = Layout::OwnNewFile},
+        FileCase{.name = "Mode600", .ini = kUserText.toUtf8(), .mode = 0600},
+        // For root, copying the mode through access() would add the owner's bits.
+        FileCase{.name = "GroupOnlyMode060", .ini = kUserText.toUtf8(), .mode = 0060},
+        FileCase{.name = "ReadOnly", .ini = kUserText.toUtf8(), .mode = 0444, .saved = false},
+        FileCase{.name = "ReadOnlyLinkTarget",
+                 .ini = kUserText.toUtf8(),
+                 .layout = Layout::Linked,
+                 .mode = 0444,
+                 .saved = false},
+        FileCase{.name = "ValueWithLineFeed",
+                 .ini = kUserText.toUtf8(),
+                 .prefix = "Changed\n[Extra]\nBeginDir = /elsewhere"},
+        FileCase{.name = "ValueWithCarriageReturn",
+                 .ini = kUserText.toUtf8(),
+                 .prefix = "Changed\rBeginDir = /elsewhere"},
+        FileCase{.name = "FolderWithoutNewEntries",
+                 .ini = kUserText.toUtf8(),
+                 .layout = Layout::LockedFolder}),
+    [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+TEST(Settings, FifoInPlaceOfTheFileIsNotWaitedOnNorReplaced) {
+    ScopedWorkDir dir;
+    ASSERT_EQ(::mkfifo("Tonvale.ini", 0644), 0);
+    Settings settings;
+    settings.load();  // opening a FIFO for reading would wait for a writer
+    EXPECT_EQ(settings.Prefix, "Track File Prefix");
+    EXPECT_FALSE(settings.save());
+    struct stat info {};
+    ASSERT_EQ(::lstat("Tonvale.ini", &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 }  // namespace
