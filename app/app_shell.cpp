@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "end_request_signals.h"
 #include "main_panel.h"
 #include "main_window.h"
 #include "string_table.h"
@@ -25,7 +26,7 @@ DisplayOpening displayOpening;
 
 }  // namespace
 
-AppShell::AppShell() : SingleInstanceApp(kWindowClassName, kWindowClassName) {}
+AppShell::AppShell(const QString& instanceName) : SingleInstanceApp(instanceName, instanceName) {}
 
 AppShell::~AppShell() {
     destroyMainWindow();
@@ -57,6 +58,9 @@ void AppShell::onDisplayMessage(QtMsgType type, const QMessageLogContext&, const
 }
 
 int AppShell::run(int argc, char** argv) {
+    // From the start: a request to end that comes while the window is being
+    // made closes it once the event loop runs.
+    EndRequestSignals endRequests;
     std::optional<QApplication> application;
     if (!QApplication::instance()) {
         displayOpening.shell = this;
@@ -72,6 +76,7 @@ int AppShell::run(int argc, char** argv) {
     if (!createMainWindow()) {
         return 5;
     }
+    endRequests.watch([this] { closeMainWindow(); });
     listenForOtherCopies();
     QApplication::exec();
     destroyMainWindow();
@@ -91,6 +96,14 @@ bool AppShell::createMainWindow() {
 
 void AppShell::destroyMainWindow() {
     mainWindow_.reset();
+}
+
+void AppShell::closeMainWindow() {
+    if (mainWindow_) {
+        mainWindow_->close();
+    } else {
+        QCoreApplication::quit();
+    }
 }
 
 void AppShell::comeForward() {

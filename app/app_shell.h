@@ -2,9 +2,14 @@
 // started rips and the main window. `run` opens the window system, loads the
 // settings, shows the window, runs the event loop, and saves the settings.
 //
-// Exit codes: 0 normal end; 1 another copy runs; 2 the window system cannot be
-// used (one line on standard error, settings neither loaded nor saved); 5 the
-// main window cannot be created (settings loaded, not saved).
+// SIGTERM and SIGHUP close the main window as Escape does: the rip and the
+// encode stop, their unfinished files are deleted, the settings are saved and
+// the exit code is 0.
+//
+// Exit codes: 0 normal end; 1 another copy runs, or no safe place for the lock
+// (one line on standard error); 2 the window system cannot be used (one line
+// on standard error, settings neither loaded nor saved); 5 the main window
+// cannot be created (settings loaded, not saved).
 #pragma once
 
 #include <QString>
@@ -26,7 +31,9 @@ class AppShell : public SingleInstanceApp {
     static constexpr const char* kBuildText = program::kBuildText;
     static constexpr const char* kWindowClassName = "TonvaleWndClass";
 
-    AppShell();
+    // `instanceName` names the lock and the come-forward socket; tests give
+    // their own so that a shell in the test process never meets a running copy.
+    explicit AppShell(const QString& instanceName = kWindowClassName);
     ~AppShell() override;
 
     int run(int argc, char** argv) override;
@@ -52,6 +59,8 @@ class AppShell : public SingleInstanceApp {
     void comeForward() override;
 
   private:
+    // What Escape does: the window closes, which ends the event loop.
+    void closeMainWindow();
     static void onDisplayMessage(QtMsgType type, const QMessageLogContext& context,
                                  const QString& message);
 

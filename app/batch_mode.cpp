@@ -12,6 +12,8 @@
 #include <string>
 
 #include "batch_summary.h"
+#include "cdrom.h"
+#include "check_disc_image.h"
 #include "console_view.h"
 #include "coordinator.h"
 #include "message_queue.h"
@@ -88,6 +90,17 @@ std::optional<std::string> refusalOf(const Settings& settings, const RipSettings
 
 int BatchMode::run() {
     const RunSignals signals;
+    // The disc comes first: an image that cannot be read is refused, saying
+    // why, before anything is made for its rip.
+    if (!devices_.empty()) {
+        if (const std::string problem = checkDiscImage(devices_.front()); !problem.empty()) {
+            std::fprintf(stderr, "tonvale: %s\n", problem.c_str());
+            return kNoDriveOrDisc;
+        }
+    } else if (CDLIST drives{}; GetCDList(&drives) == 0) {
+        std::fprintf(stderr, "tonvale: %s\n", strings::text(strings::IDS_NO_DISC).c_str());
+        return kNoDriveOrDisc;
+    }
     Settings settings;
     settings.load();
     overrides_.applyTo(settings);

@@ -5,6 +5,9 @@
 // button; the exit status and the closing lines tell every track's outcome.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "command_line.h"
 
 class BatchMode {
@@ -19,9 +22,12 @@ class BatchMode {
         kInterrupted = 130,
     };
 
-    explicit BatchMode(const SettingsOverrides& overrides) : overrides_(overrides) {}
+    // `devices`: the drives and images named on the command line, first first.
+    BatchMode(const SettingsOverrides& overrides, const std::vector<std::string>& devices)
+        : overrides_(overrides), devices_(devices) {}
     int run();
 
   private:
     const SettingsOverrides& overrides_;
+    const std::vector<std::string>& devices_;
 };

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         AddCDDevice(device.c_str());
     }
     if (line.action == CommandLine::Action::RunBatch) {
-        return BatchMode(line.overrides).run();
+        return BatchMode(line.overrides, line.devices).run();
     }
     AppShell shell;
     return shell.enter(argc, argv);

@@ -9,6 +9,7 @@ apt-get install -y -q --no-install-recommends \
     libgtest-dev googletest \
     libcdio-dev libcdio-paranoia-dev libcdio-utils cd-paranoia \
     libmp3lame-dev lame mpg123 sox \
+    libcue-dev libsndfile1-dev \
     qt6-base-dev libsimpleini-dev fonts-dejavu-core \
     xvfb xauth x11-utils openbox imagemagick \
     xdotool desktop-file-utils time strace

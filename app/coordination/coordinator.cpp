@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "cdrom.h"
 #include "notifications.h"
 #include "string_table.h"
 
@@ -149,6 +150,8 @@ void Coordinator::startRip() {
     opener_ = std::thread([this, worker = ripWorker_.worker, channel = ripWorker_.channel,
                            sender = ripWorker_.sender] {
         const bool started = worker->startWithRequest(channel.get(), openingRequest_);
+        // Why an image was refused is known on this thread only.
+        openProblem_ = started ? "" : GetCDLastError();
         queue_.postTagged(sender, MSG_DISC_OPENED, started ? 1 : 0, 0);
     });
 }
@@ -159,9 +162,13 @@ void Coordinator::discOpened(uint32_t sender, bool started) {
     }
     opener_.join();
     if (!started) {
+        // A disc image that cannot be read says why; otherwise there is no
+        // drive or no disc.
+        const std::string problem =
+            openProblem_.empty() ? strings::text(strings::IDS_NO_DISC) : openProblem_;
         view_.setStartText(kStartText);
-        view_.setRipStatus(strings::text(strings::IDS_NO_DISC));
-        view_.showProblem(strings::text(strings::IDS_NO_DISC));
+        view_.setRipStatus(problem);
+        view_.showProblem(problem);
         ripWorker_.channel->release();  // its EVENT_INIT only resets the bar now
         dispose(ripWorker_);
         return;

@@ -163,6 +163,7 @@ class Coordinator {
     Problems encodeProblems_;
     // The request the opening thread fills; untouched here until it is done.
     RipRequest openingRequest_;
+    std::string openProblem_;  // why the disc could not be opened, set with it
     std::thread opener_;
     // Declared last: its destructor waits for the workers being stopped,
     // while everything they use still exists.

@@ -1,11 +1,11 @@
-// The six CD-access calls over libcdio. A device is a drive node or a disc
-// image; handles index a table guarded by a mutex, so a stale or unknown
-// handle is refused rather than dereferenced, and the UI thread may open a
-// drive while the rip worker reads another.
+// The six CD-access calls. A device is a drive node or a disc image: cue
+// sheets and .toc files are read by our own image reader, drives and other
+// images by libcdio. Handles index a table guarded by a mutex, so a stale or
+// unknown handle is refused rather than dereferenced, and the UI thread may
+// open a drive while the rip worker reads another.
 #include "cdrom.h"
 
 #include <cdio/cdio.h>
-#include <cdio/logging.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,33 +16,25 @@
 #include <string>
 #include <vector>
 
-#include "safe_to_open.h"
+#include "cd_device.h"
+#include "open_device.h"
 
 namespace {
 
 constexpr uint8_t kLeadOutTrackNumber = 0xAA;
 constexpr uint32_t kMsfFrameOffset = 150;  // LBA 0 is MSF 00:02:00
 
-// libcdio logs through one process-wide handler; its warnings (a missing
-// .bin, a failed probe) would otherwise land on the terminal.
-void discardLog(cdio_log_level_t, const char*) {}
-
-void initLibraryOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { cdio_log_set_handler(discardLog); });
-}
-
-// One open device. Its own mutex serialises libcdio calls on it.
+// One open device. Its own mutex serialises the calls on it.
 struct OpenDevice {
-    explicit OpenDevice(CdIo_t* cdio) : cdio(cdio) {}
-    ~OpenDevice() { cdio_destroy(cdio); }
-    OpenDevice(const OpenDevice&) = delete;
-    OpenDevice& operator=(const OpenDevice&) = delete;
+    explicit OpenDevice(std::unique_ptr<CdDevice> device) : device(std::move(device)) {}
 
-    CdIo_t* cdio;
+    std::unique_ptr<CdDevice> device;
     std::mutex mutex;
     bool msfAddresses = true;
 };
+
+// Why the last GetCDHandle of this thread refused its device.
+thread_local std::string lastError;
 
 struct ListedDevice {
     std::string path;
@@ -164,56 +156,32 @@ void putAddress(uint8_t* at, uint32_t lba, bool msf) {
     at[3] = static_cast<uint8_t>(frames % 75);
 }
 
-uint8_t adrControl(CdIo_t* cdio, track_t track) {
-    uint8_t control = 0;
-    if (cdio_get_track_format(cdio, track) != TRACK_FORMAT_AUDIO) {
-        control |= 0x04;
-    }
-    if (cdio_get_track_copy_permit(cdio, track) == CDIO_TRACK_FLAG_TRUE) {
-        control |= 0x02;
-    }
-    if (cdio_get_track_preemphasis(cdio, track) == CDIO_TRACK_FLAG_TRUE) {
-        control |= 0x01;
-    }
-    return static_cast<uint8_t>(0x10 | control);
-}
-
-// The lead-out, or CDIO_INVALID_LSN when the disc has none.
-lsn_t leadOut(CdIo_t* cdio) {
-    return cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
-}
-
 bool fillToc(OpenDevice& device, TOC* toc) {
-    CdIo_t* cdio = device.cdio;
-    const track_t first = cdio_get_first_track_num(cdio);
-    const track_t last = cdio_get_last_track_num(cdio);
-    if (first == CDIO_INVALID_TRACK || last == CDIO_INVALID_TRACK || first == 0 || last < first ||
-        last > 99) {
-        return false;
-    }
-    const int count = last - first + 1;
-    const lsn_t end = leadOut(cdio);
-    if (end == CDIO_INVALID_LSN || end < 0) {
+    std::vector<DeviceTrack> tracks;
+    uint32_t end = 0;
+    if (!device.device->tableOfContents(&tracks, &end) || tracks.empty() ||
+        tracks.size() >= kTocDescriptors) {
         return false;
     }
     TOC filled{};
-    for (int i = 0; i <= count; ++i) {
+    const size_t count = tracks.size();
+    for (size_t i = 0; i <= count; ++i) {
         const bool isLeadOut = i == count;
-        const track_t track = static_cast<track_t>(first + i);
-        const lsn_t start = isLeadOut ? end : cdio_get_track_lsn(cdio, track);
-        if (start == CDIO_INVALID_LSN || start < 0 || start > end) {
+        const uint32_t start = isLeadOut ? end : tracks[i].start;
+        if (start > end) {
             return false;
         }
         TOCTRACK& descriptor = filled.tracks[i];
-        descriptor.adrCtrl = isLeadOut ? 0x10 : adrControl(cdio, track);
-        descriptor.trackNumber = isLeadOut ? kLeadOutTrackNumber : track;
-        putAddress(descriptor.addr, static_cast<uint32_t>(start), device.msfAddresses);
+        descriptor.adrCtrl =
+            isLeadOut ? 0x10 : static_cast<uint8_t>(0x10 | (tracks[i].control & 0x0F));
+        descriptor.trackNumber = isLeadOut ? kLeadOutTrackNumber : tracks[i].number;
+        putAddress(descriptor.addr, start, device.msfAddresses);
     }
     const uint32_t length = 2 + 8 * static_cast<uint32_t>(count + 1);
     filled.tocLen[0] = static_cast<uint8_t>(length >> 8);
     filled.tocLen[1] = static_cast<uint8_t>(length);
-    filled.firstTrack = first;
-    filled.lastTrack = last;
+    filled.firstTrack = tracks.front().number;
+    filled.lastTrack = tracks.back().number;
     *toc = filled;
     return true;
 }
@@ -229,7 +197,7 @@ void copyName(char (&to)[kCdRecordNameSize], const std::string& from) {
 extern "C" {
 
 int GetCDList(CDLIST* list) {
-    initLibraryOnce();
+    quietLibcdio();
     if (list == nullptr) {
         return 0;
     }
@@ -251,20 +219,26 @@ int GetCDList(CDLIST* list) {
 }
 
 HCDROM GetCDHandle(GETCDHAND* request) {
-    initLibraryOnce();
+    lastError.clear();
     if (request == nullptr || request->size != sizeof(GETCDHAND) || request->ha != 0 ||
         request->lun != 0) {
+        lastError = "bad request";
         return 0;
     }
     std::string path;
-    if (!Library::instance().listedPath(request->tgt, &path) || !isSafeToOpen(path)) {
+    if (!Library::instance().listedPath(request->tgt, &path)) {
+        lastError = "no such device in the list";
         return 0;
     }
-    CdIo_t* cdio = cdio_open(path.c_str(), DRIVER_UNKNOWN);
-    if (cdio == nullptr) {
+    std::unique_ptr<CdDevice> device = openCdDevice(path, &lastError);
+    if (device == nullptr) {
         return 0;
     }
-    return Library::instance().add(std::make_shared<OpenDevice>(cdio));
+    return Library::instance().add(std::make_shared<OpenDevice>(std::move(device)));
+}
+
+const char* GetCDLastError(void) {
+    return lastError.c_str();
 }
 
 int ModifyCDParms(HCDROM handle, int32_t which, uint32_t value) {
@@ -301,15 +275,9 @@ int ReadCDAudioLBA(HCDROM handle, TRACKBUF* buffer) {
     std::lock_guard lock(device->mutex);
     // libcdio reports success for a read that crosses the lead-out while
     // filling only the frames before it, so such reads are refused here.
-    const lsn_t end = leadOut(device->cdio);
-    if (end == CDIO_INVALID_LSN || end < 0 ||
-        uint64_t{buffer->startFrame} + buffer->numFrames > static_cast<uint64_t>(end)) {
-        return 0;
-    }
-    const driver_return_code_t rc =
-        cdio_read_audio_sectors(device->cdio, TrackBufData(buffer),
-                                static_cast<lsn_t>(buffer->startFrame), buffer->numFrames);
-    if (rc != DRIVER_OP_SUCCESS) {
+    uint32_t end = 0;
+    if (!device->device->leadOut(&end) || uint64_t{buffer->startFrame} + buffer->numFrames > end ||
+        !device->device->readFrames(buffer->startFrame, buffer->numFrames, TrackBufData(buffer))) {
         return 0;
     }
     buffer->len = static_cast<uint32_t>(bytes);

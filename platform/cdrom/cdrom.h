@@ -100,6 +100,10 @@ int GetCDList(CDLIST* list);
 // opened (no such entry, no disc image behind the path, a refused drive).
 HCDROM GetCDHandle(GETCDHAND* request);
 
+// Why the last GetCDHandle of the calling thread returned 0 (for a disc
+// image: the file at fault and the reason); empty after one that succeeded.
+const char* GetCDLastError(void);
+
 // Sets a parameter of an open handle. Returns 1 when applied, 0 otherwise.
 int ModifyCDParms(HCDROM handle, int32_t which, uint32_t value);
 

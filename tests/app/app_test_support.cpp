@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QUuid>
 
+#include "app_shell.h"
+
 ScopedWorkDir::ScopedWorkDir() : previous_(QDir::currentPath()) {
     QDir::setCurrent(dir_.path());
 }
@@ -35,14 +37,42 @@ QStringList contentLines(const QString& path) {
 }
 
 QString useFreshInstanceName() {
-    const QString name = "TonvaleTest-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    qputenv("TONVALE_INSTANCE_NAME", name.toUtf8());
-    return name;
+    return "TonvaleTest-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
 }
 
-QProcessEnvironment childEnvironment() {
+RuntimeFolder::RuntimeFolder(bool useHere) : useHere_(useHere) {
+    QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (useHere_) {
+        hadPrevious_ = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        previous_ = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir_.path()));
+    }
+}
+
+RuntimeFolder::~RuntimeFolder() {
+    if (!useHere_) {
+        return;
+    }
+    if (hadPrevious_) {
+        qputenv("XDG_RUNTIME_DIR", previous_);
+    } else {
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+}
+
+QString RuntimeFolder::lockFile() const {
+    return SingleInstanceApp::lockFilePath(path(), AppShell::kWindowClassName);
+}
+
+QString RuntimeFolder::socketFile() const {
+    return SingleInstanceApp::socketPath(path(), AppShell::kWindowClassName);
+}
+
+QProcessEnvironment childEnvironment(const QString& runtimeDir) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("TONVALE_INSTANCE_NAME", qEnvironmentVariable("TONVALE_INSTANCE_NAME"));
+    if (!runtimeDir.isEmpty()) {
+        environment.insert("XDG_RUNTIME_DIR", runtimeDir);
+    }
     return environment;
 }

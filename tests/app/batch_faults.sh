@@ -218,7 +218,7 @@ begin "a FIFO as the image is refused at once"
 mkfifo "$work/fifo.cue"
 batch --device "$work/fifo.cue" --dir out
 expect_status 3
-expect_said "no CD drive or no disc"
+expect_said "fifo.cue\` or a file it names is not a regular file"
 expect_files out
 
 begin "a prefix with a path separator is refused before ripping"
@@ -248,6 +248,59 @@ if command -v mpg123 >/dev/null; then
     ((samples >= 44100 && samples < 44100 + 26 * 588)) || fail "$samples samples: not 1 s"
 fi
 rm -f Tonvale.ini
+
+# ---------------------------------------------------------------------------
+# Images as other tools write them: hand-written sheets over the generated
+# audio, ripped whole; each WAV must hold exactly the track's bytes.
+disc source 2,3
+head -c 352800 source.bin >t1.bin
+tail -c 529200 source.bin >t2.bin
+dd if=t1.bin of=t1.be conv=swab status=none
+dd if=t2.bin of=t2.be conv=swab status=none
+mkdir -p sheets/elsewhere
+cp t1.bin t2.bin t1.be t2.be sheets/
+printf 'decoy' >data.bin  # a .toc must not read the current folder's data.bin
+rip_compare() {  # rip_compare NAME SHEET
+    begin "image written by another tool: $1"
+    batch --device "$2" --dir out --full --keep-wav
+    expect_status 0
+    tail -c +45 out/p1.wav | cmp -s - t1.bin || fail "track 1 differs from its source"
+    tail -c +45 out/p2.wav | cmp -s - t2.bin || fail "track 2 differs from its source"
+}
+printf '\xef\xbb\xbfREM made by hand\r\nfile "t1.bin" binary\r\n  track 01 audio\r\n    index 01 00:00:00\r\nfile "t2.bin" binary\r\n  track 02 audio\r\n\tindex 01 00:00:00\r\n' \
+    >sheets/split.cue
+rip_compare "one file per track, BOM, CRLF, lower case" sheets/split.cue
+printf 'FILE "t1.be" MOTOROLA\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nFILE "t2.be" MOTOROLA\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n' \
+    >sheets/motorola.cue
+rip_compare "big-endian files (MOTOROLA)" sheets/motorola.cue
+printf 'CD_DA\nTRACK AUDIO\nFILE "t1.be" 0 00:02:00\nTRACK AUDIO\nFILE "t2.be" 0 00:03:00\n' \
+    >sheets/raw.toc
+rip_compare ".toc raw audio (big-endian) opened from another folder" sheets/raw.toc
+printf 'CD_DA\nTRACK AUDIO\nSWAP\nFILE "t1.bin" 0 00:02:00\nTRACK AUDIO\nSWAP\nFILE "t2.bin" 0 00:03:00\n' \
+    >sheets/swap.toc
+rip_compare ".toc with SWAP" sheets/swap.toc
+
+# Images that cannot be read are refused before anything is made, saying why.
+refuse_image() {  # refuse_image NAME SHEET MESSAGE
+    begin "image refused: $1"
+    rm -rf "$work/never"
+    batch --device "$2" --dir "$work/never" --full
+    expect_status 3
+    expect_said "$3"
+    [[ -e "$work/never" ]] && fail "the output folder was made"
+}
+printf 'FILE "t1.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  FROBNICATE\n' \
+    >sheets/unknown.cue
+refuse_image "an unknown command" sheets/unknown.cue "line 4"
+printf 'FILE "gone.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' >sheets/missing.cue
+refuse_image "a missing file" sheets/missing.cue "gone.bin"
+if command -v sox >/dev/null; then
+    sox -n -r 48000 -c 2 -b 16 sheets/fast.wav trim 0 1
+    printf 'FILE "fast.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' >sheets/fast.cue
+    refuse_image "a 48000 Hz WAVE file" sheets/fast.cue "48000"
+fi
+printf 'CD_DA\nTRACK AUDIO\nFILE "t1.bin" 0 00:40:00\n' >sheets/short.toc
+refuse_image "a .toc longer than its file" sheets/short.toc "t1.bin"
 
 if [[ $failures -gt 0 ]]; then
     echo "batch_faults: $failures check(s) failed" >&2

@@ -25,8 +25,6 @@ constexpr int kWaitMs = 120000;
 
 class BatchProcess : public testing::Test {
   protected:
-    void SetUp() override { useFreshInstanceName(); }
-
     QString makeDisc(std::vector<double> seconds) {
         DiscImageSpec disc;
         disc.trackSeconds = std::move(seconds);
@@ -113,11 +111,22 @@ TEST_F(BatchProcess, AMissingOutputFolderIsMadeAndAFileInItsPlaceIsRefused) {
     EXPECT_TRUE(output.contains("cannot use")) << output.toStdString();
 }
 
+// No drive, or a named image that is not there: exit 3, saying which, and
+// nothing made.
 TEST_F(BatchProcess, NoDriveGivesThree) {
-    QString output;
-    EXPECT_EQ(run({"--device", dir.file("missing.cue"), "--dir", dir.path()}, &output), 3);
-    EXPECT_TRUE(output.contains("no CD drive or no disc")) << output.toStdString();
-    EXPECT_TRUE(outputFiles(dir.path()).isEmpty());
+    struct Case {
+        QStringList device;
+        const char* said;
+    } cases[] = {
+        {{"--device", dir.file("missing.cue")}, "`missing.cue` does not exist"},
+        {{}, "no CD drive or no disc"},
+    };
+    for (const Case& c : cases) {
+        QString output;
+        EXPECT_EQ(run(c.device + QStringList{"--dir", dir.file("out")}, &output), 3);
+        EXPECT_TRUE(output.contains(c.said)) << output.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.file("out")));
+    }
 }
 
 TEST_F(BatchProcess, InterruptStopsBothWorkersAndLeavesNoPartialFile) {

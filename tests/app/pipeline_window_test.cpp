@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 
 #include "about_panel.h"
 #include "app_shell.h"
@@ -58,12 +59,7 @@ class PipelineWindowTest : public testing::Test {
     }
     void pressStart() { QTest::mouseClick(panel->startButton(), Qt::LeftButton); }
     bool waitIdle() {
-        return QTest::qWaitFor(
-            [&] {
-                return !panel->coordinator().hasRipWorker() &&
-                       !panel->coordinator().hasEncodeWorker();
-            },
-            kLongWaitMs);
+        return QTest::qWaitFor([&] { return panel->coordinator().isIdle(); }, kLongWaitMs);
     }
     bool exists(const QString& name) const { return QFile::exists(dir.file(name)); }
 
@@ -139,12 +135,51 @@ TEST_F(PipelineWindowTest, NoDiscLeavesTheButtonAndTheNextPressTriesAgain) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->coordinator().isIdle(); }, kLongWaitMs));
     EXPECT_EQ(panel->startButton()->text(), "Start &It!");
     EXPECT_EQ(panel->ripProgress()->value(), 0);
-    EXPECT_EQ(panel->ripStatus()->text(), "no CD drive or no disc");
-    EXPECT_EQ(shell.mainWindow()->statusText(), "no CD drive or no disc");
+    EXPECT_EQ(panel->ripStatus()->text(), "`missing.cue` does not exist");
+    EXPECT_EQ(shell.mainWindow()->statusText(), "`missing.cue` does not exist");
     EXPECT_TRUE(shell.requests().empty());
     pressStart();
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->coordinator().isIdle(); }, kLongWaitMs));
     EXPECT_TRUE(shell.requests().empty());
+}
+
+// A small file system stands for a disk that fills up; mounting one needs root.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const QString& path) : path_(path) {
+        QDir().mkpath(path_);
+        const QString mount = "mount -t tmpfs -o size=300k tmpfs '" + path_ + "' 2>/dev/null";
+        mounted_ = std::system(mount.toLocal8Bit().constData()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            std::system(("umount '" + path_ + "'").toLocal8Bit().constData());
+        }
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    QString path_;
+    bool mounted_ = false;
+};
+
+// A run into a full disk ends with the failure in the row and the reason in
+// the status bar, not with "<done>" as if all went well.
+TEST_F(PipelineWindowTest, AFullDiskShowsTheFailureInTheRowAndTheStatusBar) {
+    const SmallDisk disk(dir.file("small"));
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small file system here";
+    }
+    insertDisc({3.0, 1.0});
+    shell.settings().BeginDir = dir.file("small").toStdString();
+    open();
+    pressStart();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(panel->ripStatus()->text(), "<done: track 1 failed>");
+    EXPECT_EQ(panel->encodeStatus()->text(), "<done>");
+    EXPECT_EQ(window->statusText(), "track 1: rip failed: write error (No space left on device)");
+    EXPECT_TRUE(QFile::exists(dir.file("small/Track File Prefix2.mp3")));
+    EXPECT_EQ(QDir(dir.file("small")).entryList(QDir::Files).size(), 1);
 }
 
 class AboutPanelTest : public PipelineWindowTest {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
@@ -39,10 +41,18 @@ int runShell(AppShell& shell, const std::function<void()>& drive) {
     return shell.enter(1, argv);
 }
 
+// The disposition of `signal` as a comparable value.
+void (*dispositionOf(int signal))(int) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    return action.sa_handler;
+}
+
 TEST(AppShellRun, EscapeClosesTheProgramAndTheSettingsAreSaved) {
     ScopedWorkDir dir;
-    useFreshInstanceName();
-    AppShell shell;
+    AppShell shell(useFreshInstanceName());
+    const auto termBefore = dispositionOf(SIGTERM);
+    const auto hangUpBefore = dispositionOf(SIGHUP);
     const int code = runShell(shell, [&] {
         MainPanel* panel = shell.mainPanel();
         FieldEdit* fade = panel->field(IDC_FADE);
@@ -58,6 +68,9 @@ TEST(AppShellRun, EscapeClosesTheProgramAndTheSettingsAreSaved) {
     EXPECT_EQ(lines.size(), 10);
     EXPECT_TRUE(lines.contains("Fade = 8"));
     EXPECT_TRUE(lines.contains("Prefix = Track File Prefix"));
+    // The window's signal handlers went with it.
+    EXPECT_EQ(dispositionOf(SIGTERM), termBefore);
+    EXPECT_EQ(dispositionOf(SIGHUP), hangUpBefore);
 }
 
 // How the first copy's window is left before a second copy starts, and what
@@ -76,7 +89,8 @@ class SecondStart : public testing::TestWithParam<SecondStartCase> {};
 
 TEST_P(SecondStart, ExitsWithOneAndLeavesTheFirstWindowAsExpected) {
     ScopedWorkDir dir;
-    useFreshInstanceName();
+    // The second copy looks for the program's own lock, in the same folder.
+    RuntimeFolder runtime(/*useHere=*/true);
     AppShell shell;
     int secondExit = -1;
     bool asExpected = false;
@@ -86,7 +100,7 @@ TEST_P(SecondStart, ExitsWithOneAndLeavesTheFirstWindowAsExpected) {
         QTest::qWait(50);
 
         QProcess second;
-        second.setProcessEnvironment(childEnvironment());
+        second.setProcessEnvironment(childEnvironment(runtime.path()));
         second.setWorkingDirectory(dir.path());
         second.start(TONVALE_BINARY, {"--device", dir.file("no-such.cue")});
         EXPECT_TRUE(

@@ -116,7 +116,6 @@ wait_for 10 wm_running || fail "openbox did not start"
 (
     cd "$work/run" &&
         exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" \
-            TONVALE_INSTANCE_NAME="tonvale-e2e-$$-$RANDOM" \
             "$tonvale" --device "$work/disc.cue"
 ) >"$work/tonvale.log" 2>&1 &
 app_pid=$!

@@ -356,7 +356,8 @@ class CdromSpecialFile : public CdromImage, public ::testing::WithParamInterface
     std::filesystem::path previous_;
 };
 
-// Without the check each of these either blocks in libcdio's open or opens.
+// Without the check each of these either blocks in libcdio's open or opens;
+// the last ones name no file that could be read.
 class CdromRefusedFile : public CdromSpecialFile {};
 
 TEST_P(CdromRefusedFile, IsNoDriveAndAnswersPromptly) {
@@ -443,6 +444,21 @@ INSTANTIATE_TEST_SUITE_P(
                       s.fifo("track.bin");
                       return s.write("disc.toc", "CD_DA\n\nTRACK AUDIO\nDATAFILE \"track.bin\"\n");
                   }},
+        // The files a sheet names are read, from the sheet's own folder:
+        // the .bin beside a cue under the cue's name, and a file of the
+        // current folder, no longer stand in for them.
+        SheetCase{"CueNamesMissingFile",
+                  [](Scene& s) {
+                      s.image("sheets/disc.cue");
+                      return s.write("sheets/disc.cue",
+                                     std::string("FILE \"absent.wav\" WAVE\n") + kCueTracks);
+                  }},
+        SheetCase{"TocNamesBinInCurrentFolder",
+                  [](Scene& s) {
+                      s.image("disc.cue");
+                      return s.write("sheets/disc.toc",
+                                     "CD_DA\n\nTRACK AUDIO\nFILE \"disc.bin\" 0\n");
+                  }},
         SheetCase{"DirectoryAsImage",
                   [](Scene& s) {
                       std::filesystem::create_directory(s.path("disc"));
@@ -461,13 +477,6 @@ TEST_P(CdromPlainFiles, StillOpen) {
 INSTANTIATE_TEST_SUITE_P(
     Files, CdromPlainFiles,
     ::testing::Values(SheetCase{"GeneratedImage", [](Scene& s) { return s.image("disc.cue"); }},
-                      SheetCase{"CueNamesMissingFile",
-                                [](Scene& s) {
-                                    s.image("sheets/disc.cue");
-                                    return s.write(
-                                        "sheets/disc.cue",
-                                        std::string("FILE \"absent.wav\" WAVE\n") + kCueTracks);
-                                }},
                       SheetCase{"ImageThroughSymlinks",
                                 [](Scene& s) {
                                     s.image("sheets/disc.cue");
@@ -477,9 +486,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                                     s.path("l.bin"));
                                     return s.path("l.cue");
                                 }},
-                      SheetCase{"TocNamesBinInCurrentFolder",
+                      SheetCase{"TocNamesBinBesideSheet",
                                 [](Scene& s) {
-                                    s.image("disc.cue");
+                                    s.image("sheets/disc.cue");
                                     return s.write("sheets/disc.toc",
                                                    "CD_DA\n\nTRACK AUDIO\nFILE \"disc.bin\" 0\n");
                                 }}),

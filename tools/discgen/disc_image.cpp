@@ -173,11 +173,9 @@ bool writeAll(std::FILE* file, const void* data, size_t size) {
     return size == 0 || std::fwrite(data, 1, size, file) == size;
 }
 
-bool writeBin(const std::string& path, const DiscImageSpec& disc, const DiscLayout& layout) {
-    File file(std::fopen(path.c_str(), "wb"));
-    if (file == nullptr) {
-        return false;
-    }
+// The disc's frames from the start of track 1 to the lead-out, as `layout`
+// places them: silence in the gaps, generated music, or Mode 1 data sectors.
+bool writeFrames(std::FILE* file, const DiscImageSpec& disc, const DiscLayout& layout) {
     constexpr uint32_t kFramesPerBlock = 256;
     std::vector<int16_t> block(kFramesPerBlock * kBytesPerCdFrame / 2);
     const size_t count = layout.trackStarts.size();
@@ -185,7 +183,7 @@ bool writeBin(const std::string& path, const DiscImageSpec& disc, const DiscLayo
         const uint32_t gap = layout.trackStarts[t] - layout.gapStarts[t];
         const uint32_t end = t + 1 < count ? layout.gapStarts[t + 1] : layout.leadOut;
         const std::vector<uint8_t> silence(size_t{gap} * kBytesPerCdFrame, 0);
-        if (!writeAll(file.get(), silence.data(), silence.size())) {
+        if (!writeAll(file, silence.data(), silence.size())) {
             return false;
         }
         const bool data = disc.dataTrackLast && t + 1 == count;
@@ -208,12 +206,18 @@ bool writeBin(const std::string& path, const DiscImageSpec& disc, const DiscLayo
                     }
                 }
             }
-            if (!writeAll(file.get(), block.data(), size_t{frames} * kBytesPerCdFrame)) {
+            if (!writeAll(file, block.data(), size_t{frames} * kBytesPerCdFrame)) {
                 return false;
             }
         }
     }
-    return std::fclose(file.release()) == 0;
+    return true;
+}
+
+bool writeBin(const std::string& path, const DiscImageSpec& disc, const DiscLayout& layout) {
+    File file(std::fopen(path.c_str(), "wb"));
+    return file != nullptr && writeFrames(file.get(), disc, layout) &&
+           std::fclose(file.release()) == 0;
 }
 
 bool writeCue(const std::string& path, const std::string& binName, const DiscImageSpec& disc,
@@ -236,6 +240,110 @@ bool writeCue(const std::string& path, const std::string& binName, const DiscIma
         text += "    INDEX 01 " + msf(layout.trackStarts[t]) + "\n";
     }
     return writeAll(file.get(), text.data(), text.size()) && std::fclose(file.release()) == 0;
+}
+
+// A Nero image, version 2. The file holds the disc's frames from the
+// start of track 1's two-second pregap, so the frame at LSN n lies at file
+// frame n + 150 (libcdio reads it so). After the frames come chunks, each a
+// four-letter name, a 32-bit payload size and the payload, and last a footer:
+// "NER5" and the 64-bit offset of the first chunk. Every number is big-endian.
+constexpr uint32_t kNrgLeadFrames = 150;
+constexpr uint8_t kAudioControl = 0x01;     // ADR 1, control 0: two-channel audio
+constexpr uint8_t kDataControl = 0x41;      // ADR 1, control 4: data
+constexpr uint8_t kNrgModeAudio = 0x07;     // 2352-byte audio sectors
+constexpr uint8_t kNrgModeRawMode1 = 0x05;  // 2352-byte Mode 1 sectors, sync and header included
+constexpr size_t kDaoxHeaderSize = 22;
+constexpr size_t kDaoxTrackSize = 42;
+
+void putBig(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
+        out.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+
+void putChunk(std::vector<uint8_t>& out, const char (&name)[5],
+              const std::vector<uint8_t>& payload) {
+    out.insert(out.end(), name, name + 4);
+    putBig(out, payload.size(), 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+// The chunks that describe a disc written at once: CUEX (the position of
+// every index), DAOX (where each track lies in the file), SINF (the tracks
+// of the one session) and END!.
+std::vector<uint8_t> nrgChunks(const DiscImageSpec& disc, const DiscLayout& layout) {
+    const size_t count = layout.trackStarts.size();
+    const auto isData = [&](size_t t) { return disc.dataTrackLast && t + 1 == count; };
+    const auto fileOffset = [](uint32_t frame) {
+        return (uint64_t{frame} + kNrgLeadFrames) * kBytesPerCdFrame;
+    };
+
+    // Eight bytes per entry: control and ADR, track and index in BCD, a zero
+    // byte, and the signed LSN. The lead-in comes first (track 0, LSN -150);
+    // every track has an index 0, at -150 for track 1; the lead-out is track
+    // 0xAA.
+    std::vector<uint8_t> cuex;
+    const auto entry = [&cuex](uint8_t control, uint8_t track, uint8_t index, int32_t lsn) {
+        cuex.insert(cuex.end(), {control, track, index, 0});
+        putBig(cuex, static_cast<uint32_t>(lsn), 4);
+    };
+    const int32_t lead = -static_cast<int32_t>(kNrgLeadFrames);
+    entry(isData(0) ? kDataControl : kAudioControl, 0, 0, lead);
+    for (size_t t = 0; t < count; ++t) {
+        const uint8_t control = isData(t) ? kDataControl : kAudioControl;
+        const uint8_t track =
+            bcd(static_cast<uint32_t>(disc.firstTrackNumber + static_cast<int>(t)));
+        entry(control, track, 0, t == 0 ? lead : static_cast<int32_t>(layout.gapStarts[t]));
+        entry(control, track, 1, static_cast<int32_t>(layout.trackStarts[t]));
+    }
+    entry(isData(count - 1) ? kDataControl : kAudioControl, 0xAA, 1,
+          static_cast<int32_t>(layout.leadOut));
+
+    // A header (its own size again, a 13-byte catalogue number, a zero byte,
+    // the disc type, the first and last track number), then per track a
+    // 12-byte ISRC, the sector size, the mode, a zero byte, a 16-bit field
+    // of no known use (written as 1), and the file offsets of index 0, index
+    // 1 and the track's end.
+    std::vector<uint8_t> daox;
+    putBig(daox, kDaoxHeaderSize + kDaoxTrackSize * count, 4);
+    daox.insert(daox.end(), 13 + 1, 0);
+    putBig(daox, 0, 2);  // CD-DA or CD-ROM, as the session format byte 0x00
+    daox.push_back(static_cast<uint8_t>(disc.firstTrackNumber));
+    daox.push_back(static_cast<uint8_t>(disc.firstTrackNumber + static_cast<int>(count) - 1));
+    for (size_t t = 0; t < count; ++t) {
+        daox.insert(daox.end(), 12, 0);
+        putBig(daox, kBytesPerCdFrame, 2);
+        daox.insert(daox.end(), {isData(t) ? kNrgModeRawMode1 : kNrgModeAudio, 0, 0, 1});
+        const uint32_t end = t + 1 < count ? layout.gapStarts[t + 1] : layout.leadOut;
+        putBig(daox, t == 0 ? 0 : fileOffset(layout.gapStarts[t]), 8);
+        putBig(daox, fileOffset(layout.trackStarts[t]), 8);
+        putBig(daox, fileOffset(end), 8);
+    }
+
+    std::vector<uint8_t> sinf;
+    putBig(sinf, count, 4);
+
+    std::vector<uint8_t> chunks;
+    putChunk(chunks, "CUEX", cuex);
+    putChunk(chunks, "DAOX", daox);
+    putChunk(chunks, "SINF", sinf);
+    putChunk(chunks, "END!", {});
+    return chunks;
+}
+
+bool writeNrg(const std::string& path, const DiscImageSpec& disc, const DiscLayout& layout) {
+    File file(std::fopen(path.c_str(), "wb"));
+    if (file == nullptr) {
+        return false;
+    }
+    const std::vector<uint8_t> lead(size_t{kNrgLeadFrames} * kBytesPerCdFrame, 0);
+    if (!writeAll(file.get(), lead.data(), lead.size()) || !writeFrames(file.get(), disc, layout)) {
+        return false;
+    }
+    std::vector<uint8_t> tail = nrgChunks(disc, layout);
+    tail.insert(tail.end(), {'N', 'E', 'R', '5'});
+    putBig(tail, (uint64_t{kNrgLeadFrames} + layout.leadOut) * kBytesPerCdFrame, 8);
+    return writeAll(file.get(), tail.data(), tail.size()) && std::fclose(file.release()) == 0;
 }
 
 }  // namespace
@@ -298,5 +406,24 @@ bool writeDiscImage(const std::string& cuePath, const DiscImageSpec& disc, std::
     std::error_code ignored;
     std::filesystem::remove(cue, ignored);
     std::filesystem::remove(bin, ignored);
+    return false;
+}
+
+bool writeNrgImage(const std::string& nrgPath, const DiscImageSpec& disc, std::string* error) {
+    const std::filesystem::path nrg(nrgPath);
+    if (nrg.extension() != ".nrg" || nrg.stem().empty()) {
+        fail(error, "the image name must end in .nrg");
+        return false;
+    }
+    const DiscLayout layout = discImageLayout(disc, error);
+    if (layout.trackStarts.empty()) {
+        return false;
+    }
+    if (writeNrg(nrg.string(), disc, layout)) {
+        return true;
+    }
+    fail(error, "cannot write " + nrg.string());
+    std::error_code ignored;
+    std::filesystem::remove(nrg, ignored);
     return false;
 }

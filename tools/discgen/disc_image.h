@@ -1,5 +1,6 @@
-// Writes BIN/CUE disc images of synthetic, music-like audio for tests, the
-// demo disc and benchmarks: `<name>.cue` and `<name>.bin` side by side.
+// Writes disc images of synthetic, music-like audio for tests, the demo disc
+// and benchmarks: BIN/CUE (`<name>.cue` and `<name>.bin` side by side), or
+// the same disc as one Nero image (`<name>.nrg`).
 #pragma once
 
 #include <cstdint>
@@ -32,3 +33,11 @@ DiscLayout discImageLayout(const DiscImageSpec& disc, std::string* error = nullp
 // remains and `error` says why.
 bool writeDiscImage(const std::string& cuePath, const DiscImageSpec& disc,
                     std::string* error = nullptr);
+
+// Writes the disc, frame for frame the bytes of the .bin writeDiscImage
+// writes, as a Nero image of version 2 laid out as written at once: track
+// 1's two-second pregap as silence, then the frames, so that the frame at
+// offset n of the .bin lies at file frame n + 150. `nrgPath` must end in
+// ".nrg"; on failure no file remains and `error` says why.
+bool writeNrgImage(const std::string& nrgPath, const DiscImageSpec& disc,
+                   std::string* error = nullptr);

@@ -1,5 +1,7 @@
 // make_disc_image OUT.cue SECONDS[,SECONDS...] [--first-track N] [--pregap SECS]
 //                 [--data-track] [--seed N]
+// make_disc_image OUT.nrg SECONDS[,SECONDS...] --nrg [...]: the same disc as
+//                 one Nero image instead of OUT.cue and OUT.bin
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -12,7 +14,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: make_disc_image OUT.cue SECONDS[,SECONDS...] [--first-track N] "
-                 "[--pregap SECS] [--data-track] [--seed N]\n");
+                 "[--pregap SECS] [--data-track] [--seed N]\n"
+                 "       make_disc_image OUT.nrg SECONDS[,SECONDS...] --nrg [options]\n");
     return 2;
 }
 
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
         return usage();
     }
     DiscImageSpec disc;
+    bool nrg = false;
     if (!parseSeconds(argv[2], &disc.trackSeconds)) {
         return usage();
     }
@@ -50,6 +54,8 @@ int main(int argc, char** argv) {
         double value = 0;
         if (option == "--data-track") {
             disc.dataTrackLast = true;
+        } else if (option == "--nrg") {
+            nrg = true;
         } else if (i + 1 < argc && parseNumber(argv[i + 1], &value) &&
                    (option == "--first-track" || option == "--pregap" || option == "--seed")) {
             ++i;
@@ -65,7 +71,9 @@ int main(int argc, char** argv) {
         }
     }
     std::string error;
-    if (!writeDiscImage(argv[1], disc, &error)) {
+    const bool written =
+        nrg ? writeNrgImage(argv[1], disc, &error) : writeDiscImage(argv[1], disc, &error);
+    if (!written) {
         std::fprintf(stderr, "make_disc_image: %s\n", error.c_str());
         return 1;
     }

@@ -1,0 +1,41 @@
+// The bytes of one file a disc image is made of, as the disc holds them:
+// 16-bit little-endian stereo for audio, the sectors as stored for data.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class AudioFile {
+  public:
+    virtual ~AudioFile() = default;
+
+    // Bytes available from the start of the file's disc data.
+    virtual uint64_t size() const = 0;
+
+    // Reads exactly `count` bytes at `offset`; false on a read error or when
+    // the file ends early (it may have shrunk since it was opened).
+    virtual bool read(uint64_t offset, uint8_t* out, size_t count) = 0;
+};
+
+// A file read as stored, from byte `start` on, `length` bytes at most (all
+// that follow when absent). `bigEndian` audio is swapped to little-endian.
+// Raises ImageRefusal when the path is not a readable regular file.
+std::unique_ptr<AudioFile> openRawFile(const std::string& path, uint64_t start, bool bigEndian,
+                                       uint64_t length = UINT64_MAX);
+
+// A WAVE, AIFF or FLAC file decoded with libsndfile. Raises ImageRefusal
+// unless it is 44100 Hz, 16-bit, stereo.
+std::unique_ptr<AudioFile> openDecodedFile(const std::string& path);
+
+// Where the samples of a RIFF WAVE file begin and how many bytes they take;
+// raises ImageRefusal for a file that is not 44100 Hz 16-bit stereo PCM.
+struct WaveData {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+WaveData findWaveData(const std::string& path);
+
+// Opens a regular file for reading without waiting on a FIFO; -1 with errno
+// set otherwise (EINVAL for something that is not a regular file).
+int openRegularFile(const std::string& path);

@@ -1,0 +1,421 @@
+// A cue sheet is read in two passes. Our own pass goes over the text line by
+// line: it puts the keywords in the upper case libcue insists on, refuses
+// unknown commands with their line number, and notes what libcue does not
+// report: the type word of each FILE, the FILE each INDEX lies in (a track's
+// INDEX 00 may sit at the end of the previous file), the TRACK numbers, and
+// PREGAP apart from the INDEX 00 gap (libcue sums the two). libcue then
+// parses the normalised text for track modes, flags and POSTGAP.
+#include "cue_sheet.h"
+
+#include <libcue.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "image_refusal.h"
+#include "sheet_files.h"
+
+namespace {
+
+constexpr long kFramesPerSecond = 75;
+
+struct CueFile {
+    std::string name;
+    std::string type;
+    int line = 0;
+};
+
+// Where an INDEX lies: a frame of a FILE.
+struct CueMark {
+    int file = -1;
+    long frame = -1;
+    int line = 0;
+};
+
+struct CueTrack {
+    int number = 0;
+    int line = 0;
+    int file = -1;  // the FILE the TRACK line is in
+    long pregapFrames = 0;
+    CueMark index0;
+    CueMark index1;
+};
+
+struct CueScan {
+    std::string normalised;
+    std::vector<CueFile> files;
+    std::vector<CueTrack> tracks;
+};
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// Words of a line; a quoted word keeps its spaces and loses its quotes.
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> result;
+    size_t at = 0;
+    while (true) {
+        at = line.find_first_not_of(" \t", at);
+        if (at == std::string::npos) {
+            return result;
+        }
+        if (line[at] == '"') {
+            const size_t end = line.find('"', at + 1);
+            result.push_back(line.substr(at + 1, end == std::string::npos ? end : end - at - 1));
+            at = end == std::string::npos ? line.size() : end + 1;
+        } else {
+            const size_t end = line.find_first_of(" \t", at);
+            result.push_back(line.substr(at, end == std::string::npos ? end : end - at));
+            at = end == std::string::npos ? line.size() : end;
+        }
+    }
+}
+
+class CueScanner {
+  public:
+    explicit CueScanner(std::string sheet) : sheet_(std::move(sheet)) {}
+
+    CueScan scan(std::string text) {
+        if (text.starts_with("\xEF\xBB\xBF")) {
+            text.erase(0, 3);
+        }
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            ++lineNumber_;
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            result_.normalised += normaliseLine(line) + "\n";
+        }
+        if (result_.tracks.empty()) {
+            throw ImageRefusal(sheet_ + ": the sheet has no tracks");
+        }
+        for (const CueTrack& track : result_.tracks) {
+            if (track.index1.file < 0) {
+                fail(track.line, "track " + std::to_string(track.number) + " has no INDEX 01");
+            }
+        }
+        return std::move(result_);
+    }
+
+  private:
+    [[noreturn]] void fail(int line, const std::string& reason) const {
+        throw ImageRefusal(sheet_ + ": line " + std::to_string(line) + ": " + reason);
+    }
+
+    std::string normaliseLine(const std::string& line) {
+        const std::vector<std::string> w = words(line);
+        if (w.empty()) {
+            return "";
+        }
+        const std::string keyword = upper(w[0]);
+        const std::string rest = line.substr(line.find_first_not_of(" \t") + w[0].size());
+        static const std::set<std::string> kPlain = {
+            "REM",       "CATALOG",  "CDTEXTFILE", "TITLE",   "PERFORMER", "SONGWRITER",
+            "COMPOSER",  "ARRANGER", "MESSAGE",    "DISC_ID", "GENRE",     "TOC_INFO1",
+            "TOC_INFO2", "UPC_EAN",  "SIZE_INFO",  "ISRC"};
+        if (kPlain.count(keyword) != 0) {
+            return keyword + rest;
+        }
+        if (keyword == "FILE") {
+            return fileLine(w);
+        }
+        if (keyword == "TRACK") {
+            return trackLine(w);
+        }
+        if (keyword == "INDEX") {
+            return indexLine(w);
+        }
+        if (keyword == "PREGAP" || keyword == "POSTGAP") {
+            CueTrack& track = currentTrack(keyword);
+            const long frames = time(w, 1);
+            if (keyword == "PREGAP") {
+                track.pregapFrames = frames;
+            }
+            return keyword + " " + w[1];
+        }
+        if (keyword == "FLAGS") {
+            currentTrack(keyword);
+            std::string normal = keyword;
+            for (size_t i = 1; i < w.size(); ++i) {
+                normal += " " + upper(w[i]);
+            }
+            return normal;
+        }
+        fail(lineNumber_, "unknown command " + quoted(w[0]));
+    }
+
+    std::string fileLine(const std::vector<std::string>& w) {
+        if (w.size() < 3) {
+            fail(lineNumber_, "FILE needs a name and a type");
+        }
+        std::string name = w[1];
+        for (size_t i = 2; i + 1 < w.size(); ++i) {
+            name += " " + w[i];  // an unquoted name with spaces
+        }
+        const std::string type = upper(w.back());
+        if (type == "MP3") {
+            fail(lineNumber_, "MP3 files are not supported");
+        }
+        if (type != "BINARY" && type != "MOTOROLA" && type != "WAVE" && type != "AIFF" &&
+            type != "FLAC") {
+            fail(lineNumber_, "unknown file type " + quoted(w.back()));
+        }
+        if (name.find('"') != std::string::npos) {
+            fail(lineNumber_, "a file name with a quote in it");
+        }
+        result_.files.push_back({name, type, lineNumber_});
+        return "FILE \"" + name + "\" " + type;
+    }
+
+    std::string trackLine(const std::vector<std::string>& w) {
+        if (result_.files.empty()) {
+            fail(lineNumber_, "TRACK before any FILE");
+        }
+        if (w.size() != 3) {
+            fail(lineNumber_, "TRACK needs a number and a mode");
+        }
+        const int number = integer(w[1], 1, 99);
+        if (!result_.tracks.empty() && number != result_.tracks.back().number + 1) {
+            fail(lineNumber_, "track " + w[1] + " does not follow track " +
+                                  std::to_string(result_.tracks.back().number));
+        }
+        static const std::set<std::string> kModes = {"AUDIO",      "MODE1/2048", "MODE1/2352",
+                                                     "MODE2/2048", "MODE2/2336", "MODE2/2352"};
+        const std::string mode = upper(w[2]);
+        if (kModes.count(mode) == 0) {
+            fail(lineNumber_, "track mode " + quoted(w[2]) + " is not supported");
+        }
+        CueTrack track;
+        track.number = number;
+        track.line = lineNumber_;
+        track.file = static_cast<int>(result_.files.size()) - 1;
+        result_.tracks.push_back(track);
+        return "TRACK " + w[1] + " " + mode;
+    }
+
+    std::string indexLine(const std::vector<std::string>& w) {
+        CueTrack& track = currentTrack("INDEX");
+        if (w.size() != 3) {
+            fail(lineNumber_, "INDEX needs a number and a time");
+        }
+        const int number = integer(w[1], 0, 99);
+        const CueMark mark{static_cast<int>(result_.files.size()) - 1, time(w, 2), lineNumber_};
+        if (number == 0) {
+            if (track.index1.file >= 0 || track.index0.file >= 0) {
+                fail(lineNumber_, "INDEX 00 must come first in its track");
+            }
+            track.index0 = mark;
+        } else if (number == 1) {
+            if (track.index1.file >= 0) {
+                fail(lineNumber_, "a second INDEX 01");
+            }
+            track.index1 = mark;
+        }
+        return "INDEX " + w[1] + " " + w[2];
+    }
+
+    CueTrack& currentTrack(const std::string& keyword) {
+        if (result_.tracks.empty()) {
+            fail(lineNumber_, keyword + " outside a track");
+        }
+        return result_.tracks.back();
+    }
+
+    int integer(const std::string& word, int low, int high) const {
+        if (word.empty() || word.size() > 2 ||
+            !std::all_of(word.begin(), word.end(),
+                         [](unsigned char c) { return std::isdigit(c); })) {
+            fail(lineNumber_, "bad number " + quoted(word));
+        }
+        const int value = std::stoi(word);
+        if (value < low || value > high) {
+            fail(lineNumber_, "number " + quoted(word) + " out of range");
+        }
+        return value;
+    }
+
+    // mm:ss:ff in frames.
+    long time(const std::vector<std::string>& w, size_t at) const {
+        if (w.size() <= at) {
+            fail(lineNumber_, "a time is missing");
+        }
+        int minutes = 0, seconds = 0, frames = 0;
+        char end = 0;
+        if (std::sscanf(w[at].c_str(), "%3d:%2d:%2d%c", &minutes, &seconds, &frames, &end) != 3 ||
+            minutes < 0 || seconds < 0 || seconds > 59 || frames < 0 || frames >= 75) {
+            fail(lineNumber_, "bad time " + quoted(w[at]));
+        }
+        return (minutes * 60L + seconds) * kFramesPerSecond + frames;
+    }
+
+    std::string sheet_;
+    CueScan result_;
+    int lineNumber_ = 0;
+};
+
+struct LibcueTrack {
+    TrackMode mode = MODE_AUDIO;
+    bool copyPermitted = false;
+    bool preEmphasis = false;
+    long postgapFrames = 0;
+};
+
+// libcue's parser keeps its state in globals, so one parse at a time.
+std::vector<LibcueTrack> parseWithLibcue(const std::string& sheet, const std::string& text,
+                                         size_t trackCount) {
+    static std::mutex libcueMutex;
+    std::lock_guard lock(libcueMutex);
+    Cd* cd = cue_parse_string(text.c_str());
+    if (cd == nullptr || cd_get_ntrack(cd) != static_cast<int>(trackCount)) {
+        if (cd != nullptr) {
+            cd_delete(cd);
+        }
+        throw ImageRefusal(sheet + ": the cue sheet cannot be parsed");
+    }
+    std::vector<LibcueTrack> tracks(trackCount);
+    for (size_t i = 0; i < trackCount; ++i) {
+        const Track* track = cd_get_track(cd, static_cast<int>(i + 1));
+        tracks[i].mode = track_get_mode(track);
+        tracks[i].copyPermitted = track_is_set_flag(track, FLAG_COPY_PERMITTED) != 0;
+        tracks[i].preEmphasis = track_is_set_flag(track, FLAG_PRE_EMPHASIS) != 0;
+        tracks[i].postgapFrames = std::max(0L, track_get_zero_post(track));
+    }
+    cd_delete(cd);
+    return tracks;
+}
+
+uint32_t sectorBytes(TrackMode mode) {
+    switch (mode) {
+        case MODE_MODE1:
+        case MODE_MODE2_FORM1:
+            return 2048;
+        case MODE_MODE2:
+            return 2336;
+        case MODE_MODE2_FORM2:
+            return 2324;
+        case MODE_MODE2_FORM_MIX:
+            return 2332;
+        default:
+            return kImageFrameBytes;
+    }
+}
+
+// The track whose TRACK line or an INDEX lies in file `file`, for messages.
+std::string fileOwner(const CueScan& scan, int file) {
+    for (const CueTrack& track : scan.tracks) {
+        if (track.file == file || track.index0.file == file || track.index1.file == file) {
+            return "track " + std::to_string(track.number) + "'s file ";
+        }
+    }
+    return "line " + std::to_string(scan.files[file].line) + ": file ";
+}
+
+AudioFile* openCueFile(const std::string& path, const CueScan& scan, int file, ImageDisc& disc) {
+    const std::string sheet = sheetName(path);
+    const CueFile& entry = scan.files[file];
+    const std::optional<std::string> found = resolveSheetFile(path, entry.name);
+    if (!found) {
+        throw ImageRefusal(sheet + ": " + fileOwner(scan, file) + quoted(entry.name) +
+                           " is missing");
+    }
+    try {
+        if (entry.type == "BINARY" || entry.type == "MOTOROLA") {
+            return disc.keep(openRawFile(*found, 0, entry.type == "MOTOROLA"));
+        }
+        return disc.keep(openDecodedFile(*found));
+    } catch (const ImageRefusal& refusal) {
+        throw ImageRefusal(sheet + ": " + refusal.what());
+    }
+}
+
+// Lays the files out one after the other. The frames between two INDEX
+// marks belong to the track of the earlier one; a track's PREGAP silence goes
+// before its first mark, and the POSTGAP silence of the track before it too.
+void layOut(const std::string& path, const CueScan& scan, const std::vector<LibcueTrack>& modes,
+            ImageDisc& disc) {
+    const std::string sheet = sheetName(path);
+    struct Mark {
+        size_t track;
+        bool first;
+        bool index1;
+        CueMark at;
+    };
+    std::vector<DeviceTrack> tracks(scan.tracks.size());
+    int owner = -1;
+    uint32_t ownerSector = kImageFrameBytes;
+    for (int f = 0; f < static_cast<int>(scan.files.size()); ++f) {
+        AudioFile* file = openCueFile(path, scan, f, disc);
+        std::vector<Mark> marks;
+        for (size_t t = 0; t < scan.tracks.size(); ++t) {
+            const CueTrack& track = scan.tracks[t];
+            const bool hasGap = track.index0.file >= 0;
+            if (hasGap && track.index0.file == f) {
+                marks.push_back({t, true, false, track.index0});
+            }
+            if (track.index1.file == f) {
+                marks.push_back({t, !hasGap, true, track.index1});
+            }
+        }
+        uint64_t cursorByte = 0;
+        long cursorFrame = 0;
+        for (const Mark& mark : marks) {
+            if (mark.at.frame < cursorFrame) {
+                throw ImageRefusal(sheet + ": line " + std::to_string(mark.at.line) +
+                                   ": INDEX goes back in time");
+            }
+            const uint64_t markByte =
+                cursorByte + uint64_t(mark.at.frame - cursorFrame) * ownerSector;
+            if (markByte > file->size()) {
+                throw ImageRefusal(sheet + ": line " + std::to_string(mark.at.line) +
+                                   ": the INDEX lies beyond the end of " +
+                                   quoted(scan.files[f].name));
+            }
+            disc.appendFile(file, cursorByte, markByte - cursorByte, ownerSector);
+            cursorByte = markByte;
+            cursorFrame = mark.at.frame;
+            if (mark.first) {
+                if (owner >= 0) {
+                    disc.appendSilence(static_cast<uint32_t>(modes[owner].postgapFrames));
+                }
+                disc.appendSilence(static_cast<uint32_t>(scan.tracks[mark.track].pregapFrames));
+                owner = static_cast<int>(mark.track);
+                ownerSector = sectorBytes(modes[owner].mode);
+            }
+            if (mark.index1) {
+                tracks[mark.track].start = disc.frames();
+            }
+        }
+        disc.appendFile(file, cursorByte, file->size() - cursorByte, ownerSector);
+    }
+    if (owner >= 0) {
+        disc.appendSilence(static_cast<uint32_t>(modes[owner].postgapFrames));
+    }
+    for (size_t t = 0; t < tracks.size(); ++t) {
+        tracks[t].number = static_cast<uint8_t>(scan.tracks[t].number);
+        tracks[t].control = static_cast<uint8_t>((modes[t].mode != MODE_AUDIO ? 0x04 : 0) |
+                                                 (modes[t].copyPermitted ? 0x02 : 0) |
+                                                 (modes[t].preEmphasis ? 0x01 : 0));
+        disc.addTrack(tracks[t]);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<ImageDisc> readCueSheet(const std::string& path) {
+    const std::string sheet = sheetName(path);
+    const CueScan scan = CueScanner(sheet).scan(readSheetText(path));
+    const std::vector<LibcueTrack> modes =
+        parseWithLibcue(sheet, scan.normalised, scan.tracks.size());
+    auto disc = std::make_unique<ImageDisc>();
+    layOut(path, scan, modes, *disc);
+    return disc;
+}

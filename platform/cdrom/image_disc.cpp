@@ -1,0 +1,99 @@
+#include "image_disc.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image_refusal.h"
+
+namespace {
+
+constexpr uint32_t kMaxDiscFrames = 100 * 60 * 75;  // beyond any CD
+
+}  // namespace
+
+AudioFile* ImageDisc::keep(std::unique_ptr<AudioFile> file) {
+    files_.push_back(std::move(file));
+    return files_.back().get();
+}
+
+void ImageDisc::appendFile(AudioFile* file, uint64_t offset, uint64_t bytes, uint32_t sectorBytes) {
+    const uint64_t frames = (bytes + sectorBytes - 1) / sectorBytes;
+    if (frames == 0) {
+        return;
+    }
+    if (frames > kMaxDiscFrames - frames_) {
+        throw ImageRefusal("the image is longer than 100 minutes");
+    }
+    pieces_.push_back({frames_, static_cast<uint32_t>(frames), file, offset, bytes, sectorBytes});
+    frames_ += static_cast<uint32_t>(frames);
+}
+
+void ImageDisc::appendSilence(uint32_t frames) {
+    if (frames == 0) {
+        return;
+    }
+    if (frames > kMaxDiscFrames - frames_) {
+        throw ImageRefusal("the image is longer than 100 minutes");
+    }
+    pieces_.push_back({frames_, frames, nullptr, 0, 0, kImageFrameBytes});
+    frames_ += frames;
+}
+
+bool ImageDisc::tableOfContents(std::vector<DeviceTrack>* tracks, uint32_t* leadOut) {
+    if (tracks_.empty()) {
+        return false;
+    }
+    *tracks = tracks_;
+    *leadOut = frames_;
+    return true;
+}
+
+bool ImageDisc::readFrames(uint32_t first, uint32_t count, uint8_t* out) {
+    if (uint64_t{first} + count > frames_) {
+        return false;
+    }
+    // The last piece that starts at or before `first`; frame 0 is in the first.
+    auto piece =
+        std::upper_bound(pieces_.begin(), pieces_.end(), first,
+                         [](uint32_t frame, const Piece& p) { return frame < p.firstFrame; }) -
+        1;
+    while (count > 0) {
+        const uint32_t within = first - piece->firstFrame;
+        const uint32_t now = std::min(count, piece->frameCount - within);
+        if (!readPiece(*piece, within, now, out)) {
+            return false;
+        }
+        out += uint64_t{now} * kImageFrameBytes;
+        first += now;
+        count -= now;
+        ++piece;
+    }
+    return true;
+}
+
+// Frames [frame, frame + count) of one piece. Bytes past what the file holds
+// for the piece (the tail of its last frame) are silence.
+bool ImageDisc::readPiece(const Piece& piece, uint32_t frame, uint32_t count, uint8_t* out) {
+    if (piece.file == nullptr) {
+        std::memset(out, 0, size_t{count} * kImageFrameBytes);
+        return true;
+    }
+    const auto readStored = [&](uint64_t from, uint8_t* to, uint64_t bytes) {
+        const uint64_t stored =
+            from >= piece.storedBytes ? 0 : std::min(bytes, piece.storedBytes - from);
+        std::memset(to + stored, 0, bytes - stored);
+        return stored == 0 || piece.file->read(piece.offset + from, to, stored);
+    };
+    if (piece.sectorBytes == kImageFrameBytes) {
+        return readStored(uint64_t{frame} * kImageFrameBytes, out,
+                          uint64_t{count} * kImageFrameBytes);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* slot = out + uint64_t{i} * kImageFrameBytes;
+        std::memset(slot + piece.sectorBytes, 0, kImageFrameBytes - piece.sectorBytes);
+        if (!readStored(uint64_t{frame + i} * piece.sectorBytes, slot, piece.sectorBytes)) {
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,118 @@
+#include "open_device.h"
+
+#include <cdio/cdio.h>
+#include <cdio/logging.h>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "image_refusal.h"
+#include "safe_to_open.h"
+#include "sheet_image.h"
+
+namespace {
+
+void discardLog(cdio_log_level_t, const char*) {}
+
+// A drive or image opened by libcdio.
+class LibcdioDevice : public CdDevice {
+  public:
+    explicit LibcdioDevice(CdIo_t* cdio) : cdio_(cdio) {}
+    ~LibcdioDevice() override { cdio_destroy(cdio_); }
+    LibcdioDevice(const LibcdioDevice&) = delete;
+    LibcdioDevice& operator=(const LibcdioDevice&) = delete;
+
+    bool tableOfContents(std::vector<DeviceTrack>* tracks, uint32_t* leadOut) override {
+        const track_t first = cdio_get_first_track_num(cdio_);
+        const track_t last = cdio_get_last_track_num(cdio_);
+        if (first == CDIO_INVALID_TRACK || last == CDIO_INVALID_TRACK || first == 0 ||
+            last < first || last > 99) {
+            return false;
+        }
+        const lsn_t end = cdio_get_track_lsn(cdio_, CDIO_CDROM_LEADOUT_TRACK);
+        if (end == CDIO_INVALID_LSN || end < 0) {
+            return false;
+        }
+        tracks->clear();
+        for (track_t track = first; track <= last; ++track) {
+            const lsn_t start = cdio_get_track_lsn(cdio_, track);
+            if (start == CDIO_INVALID_LSN || start < 0 || start > end) {
+                return false;
+            }
+            tracks->push_back({track, control(track), static_cast<uint32_t>(start)});
+        }
+        *leadOut = static_cast<uint32_t>(end);
+        return true;
+    }
+
+    bool leadOut(uint32_t* frames) override {
+        const lsn_t end = cdio_get_track_lsn(cdio_, CDIO_CDROM_LEADOUT_TRACK);
+        if (end == CDIO_INVALID_LSN || end < 0) {
+            return false;
+        }
+        *frames = static_cast<uint32_t>(end);
+        return true;
+    }
+
+    bool readFrames(uint32_t first, uint32_t count, uint8_t* out) override {
+        return cdio_read_audio_sectors(cdio_, out, static_cast<lsn_t>(first), count) ==
+               DRIVER_OP_SUCCESS;
+    }
+
+  private:
+    uint8_t control(track_t track) const {
+        uint8_t bits = 0;
+        if (cdio_get_track_format(cdio_, track) != TRACK_FORMAT_AUDIO) {
+            bits |= 0x04;
+        }
+        if (cdio_get_track_copy_permit(cdio_, track) == CDIO_TRACK_FLAG_TRUE) {
+            bits |= 0x02;
+        }
+        if (cdio_get_track_preemphasis(cdio_, track) == CDIO_TRACK_FLAG_TRUE) {
+            bits |= 0x01;
+        }
+        return bits;
+    }
+
+    CdIo_t* cdio_;
+};
+
+std::string fileName(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    return quoted(name.empty() ? path : name);
+}
+
+}  // namespace
+
+void quietLibcdio() {
+    static std::once_flag once;
+    std::call_once(once, [] { cdio_log_set_handler(discardLog); });
+}
+
+std::unique_ptr<CdDevice> openCdDevice(const std::string& path, std::string* error) {
+    quietLibcdio();
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) {
+        *error = fileName(path) + " does not exist";
+        return nullptr;
+    }
+    if (!isSafeToOpen(path)) {
+        *error = fileName(path) + " or a file it names is not a regular file";
+        return nullptr;
+    }
+    if (isSheetImage(path) && std::filesystem::is_regular_file(path, ignored)) {
+        try {
+            return openSheetImage(path);
+        } catch (const ImageRefusal& refusal) {
+            *error = refusal.what();
+            return nullptr;
+        }
+    }
+    CdIo_t* cdio = cdio_open(path.c_str(), DRIVER_UNKNOWN);
+    if (cdio == nullptr) {
+        *error = fileName(path) + " cannot be read as a drive or disc image";
+        return nullptr;
+    }
+    return std::make_unique<LibcdioDevice>(cdio);
+}
