@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "batch_summary.h"
 #include "cdrom.h"
@@ -93,7 +94,12 @@ int BatchMode::run() {
     // The disc comes first: an image that cannot be read is refused, saying
     // why, before anything is made for its rip.
     if (!devices_.empty()) {
-        if (const std::string problem = checkDiscImage(devices_.front()); !problem.empty()) {
+        std::vector<std::string> notes;
+        const std::string problem = checkDiscImage(devices_.front(), &notes);
+        for (const std::string& note : notes) {
+            std::fprintf(stderr, "tonvale: note: %s\n", note.c_str());
+        }
+        if (!problem.empty()) {
             std::fprintf(stderr, "tonvale: %s\n", problem.c_str());
             return kNoDriveOrDisc;
         }

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "disc_text.h"
 
 struct DeviceTrack {
     uint8_t number = 0;
@@ -26,4 +29,8 @@ class CdDevice {
     // The range is already checked to end at or before the lead-out. True
     // only when every byte is what the disc holds.
     virtual bool readFrames(uint32_t first, uint32_t count, uint8_t* out) = 0;
+
+    // The disc's text, and the notes its opening left; none by default.
+    virtual DiscText discText() const { return {}; }
+    virtual std::vector<std::string> notes() const { return {}; }
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cd_device.h"
+#include "disc_text.h"
 #include "open_device.h"
 
 namespace {
@@ -300,3 +301,21 @@ void ClearCDDevices() {
 }
 
 }  // extern "C"
+
+DiscText discTextOf(HCDROM handle) {
+    const std::shared_ptr<OpenDevice> device = Library::instance().find(handle);
+    if (device == nullptr) {
+        return {};
+    }
+    std::lock_guard lock(device->mutex);
+    return device->device->discText();
+}
+
+std::vector<std::string> imageNotesOf(HCDROM handle) {
+    const std::shared_ptr<OpenDevice> device = Library::instance().find(handle);
+    if (device == nullptr) {
+        return {};
+    }
+    std::lock_guard lock(device->mutex);
+    return device->device->notes();
+}

@@ -2,10 +2,14 @@
 
 #include "open_device.h"
 
-std::string checkDiscImage(const std::string& path) {
+std::string checkDiscImage(const std::string& path, std::vector<std::string>* notes) {
     std::string error;
-    if (openCdDevice(path, &error) == nullptr && error.empty()) {
-        error = "`" + path + "` cannot be opened";
+    const std::unique_ptr<CdDevice> device = openCdDevice(path, &error);
+    if (device == nullptr) {
+        return error.empty() ? "`" + path + "` cannot be opened" : error;
     }
-    return error;
+    if (notes != nullptr) {
+        *notes = device->notes();
+    }
+    return "";
 }

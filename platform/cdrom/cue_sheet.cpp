@@ -4,18 +4,33 @@
 // report: the type word of each FILE, the FILE each INDEX lies in (a track's
 // INDEX 00 may sit at the end of the previous file), the TRACK numbers, and
 // PREGAP apart from the INDEX 00 gap (libcue sums the two). libcue then
-// parses the normalised text for track modes, flags and POSTGAP.
+// parses the normalised text for track modes, flags and POSTGAP, and for
+// the disc's text: titles, performers, songwriters, REM DATE and GENRE,
+// ISRC codes.
+//
+// Text values are put in the one form libcue reads whole: libcue takes an
+// unquoted value only up to its first space, and a backslash before the
+// closing quote swallows the quote. So our pass reads the value as the sheet
+// writes it (quoted, where \" is a quote and \\ a backslash, or the rest
+// of the line) and hands libcue `KEYWORD "value"` with each quote as \",
+// which libcue keeps as written and we undo; an ISRC goes unquoted, the only
+// way libcue reads one. libcue has no call for the CATALOG, nor room for a
+// value that ends in a backslash or an ISRC of more than one word: those come
+// from our pass.
 #include "cue_sheet.h"
 
+#include <dlfcn.h>
 #include <libcue.h>
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
 
+#include "disc_text.h"
 #include "image_refusal.h"
 #include "sheet_files.h"
 
@@ -49,6 +64,7 @@ struct CueScan {
     std::string normalised;
     std::vector<CueFile> files;
     std::vector<CueTrack> tracks;
+    DiscText text;  // as our pass reads it; tracks in step with `tracks`
 };
 
 std::string upper(std::string text) {
@@ -76,6 +92,43 @@ std::vector<std::string> words(const std::string& line) {
             at = end == std::string::npos ? line.size() : end;
         }
     }
+}
+
+// The value of a text line after its keyword, from `at`: a quoted string
+// (\" a quote, \\ a backslash; an unclosed one runs to the end of the
+// line) or the rest of the line.
+std::string textValue(const std::string& line, size_t at) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos) {
+        return "";
+    }
+    if (line[at] != '"') {
+        return line.substr(at, line.find_last_not_of(" \t") + 1 - at);
+    }
+    std::string value;
+    for (++at; at < line.size() && line[at] != '"'; ++at) {
+        if (line[at] == '\\' && at + 1 < line.size() &&
+            (line[at + 1] == '"' || line[at + 1] == '\\')) {
+            ++at;
+        }
+        value += line[at];
+    }
+    return value;
+}
+
+// Whether libcue takes `value` as an ISRC: it does only unquoted, one word.
+bool isWord(const std::string& value) {
+    return !value.empty() && value.find_first_of(" \t\"") == std::string::npos;
+}
+
+// `value` quoted for libcue: each quote as \", trailing backslashes left out.
+std::string forLibcue(const std::string& value) {
+    std::string text = "\"";
+    const size_t end = value.find_last_not_of('\\');
+    for (size_t i = 0; end != std::string::npos && i <= end; ++i) {
+        text += value[i] == '"' ? "\\\"" : std::string(1, value[i]);
+    }
+    return text + "\"";
 }
 
 class CueScanner {
@@ -118,6 +171,9 @@ class CueScanner {
         }
         const std::string keyword = upper(w[0]);
         const std::string rest = line.substr(line.find_first_not_of(" \t") + w[0].size());
+        if (std::optional<std::string> textLine = disctextLine(keyword, w, line)) {
+            return *textLine;
+        }
         static const std::set<std::string> kPlain = {
             "REM",       "CATALOG",  "CDTEXTFILE", "TITLE",   "PERFORMER", "SONGWRITER",
             "COMPOSER",  "ARRANGER", "MESSAGE",    "DISC_ID", "GENRE",     "TOC_INFO1",
@@ -151,6 +207,51 @@ class CueScanner {
             return normal;
         }
         fail(lineNumber_, "unknown command " + quoted(w[0]));
+    }
+
+    // A line of disc text that we keep, in libcue's form, its value noted in
+    // `result_.text`; nothing for any other line.
+    std::optional<std::string> disctextLine(const std::string& keyword,
+                                            const std::vector<std::string>& w,
+                                            const std::string& line) {
+        if (keyword == "DATE") {
+            return std::nullopt;  // only as REM DATE
+        }
+        std::string normal = keyword;
+        std::string field = keyword;
+        size_t at = line.find_first_not_of(" \t") + w[0].size();
+        if (keyword == "REM") {
+            if (w.size() < 2 || (upper(w[1]) != "DATE" && upper(w[1]) != "GENRE")) {
+                return std::nullopt;
+            }
+            field = upper(w[1]);
+            normal += " " + field;
+            at = line.find(w[1], at) + w[1].size();
+        }
+        const bool inTrack = !result_.tracks.empty();
+        TrackText* track = inTrack ? &result_.text.tracks.back() : nullptr;
+        DiscText& disc = result_.text;
+        std::string* slot = nullptr;
+        if (field == "TITLE") {
+            slot = inTrack ? &track->title : &disc.title;
+        } else if (field == "PERFORMER") {
+            slot = inTrack ? &track->performer : &disc.performer;
+        } else if (field == "SONGWRITER") {
+            slot = inTrack ? &track->songwriter : &disc.songwriter;
+        } else if (field == "ISRC" && inTrack) {
+            slot = &track->isrc;
+        } else if (field == "CATALOG" && !inTrack) {
+            slot = &disc.catalog;
+        } else if ((field == "DATE" || field == "GENRE") && !inTrack) {
+            slot = field == "DATE" ? &disc.date : &disc.genre;
+        } else {
+            return std::nullopt;
+        }
+        *slot = textValue(line, at);
+        if (field == "ISRC") {
+            return isWord(*slot) ? normal + " " + *slot : "";
+        }
+        return normal + " " + forLibcue(*slot);
     }
 
     std::string fileLine(const std::vector<std::string>& w) {
@@ -199,6 +300,7 @@ class CueScanner {
         track.line = lineNumber_;
         track.file = static_cast<int>(result_.files.size()) - 1;
         result_.tracks.push_back(track);
+        result_.text.tracks.emplace_back();
         return "TRACK " + w[1] + " " + mode;
     }
 
@@ -269,9 +371,79 @@ struct LibcueTrack {
     long postgapFrames = 0;
 };
 
+// A text value as libcue read it, its \" back to a quote; ours where libcue
+// had no room for it (a trailing backslash).
+std::string libcueText(const char* value, const std::string& ours) {
+    if (value == nullptr) {
+        return "";
+    }
+    if (ours.ends_with('\\')) {
+        return ours;
+    }
+    std::string text;
+    for (const char* c = value; *c != '\0'; ++c) {
+        if (!(c[0] == '\\' && c[1] == '"')) {
+            text += *c;
+        }
+    }
+    return text;
+}
+
+// libcdio exports a cdtext_get of its own, with other arguments, and it is
+// the one a plain call binds to; libcue's is looked up in libcue itself.
+// Should that fail, the text is the one our pass read.
+using CdtextGet = const char* (*)(enum Pti, const Cdtext*);
+
+CdtextGet libcueCdtextGet() {
+    static const CdtextGet get = []() -> CdtextGet {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&cd_get_cdtext), &info) == 0 ||
+            info.dli_fname == nullptr) {
+            return nullptr;
+        }
+        void* libcue = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        void* found = libcue == nullptr ? nullptr : dlsym(libcue, "cdtext_get");
+        // Only the one that lies in the same library as cd_get_cdtext.
+        Dl_info foundInfo{};
+        if (found == nullptr || dladdr(found, &foundInfo) == 0 ||
+            foundInfo.dli_fbase != info.dli_fbase) {
+            return nullptr;
+        }
+        return reinterpret_cast<CdtextGet>(found);
+    }();
+    return get;
+}
+
+DiscText textFromLibcue(const Cd* cd, const DiscText& ours) {
+    const CdtextGet cdtextGet = libcueCdtextGet();
+    if (cdtextGet == nullptr) {
+        return ours;
+    }
+    DiscText text;
+    text.catalog = ours.catalog;
+    const Cdtext* album = cd_get_cdtext(cd);
+    text.title = libcueText(cdtextGet(PTI_TITLE, album), ours.title);
+    text.performer = libcueText(cdtextGet(PTI_PERFORMER, album), ours.performer);
+    text.songwriter = libcueText(cdtextGet(PTI_SONGWRITER, album), ours.songwriter);
+    text.genre = libcueText(cdtextGet(PTI_GENRE, album), ours.genre);
+    text.date = libcueText(rem_get(REM_DATE, cd_get_rem(cd)), ours.date);
+    for (size_t i = 0; i < ours.tracks.size(); ++i) {
+        const Track* track = cd_get_track(cd, static_cast<int>(i + 1));
+        const Cdtext* cdtext = track_get_cdtext(track);
+        const TrackText& our = ours.tracks[i];
+        text.tracks.push_back(
+            {libcueText(cdtextGet(PTI_TITLE, cdtext), our.title),
+             libcueText(cdtextGet(PTI_PERFORMER, cdtext), our.performer),
+             libcueText(cdtextGet(PTI_SONGWRITER, cdtext), our.songwriter),
+             isWord(our.isrc) ? libcueText(track_get_isrc(track), our.isrc) : our.isrc});
+    }
+    return text;
+}
+
 // libcue's parser keeps its state in globals, so one parse at a time.
 std::vector<LibcueTrack> parseWithLibcue(const std::string& sheet, const std::string& text,
-                                         size_t trackCount) {
+                                         size_t trackCount, const DiscText& ourText,
+                                         DiscText* discText) {
     static std::mutex libcueMutex;
     std::lock_guard lock(libcueMutex);
     Cd* cd = cue_parse_string(text.c_str());
@@ -289,6 +461,7 @@ std::vector<LibcueTrack> parseWithLibcue(const std::string& sheet, const std::st
         tracks[i].preEmphasis = track_is_set_flag(track, FLAG_PRE_EMPHASIS) != 0;
         tracks[i].postgapFrames = std::max(0L, track_get_zero_post(track));
     }
+    *discText = textFromLibcue(cd, ourText);
     cd_delete(cd);
     return tracks;
 }
@@ -305,7 +478,7 @@ uint32_t sectorBytes(TrackMode mode) {
         case MODE_MODE2_FORM_MIX:
             return 2332;
         default:
-            return kImageFrameBytes;
+            return kBytesPerCdFrame;
     }
 }
 
@@ -322,10 +495,14 @@ std::string fileOwner(const CueScan& scan, int file) {
 AudioFile* openCueFile(const std::string& path, const CueScan& scan, int file, ImageDisc& disc) {
     const std::string sheet = sheetName(path);
     const CueFile& entry = scan.files[file];
-    const std::optional<std::string> found = resolveSheetFile(path, entry.name);
+    std::string note;
+    const std::optional<std::string> found = resolveSheetFile(path, entry.name, &note);
     if (!found) {
         throw ImageRefusal(sheet + ": " + fileOwner(scan, file) + quoted(entry.name) +
                            " is missing");
+    }
+    if (!note.empty()) {
+        disc.addNote(note);
     }
     try {
         if (entry.type == "BINARY" || entry.type == "MOTOROLA") {
@@ -351,7 +528,7 @@ void layOut(const std::string& path, const CueScan& scan, const std::vector<Libc
     };
     std::vector<DeviceTrack> tracks(scan.tracks.size());
     int owner = -1;
-    uint32_t ownerSector = kImageFrameBytes;
+    uint32_t ownerSector = kBytesPerCdFrame;
     for (int f = 0; f < static_cast<int>(scan.files.size()); ++f) {
         AudioFile* file = openCueFile(path, scan, f, disc);
         std::vector<Mark> marks;
@@ -413,9 +590,11 @@ void layOut(const std::string& path, const CueScan& scan, const std::vector<Libc
 std::unique_ptr<ImageDisc> readCueSheet(const std::string& path) {
     const std::string sheet = sheetName(path);
     const CueScan scan = CueScanner(sheet).scan(readSheetText(path));
+    DiscText text;
     const std::vector<LibcueTrack> modes =
-        parseWithLibcue(sheet, scan.normalised, scan.tracks.size());
+        parseWithLibcue(sheet, scan.normalised, scan.tracks.size(), scan.text, &text);
     auto disc = std::make_unique<ImageDisc>();
     layOut(path, scan, modes, *disc);
+    disc->setText(std::move(text));
     return disc;
 }

@@ -35,8 +35,14 @@ void ImageDisc::appendSilence(uint32_t frames) {
     if (frames > kMaxDiscFrames - frames_) {
         throw ImageRefusal("the image is longer than 100 minutes");
     }
-    pieces_.push_back({frames_, frames, nullptr, 0, 0, kImageFrameBytes});
+    pieces_.push_back({frames_, frames, nullptr, 0, 0, kBytesPerCdFrame});
     frames_ += frames;
+}
+
+void ImageDisc::addNote(const std::string& note) {
+    if (std::find(notes_.begin(), notes_.end(), note) == notes_.end()) {
+        notes_.push_back(note);
+    }
 }
 
 bool ImageDisc::tableOfContents(std::vector<DeviceTrack>* tracks, uint32_t* leadOut) {
@@ -63,7 +69,7 @@ bool ImageDisc::readFrames(uint32_t first, uint32_t count, uint8_t* out) {
         if (!readPiece(*piece, within, now, out)) {
             return false;
         }
-        out += uint64_t{now} * kImageFrameBytes;
+        out += uint64_t{now} * kBytesPerCdFrame;
         first += now;
         count -= now;
         ++piece;
@@ -75,7 +81,7 @@ bool ImageDisc::readFrames(uint32_t first, uint32_t count, uint8_t* out) {
 // for the piece (the tail of its last frame) are silence.
 bool ImageDisc::readPiece(const Piece& piece, uint32_t frame, uint32_t count, uint8_t* out) {
     if (piece.file == nullptr) {
-        std::memset(out, 0, size_t{count} * kImageFrameBytes);
+        std::memset(out, 0, size_t{count} * kBytesPerCdFrame);
         return true;
     }
     const auto readStored = [&](uint64_t from, uint8_t* to, uint64_t bytes) {
@@ -84,13 +90,13 @@ bool ImageDisc::readPiece(const Piece& piece, uint32_t frame, uint32_t count, ui
         std::memset(to + stored, 0, bytes - stored);
         return stored == 0 || piece.file->read(piece.offset + from, to, stored);
     };
-    if (piece.sectorBytes == kImageFrameBytes) {
-        return readStored(uint64_t{frame} * kImageFrameBytes, out,
-                          uint64_t{count} * kImageFrameBytes);
+    if (piece.sectorBytes == kBytesPerCdFrame) {
+        return readStored(uint64_t{frame} * kBytesPerCdFrame, out,
+                          uint64_t{count} * kBytesPerCdFrame);
     }
     for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* slot = out + uint64_t{i} * kImageFrameBytes;
-        std::memset(slot + piece.sectorBytes, 0, kImageFrameBytes - piece.sectorBytes);
+        uint8_t* slot = out + uint64_t{i} * kBytesPerCdFrame;
+        std::memset(slot + piece.sectorBytes, 0, kBytesPerCdFrame - piece.sectorBytes);
         if (!readStored(uint64_t{frame + i} * piece.sectorBytes, slot, piece.sectorBytes)) {
             return false;
         }

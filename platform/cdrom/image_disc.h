@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio_file.h"
+#include "audio_format.h"
 #include "cd_device.h"
-
-constexpr uint32_t kImageFrameBytes = 2352;
 
 class ImageDisc : public CdDevice {
   public:
@@ -24,6 +24,9 @@ class ImageDisc : public CdDevice {
     void appendFile(AudioFile* file, uint64_t offset, uint64_t bytes, uint32_t sectorBytes);
     void appendSilence(uint32_t frames);
     void addTrack(const DeviceTrack& track) { tracks_.push_back(track); }
+    void setText(DiscText text) { text_ = std::move(text); }
+    // Keeps `note` once, however often it is added.
+    void addNote(const std::string& note);
 
     // The number of frames laid out so far: the next frame's address.
     uint32_t frames() const { return frames_; }
@@ -35,6 +38,8 @@ class ImageDisc : public CdDevice {
         return !tracks_.empty();
     }
     bool readFrames(uint32_t first, uint32_t count, uint8_t* out) override;
+    DiscText discText() const override { return text_; }
+    std::vector<std::string> notes() const override { return notes_; }
 
   private:
     struct Piece {
@@ -43,7 +48,7 @@ class ImageDisc : public CdDevice {
         AudioFile* file = nullptr;  // null: silence
         uint64_t offset = 0;
         uint64_t storedBytes = 0;
-        uint32_t sectorBytes = kImageFrameBytes;
+        uint32_t sectorBytes = kBytesPerCdFrame;
     };
 
     bool readPiece(const Piece& piece, uint32_t frame, uint32_t count, uint8_t* out);
@@ -52,4 +57,6 @@ class ImageDisc : public CdDevice {
     std::vector<Piece> pieces_;
     std::vector<DeviceTrack> tracks_;
     uint32_t frames_ = 0;
+    DiscText text_;
+    std::vector<std::string> notes_;
 };

@@ -33,8 +33,10 @@ std::string sheetName(const std::string& sheetPath) {
 
 namespace {
 
-// `written` in `folder`: the exact name, else its one case-insensitive match.
-std::optional<std::string> findIn(const fs::path& folder, const fs::path& written) {
+// `written` in `folder`: the exact name, else its one case-insensitive match,
+// which `*matched` is then set to: `written` with the file's own name.
+std::optional<std::string> findIn(const fs::path& folder, const fs::path& written,
+                                  std::string* matched) {
     const fs::path exact = written.is_absolute() ? written : folder / written;
     std::error_code error;
     if (fs::symlink_status(exact, error).type() != fs::file_type::not_found && !error) {
@@ -51,28 +53,36 @@ std::optional<std::string> findIn(const fs::path& folder, const fs::path& writte
     if (matches.size() != 1) {
         return std::nullopt;
     }
+    *matched = fs::path(written).replace_filename(matches.front().filename()).string();
     return matches.front().string();
 }
 
 }  // namespace
 
-std::optional<std::string> resolveSheetFile(const std::string& sheetPath, const std::string& name) {
+std::optional<std::string> resolveSheetFile(const std::string& sheetPath, const std::string& name,
+                                            std::string* note) {
     if (name.empty()) {
         return std::nullopt;
     }
     const fs::path written(name);
     const fs::path folder = fs::path(sheetPath).parent_path();
-    if (std::optional<std::string> found = findIn(folder, written)) {
-        return found;
+    std::string matched;
+    std::optional<std::string> found = findIn(folder, written, &matched);
+    if (!found) {
+        // A sheet reached through a symbolic link names the files beside its
+        // real self.
+        std::error_code error;
+        const fs::path real = fs::canonical(sheetPath, error).parent_path();
+        if (error || written.is_absolute() || real == fs::weakly_canonical(folder, error)) {
+            return std::nullopt;
+        }
+        found = findIn(real, written, &matched);
     }
-    // A sheet reached through a symbolic link names the files beside its
-    // real self.
-    std::error_code error;
-    const fs::path real = fs::canonical(sheetPath, error).parent_path();
-    if (error || written.is_absolute() || real == fs::weakly_canonical(folder, error)) {
-        return std::nullopt;
+    if (found && !matched.empty()) {
+        *note = sheetName(sheetPath) + ": " + ::quoted(matched) + " stands for " + ::quoted(name) +
+                ", named by the sheet";
     }
-    return findIn(real, written);
+    return found;
 }
 
 std::string readSheetText(const std::string& sheetPath) {

@@ -1,8 +1,11 @@
 // A small reader for cdrdao's .toc language: the session type, then TRACK
 // blocks of flags, PREGAP, START, INDEX and the items that make up the
-// track's data (FILE/AUDIOFILE, DATAFILE, SILENCE, ZERO). CD_TEXT blocks are
-// skipped. Raw audio files hold big-endian samples unless the track says
-// SWAP; a .wav file holds little-endian ones after its header.
+// track's data (FILE/AUDIOFILE, DATAFILE, SILENCE, ZERO). The disc's and the
+// tracks' CD_TEXT blocks give their text in language block 0, the first one;
+// the other languages and the binary items are passed over. Raw audio files
+// hold big-endian samples unless the track says SWAP; a .wav file holds
+// little-endian ones after its header. In a quoted string \" is a quote,
+// \\ a backslash and \ with three octal digits the byte they make.
 #include "toc_sheet.h"
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "disc_text.h"
 #include "image_refusal.h"
 #include "sheet_files.h"
 
@@ -43,6 +47,7 @@ class TocReader {
 
     std::unique_ptr<ImageDisc> read() {
         disc_ = std::make_unique<ImageDisc>();
+        std::string cdTextCatalog;  // the CATALOG command's comes first
         while (!atEnd()) {
             const Token& token = next();
             const std::string word = upper(token.text);
@@ -50,9 +55,12 @@ class TocReader {
                 continue;
             }
             if (word == "CATALOG") {
-                next();
+                text_.catalog = next().text;
             } else if (word == "CD_TEXT") {
-                skipBlock();
+                readCdText({{"TITLE", &text_.title},
+                            {"PERFORMER", &text_.performer},
+                            {"SONGWRITER", &text_.songwriter},
+                            {"UPC_EAN", &cdTextCatalog}});
             } else if (word == "TRACK") {
                 readTrack(token);
             } else {
@@ -65,6 +73,10 @@ class TocReader {
         for (const DeviceTrack& track : tracks_) {
             disc_->addTrack(track);
         }
+        if (text_.catalog.empty()) {
+            text_.catalog = cdTextCatalog;
+        }
+        disc_->setText(std::move(text_));
         return std::move(disc_);
     }
 
@@ -96,6 +108,12 @@ class TocReader {
             } else if (c == '"') {
                 std::string value;
                 for (++i; i < text.size() && text[i] != '"'; ++i) {
+                    if (text[i] == '\\' && isOctal(text, i + 1)) {
+                        value += static_cast<char>((text[i + 1] - '0') * 64 +
+                                                   (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+                        i += 3;
+                        continue;
+                    }
                     if (text[i] == '\\' && i + 1 < text.size()) {
                         ++i;
                     }
@@ -121,6 +139,12 @@ class TocReader {
         }
     }
 
+    // Three octal digits from `at` that make a byte.
+    static bool isOctal(const std::string& text, size_t at) {
+        return at + 2 < text.size() && text[at] >= '0' && text[at] <= '3' && text[at + 1] >= '0' &&
+               text[at + 1] <= '7' && text[at + 2] >= '0' && text[at + 2] <= '7';
+    }
+
     bool atEnd() const { return position_ >= tokens_.size(); }
     const Token& peek() const { return tokens_[position_]; }
     const Token& next() {
@@ -133,14 +157,59 @@ class TocReader {
         return !atEnd() && !peek().quoted && upper(peek().text) == word;
     }
 
-    void skipBlock() {
-        if (next().text != "{") {
-            fail(tokens_[position_ - 1], "CD_TEXT needs a { block }");
+    bool nextIsBrace(const char* brace) const {
+        return !atEnd() && !peek().quoted && peek().text == brace;
+    }
+
+    void openBlock(const Token& owner) {
+        if (!nextIsBrace("{")) {
+            fail(atEnd() ? owner : peek(), owner.text + " needs a { block }");
         }
+        next();
+    }
+
+    void skipBlock(const Token& owner) {
+        openBlock(owner);
         for (int depth = 1; depth > 0;) {
-            const std::string& text = next().text;
-            depth += text == "{" ? 1 : text == "}" ? -1 : 0;
+            const Token& token = next();
+            if (!token.quoted) {
+                depth += token.text == "{" ? 1 : token.text == "}" ? -1 : 0;
+            }
         }
+    }
+
+    // A CD_TEXT block, its first token already read: the quoted items of
+    // language 0 named in `slots` go there.
+    void readCdText(const std::map<std::string, std::string*>& slots) {
+        const Token& owner = tokens_[position_ - 1];
+        openBlock(owner);
+        while (!nextIsBrace("}")) {
+            const Token& entry = next();
+            const std::string word = upper(entry.text);
+            if (word == "LANGUAGE_MAP") {
+                skipBlock(entry);
+                continue;
+            }
+            if (word != "LANGUAGE") {
+                fail(entry, "unknown CD_TEXT entry " + quoted(entry.text));
+            }
+            const bool first = next().text == "0";
+            openBlock(entry);
+            while (!nextIsBrace("}")) {
+                const Token& item = next();
+                if (nextIsBrace("{")) {
+                    skipBlock(item);  // binary: genre codes, sizes and the like
+                    continue;
+                }
+                const Token& value = next();
+                const auto slot = slots.find(upper(item.text));
+                if (first && value.quoted && slot != slots.end()) {
+                    *slot->second = value.text;
+                }
+            }
+            next();
+        }
+        next();
     }
 
     static bool isTime(const Token& token) {
@@ -199,6 +268,8 @@ class TocReader {
         track.number = static_cast<uint8_t>(tracks_.size() + 1);
         track.control = audio ? 0 : 0x04;
         const uint32_t trackStart = disc_->frames();
+        TrackText text;
+        std::string cdTextIsrc;  // the ISRC command's comes first
         // START with a time counts from the track's start; without one (and
         // after PREGAP) it is where the next item begins.
         std::optional<uint32_t> startOffset;
@@ -224,18 +295,21 @@ class TocReader {
             } else if (word == "TWO_CHANNEL_AUDIO" || word == "FOUR_CHANNEL_AUDIO") {
                 continue;
             } else if (word == "ISRC") {
-                next();
+                text.isrc = next().text;
             } else if (word == "CD_TEXT") {
-                skipBlock();
+                readCdText({{"TITLE", &text.title},
+                            {"PERFORMER", &text.performer},
+                            {"SONGWRITER", &text.songwriter},
+                            {"ISRC", &cdTextIsrc}});
             } else if (word == "SWAP") {
                 swap = true;
             } else if (word == "PREGAP") {
-                const uint32_t frames = framesOf(next(), kImageFrameBytes);
-                items.push_back({token, "", 0, uint64_t{frames} * kImageFrameBytes, audio});
+                const uint32_t frames = framesOf(next(), kBytesPerCdFrame);
+                items.push_back({token, "", 0, uint64_t{frames} * kBytesPerCdFrame, audio});
                 startItem = items.size();
             } else if (word == "START") {
                 if (!atEnd() && isTime(peek())) {
-                    startOffset = framesOf(next(), kImageFrameBytes);
+                    startOffset = framesOf(next(), kBytesPerCdFrame);
                 } else {
                     startItem = items.size();
                 }
@@ -269,6 +343,10 @@ class TocReader {
         }
         track.start = trackStart + startOffset.value_or(0);
         tracks_.push_back(track);
+        if (text.isrc.empty()) {
+            text.isrc = cdTextIsrc;
+        }
+        text_.tracks.push_back(std::move(text));
     }
 
     Item fileItem(const Token& at, bool audio, uint32_t sector, bool* swap) {
@@ -291,7 +369,7 @@ class TocReader {
             item.offset = std::stoull(digits);
         }
         if (audio && !atEnd() && isTime(peek())) {
-            item.offset += bytesOf(next(), true, kImageFrameBytes);  // start
+            item.offset += bytesOf(next(), true, kBytesPerCdFrame);  // start
         }
         if (!atEnd() && isTime(peek())) {
             item.length = bytesOf(next(), audio, sector);
@@ -305,7 +383,11 @@ class TocReader {
             disc_->appendSilence(static_cast<uint32_t>(frames));
             return;
         }
-        const std::optional<std::string> found = resolveSheetFile(path_, item.file);
+        std::string note;
+        const std::optional<std::string> found = resolveSheetFile(path_, item.file, &note);
+        if (!note.empty()) {
+            disc_->addNote(note);
+        }
         if (!found) {
             throw ImageRefusal(sheet_ + ": track " + std::to_string(trackNumber) + "'s file " +
                                quoted(item.file) + " is missing");
@@ -341,6 +423,7 @@ class TocReader {
     size_t position_ = 0;
     std::unique_ptr<ImageDisc> disc_;
     std::vector<DeviceTrack> tracks_;
+    DiscText text_;
 };
 
 }  // namespace

@@ -279,6 +279,10 @@ rip_compare ".toc raw audio (big-endian) opened from another folder" sheets/raw.
 printf 'CD_DA\nTRACK AUDIO\nSWAP\nFILE "t1.bin" 0 00:02:00\nTRACK AUDIO\nSWAP\nFILE "t2.bin" 0 00:03:00\n' \
     >sheets/swap.toc
 rip_compare ".toc with SWAP" sheets/swap.toc
+printf 'FILE "T1.BIN" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nFILE "T2.Bin" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n' \
+    >sheets/case.cue
+rip_compare "file names in another case, taken and said so" sheets/case.cue
+expect_said "note: case.cue: \`t1.bin\` stands for \`T1.BIN\`, named by the sheet"
 
 # Images that cannot be read are refused before anything is made, saying why.
 refuse_image() {  # refuse_image NAME SHEET MESSAGE

@@ -34,4 +34,6 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 
+# Under the sanitizers: what the X11 plugin's system libraries never free is not ours.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/x11_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 XDG_RUNTIME_DIR=$runtime QT_QPA_PLATFORM=xcb "$@"

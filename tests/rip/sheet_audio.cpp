@@ -7,7 +7,7 @@
 #include <utility>
 
 std::vector<uint8_t> makeAudio(uint32_t frames, uint32_t seed) {
-    std::vector<uint8_t> bytes(size_t{frames} * kFrameBytes);
+    std::vector<uint8_t> bytes(size_t{frames} * kBytesPerCdFrame);
     // An xorshift generator: no period any test could notice, and a fault
     // that shifts, swaps or repeats data cannot match by chance.
     uint32_t state = seed * 2654435761u + 1;
@@ -21,7 +21,7 @@ std::vector<uint8_t> makeAudio(uint32_t frames, uint32_t seed) {
 }
 
 std::vector<uint8_t> silence(uint32_t frames) {
-    return std::vector<uint8_t>(size_t{frames} * kFrameBytes, 0);
+    return std::vector<uint8_t>(size_t{frames} * kBytesPerCdFrame, 0);
 }
 
 std::vector<uint8_t> swapped(std::vector<uint8_t> bytes) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-constexpr uint32_t kFrameBytes = 2352;
+#include "audio_format.h"
 
 // `frames` CD frames of noise-like audio, little-endian; the same seed gives
 // the same bytes, different seeds different ones.

@@ -11,6 +11,7 @@
 #include "cd_drive.h"
 #include "cdrom.h"
 #include "check_disc_image.h"
+#include "disc_text.h"
 #include "scratch_dir.h"
 #include "sheet_audio.h"
 #include "wav_header.h"
@@ -48,7 +49,8 @@ class Scene {
 
     // A track starts here on the expected disc.
     void track(int number, uint8_t control = 0) {
-        tracks_.push_back({number, static_cast<uint32_t>(disc_.size() / kFrameBytes), control});
+        tracks_.push_back(
+            {number, static_cast<uint32_t>(disc_.size() / kBytesPerCdFrame), control});
     }
     void expect(const std::vector<uint8_t>& bytes) { append(disc_, bytes); }
 
@@ -82,7 +84,7 @@ std::vector<uint8_t> cookedAsFrames(const std::vector<uint8_t>& sectors) {
     std::vector<uint8_t> frames;
     for (size_t at = 0; at < sectors.size(); at += 2048) {
         frames.insert(frames.end(), sectors.begin() + at, sectors.begin() + at + 2048);
-        frames.resize(frames.size() + kFrameBytes - 2048, 0);
+        frames.resize(frames.size() + kBytesPerCdFrame - 2048, 0);
     }
     return frames;
 }
@@ -156,7 +158,7 @@ TEST_P(SheetImageTable, ReadsWholeAsTheSheetLaysItOut) {
         EXPECT_EQ(readAddress(toc.tracks[i].addr), tracks[i].start);
         EXPECT_EQ(toc.tracks[i].adrCtrl, 0x10 | tracks[i].control);
     }
-    const uint32_t leadOut = static_cast<uint32_t>(scene.disc().size() / kFrameBytes);
+    const uint32_t leadOut = static_cast<uint32_t>(scene.disc().size() / kBytesPerCdFrame);
     EXPECT_EQ(toc.tracks[count].trackNumber, 0xAA);
     ASSERT_EQ(readAddress(toc.tracks[count].addr), leadOut);
 
@@ -167,12 +169,12 @@ TEST_P(SheetImageTable, ReadsWholeAsTheSheetLaysItOut) {
         buffer->startFrame = frame;
         buffer->numFrames = frames;
         ASSERT_EQ(ReadCDAudioLBA(handle, buffer.get()), 1) << "frame " << frame;
-        ASSERT_EQ(buffer->len, frames * kFrameBytes);
+        ASSERT_EQ(buffer->len, frames * kBytesPerCdFrame);
         const uint8_t* got = TrackBufData(buffer.get()) + buffer->startOffset;
-        const auto want = scene.disc().begin() + size_t{frame} * kFrameBytes;
+        const auto want = scene.disc().begin() + size_t{frame} * kBytesPerCdFrame;
         for (uint32_t f = 0; f < frames; ++f) {
-            ASSERT_TRUE(std::equal(want + f * kFrameBytes, want + (f + 1) * kFrameBytes,
-                                   got + size_t{f} * kFrameBytes))
+            ASSERT_TRUE(std::equal(want + f * kBytesPerCdFrame, want + (f + 1) * kBytesPerCdFrame,
+                                   got + size_t{f} * kBytesPerCdFrame))
                 << "frame " << frame + f << " differs";
         }
     }
@@ -492,6 +494,173 @@ INSTANTIATE_TEST_SUITE_P(
                     "`gone.cue` does not exist"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct TextCase {
+    const char* name;
+    const char* sheet;  // the sheet's file name: .cue or .toc
+    const char* text;
+    DiscText want;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SheetText : public SheetImage, public ::testing::WithParamInterface<TextCase> {};
+
+// Every field of the disc and its tracks, as the sheet writes it; what it
+// leaves out stays empty.
+TEST_P(SheetText, ReadsBackThroughTheHandle) {
+    Scene scene(dir_);
+    scene.audio("disc.bin", makeAudio(100, 50));
+    scene.sheet(GetParam().sheet, GetParam().text);
+    AddCDDevice(scene.sheetPath().c_str());
+    const HCDROM handle = openFirst();
+    ASSERT_NE(handle, 0u) << GetCDLastError();
+    const DiscText got = discTextOf(handle);
+    const DiscText& want = GetParam().want;
+    EXPECT_EQ(got.title, want.title);
+    EXPECT_EQ(got.performer, want.performer);
+    EXPECT_EQ(got.songwriter, want.songwriter);
+    EXPECT_EQ(got.catalog, want.catalog);
+    EXPECT_EQ(got.date, want.date);
+    EXPECT_EQ(got.genre, want.genre);
+    ASSERT_EQ(got.tracks.size(), want.tracks.size());
+    for (size_t i = 0; i < want.tracks.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "track " << i + 1);
+        EXPECT_EQ(got.tracks[i].title, want.tracks[i].title);
+        EXPECT_EQ(got.tracks[i].performer, want.tracks[i].performer);
+        EXPECT_EQ(got.tracks[i].songwriter, want.tracks[i].songwriter);
+        EXPECT_EQ(got.tracks[i].isrc, want.tracks[i].isrc);
+    }
+    EXPECT_EQ(CloseCDHandle(handle), 1);
+    EXPECT_TRUE(discTextOf(handle).tracks.empty()) << "a closed handle has no text";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, SheetText,
+    ::testing::Values(
+        TextCase{"CueQuoted",
+                 "disc.cue",
+                 "REM GENRE \"Hard Rock\"\nREM DATE \"1999\"\nREM COMMENT \"not kept\"\n"
+                 "CATALOG 0724384960650\nTITLE \"The Album\"\nPERFORMER \"The Band\"\n"
+                 "SONGWRITER \"Some One\"\nFILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n"
+                 "    TITLE \"First Song\"\n    PERFORMER \"Guest Singer\"\n"
+                 "    SONGWRITER \"Other One\"\n    ISRC GBAYE6700149\n    INDEX 01 00:00:00\n"
+                 "  TRACK 02 AUDIO\n    TITLE \"Second\"\n    INDEX 01 00:00:50\n",
+                 {"The Album",
+                  "The Band",
+                  "Some One",
+                  "0724384960650",
+                  "1999",
+                  "Hard Rock",
+                  {{"First Song", "Guest Singer", "Other One", "GBAYE6700149"},
+                   {"Second", "", "", ""}}}},
+        TextCase{"CueUnquotedLowerCaseCrlf",
+                 "disc.cue",
+                 "rem date 2001-05-02\r\nrem genre Jazz Fusion\r\ntitle Live at the Hall \r\n"
+                 "performer Solo\r\ncatalog 1234567890123\r\nfile \"disc.bin\" binary\r\n"
+                 "  track 01 audio\r\n    performer Two Words\r\n    isrc USRC17607839\r\n"
+                 "    index 01 00:00:00\r\n",
+                 {"Live at the Hall",
+                  "Solo",
+                  "",
+                  "1234567890123",
+                  "2001-05-02",
+                  "Jazz Fusion",
+                  {{"", "Two Words", "", "USRC17607839"}}}},
+        TextCase{"CueQuotesAndBackslashes",
+                 "disc.cue",
+                 "TITLE \"Say \\\"Hi\\\" \"\nPERFORMER \"AC\\DC\"\nSONGWRITER \"ends in \\\\\"\n"
+                 "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    TITLE \"a \\\\\\\" b\"\n"
+                 "    PERFORMER \"\"\n    INDEX 01 00:00:00\n",
+                 {"Say \"Hi\" ", "AC\\DC", "ends in \\", "", "", "", {{"a \\\" b", "", "", ""}}}},
+        TextCase{"TocCdTextBlocks",
+                 "disc.toc",
+                 "CD_DA\nCATALOG \"0724384960650\"\n"
+                 "CD_TEXT {\n  LANGUAGE_MAP { 0 : EN 1 : DE }\n  LANGUAGE 0 {\n"
+                 "    TITLE \"The \\\"Best\\\" Of\"\n    PERFORMER \"Caf\\303\\251 Band\"\n"
+                 "    SONGWRITER \"Some One\"\n    GENRE { 0, 25, 74, 97, 122, 122, 0}\n"
+                 "    UPC_EAN \"\"\n  }\n  LANGUAGE 1 { TITLE \"Das Beste\" }\n}\n"
+                 "TRACK AUDIO\nISRC \"GBAYE6700149\"\n"
+                 "CD_TEXT { LANGUAGE 0 { TITLE \"One\" PERFORMER \"Guest\" "
+                 "SONGWRITER \"Writer\" ISRC \"not the ISRC command's\" } }\n"
+                 "FILE \"disc.bin\" 0 00:00:50\n"
+                 "TRACK AUDIO\nCD_TEXT { LANGUAGE 0 { TITLE \"Two\" ISRC \"USRC17607839\" } }\n"
+                 "FILE \"disc.bin\" 00:00:50\n",
+                 {"The \"Best\" Of",
+                  "Caf\xC3\xA9 Band",
+                  "Some One",
+                  "0724384960650",
+                  "",
+                  "",
+                  {{"One", "Guest", "Writer", "GBAYE6700149"}, {"Two", "", "", "USRC17607839"}}}},
+        TextCase{"TocCatalogFromCdTextAlone",
+                 "disc.toc",
+                 "CD_DA\nCD_TEXT { LANGUAGE 0 { UPC_EAN \"1234567890123\" } }\n"
+                 "TRACK AUDIO\nFILE \"disc.bin\" 0\n",
+                 {"", "", "", "1234567890123", "", "", {{}}}},
+        TextCase{"CueWithoutText",
+                 "disc.cue",
+                 "REM COMMENT \"nothing\"\nFILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n"
+                 "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:00:10\n",
+                 {"", "", "", "", "", "", {{}, {}}}},
+        TextCase{"TocWithoutText",
+                 "disc.toc",
+                 "CD_DA\nTRACK AUDIO\nFILE \"disc.bin\" 0\n",
+                 {"", "", "", "", "", "", {{}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NoteCase {
+    const char* name;
+    const char* file;  // the audio file's name on disk
+    const char* sheet;
+    const char* text;
+    std::vector<std::string> notes;
+};
+
+void PrintTo(const NoteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SheetNotes : public SheetImage, public ::testing::WithParamInterface<NoteCase> {};
+
+// A file taken under another letter case than the sheet writes is said, once
+// however often the sheet names it, through the handle and the check alike.
+TEST_P(SheetNotes, TellWhatTheOpenTookForWhat) {
+    Scene scene(dir_);
+    scene.audio(GetParam().file, makeAudio(100, 51));
+    scene.sheet(GetParam().sheet, GetParam().text);
+    AddCDDevice(scene.sheetPath().c_str());
+    const HCDROM handle = openFirst();
+    ASSERT_NE(handle, 0u) << GetCDLastError();
+    EXPECT_EQ(imageNotesOf(handle), GetParam().notes);
+    std::vector<std::string> checked = {"unset"};
+    EXPECT_EQ(checkDiscImage(scene.sheetPath(), &checked), "");
+    EXPECT_EQ(checked, GetParam().notes);
+    EXPECT_EQ(CloseCDHandle(handle), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, SheetNotes,
+    ::testing::Values(
+        NoteCase{"CueOtherCase",
+                 "Album.BIN",
+                 "disc.cue",
+                 "FILE \"album.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
+                 {"disc.cue: `Album.BIN` stands for `album.bin`, named by the sheet"}},
+        NoteCase{"TocOtherCaseNamedTwice",
+                 "Music.raw",
+                 "disc.toc",
+                 "CD_DA\nTRACK AUDIO\nFILE \"music.RAW\" 0 00:00:50\n"
+                 "TRACK AUDIO\nFILE \"music.RAW\" 00:00:50\n",
+                 {"disc.toc: `Music.raw` stands for `music.RAW`, named by the sheet"}},
+        NoteCase{"ExactName",
+                 "disc.bin",
+                 "disc.cue",
+                 "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
+                 {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A file that loses its end after the image was opened: the frames that are
 // gone fail to read, never come back as old buffer contents, and the
 // extraction reports them as unreadable.
@@ -503,7 +672,7 @@ TEST_F(SheetImage, FileCutShortAfterOpeningFailsToReadWhereItEnds) {
     AddCDDevice(scene.sheetPath().c_str());
     CdDrive cd;
     ASSERT_EQ(cd.open(), 1);
-    fs::resize_file(scene.path("disc.bin"), 60 * kFrameBytes + 100);
+    fs::resize_file(scene.path("disc.bin"), 60 * kBytesPerCdFrame + 100);
 
     const TrackBuffer buffer = allocTrackBuffer(kFramesPerRead);
     std::fill_n(TrackBufData(buffer.get()), buffer->maxLen, 0xEE);
@@ -523,7 +692,8 @@ TEST_F(SheetImage, FileCutShortAfterOpeningFailsToReadWhereItEnds) {
     EXPECT_EQ(outcome.unreadable[0].frameCount, 48u);
     const std::vector<uint8_t> wav = readFileBytes(params.basePath + ".wav");
     ASSERT_EQ(wav.size(), kWavHeaderSize + a.size());
-    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 52 * kFrameBytes, wav.begin() + kWavHeaderSize));
+    EXPECT_TRUE(
+        std::equal(a.begin(), a.begin() + 52 * kBytesPerCdFrame, wav.begin() + kWavHeaderSize));
     cd.close();
 }
 
