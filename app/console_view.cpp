@@ -83,7 +83,10 @@ double ConsoleView::rowFraction(const Row& row) const {
     if (tracks == 0) {
         return 0.0;
     }
-    if (row.status == strings::text(strings::IDS_DONE)) {
+    // "<done>", or "<done: track 3 failed>" after a failure.
+    std::string done = strings::text(strings::IDS_DONE);
+    done.pop_back();
+    if (row.status.starts_with(done)) {
         return 1.0;
     }
     const int track = trackNumberOf(row.status);
