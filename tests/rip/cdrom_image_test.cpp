@@ -19,6 +19,7 @@
 
 #include "cd_drive.h"
 #include "disc_image.h"
+#include "first_device.h"
 #include "safe_to_open.h"
 #include "scratch_dir.h"
 #include "wav_header.h"
@@ -36,21 +37,6 @@ class CdromImage : public ::testing::Test {
         std::string error;
         EXPECT_TRUE(writeDiscImage(cue, disc, &error)) << error;
         return cue;
-    }
-
-    static HCDROM openFirst() {
-        CDLIST list{};
-        GetCDList(&list);
-        if (list.num == 0) {
-            return 0;
-        }
-        GETCDHAND request{};
-        request.size = sizeof request;
-        request.ver = 1;
-        request.ha = list.cd[0].ha;
-        request.tgt = list.cd[0].tgt;
-        request.lun = list.cd[0].lun;
-        return GetCDHandle(&request);
     }
 
     ScratchDir dir_;
@@ -179,7 +165,7 @@ TEST_F(CdromImage, LongDevicePathIsCutInTheListButOpensWhole) {
 
 TEST_F(CdromImage, StaleAndUnknownHandlesAreRefused) {
     AddCDDevice(makeImage(imageSpec({1.0})).c_str());
-    const HCDROM handle = openFirst();
+    const HCDROM handle = openFirstListedDevice();
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(CloseCDHandle(handle), 1);
 
@@ -193,14 +179,14 @@ TEST_F(CdromImage, StaleAndUnknownHandlesAreRefused) {
         EXPECT_EQ(ModifyCDParms(bad, CDP_MSF, 0), 0);
         EXPECT_EQ(ReadCDAudioLBA(bad, buffer.get()), 0);
     }
-    const HCDROM next = openFirst();
+    const HCDROM next = openFirstListedDevice();
     EXPECT_NE(next, handle) << "handles are not reused";
     EXPECT_EQ(CloseCDHandle(next), 1);
 }
 
 TEST_F(CdromImage, TocInMinutesSecondsFramesUntilAskedForFrames) {
     AddCDDevice(makeImage(imageSpec({2.0, 1.0})).c_str());
-    const HCDROM handle = openFirst();
+    const HCDROM handle = openFirstListedDevice();
     ASSERT_NE(handle, 0u);
     TOC toc{};
     ASSERT_EQ(ReadTOC(handle, &toc), 1);
@@ -219,7 +205,7 @@ TEST_F(CdromImage, TocInMinutesSecondsFramesUntilAskedForFrames) {
 
 TEST_F(CdromImage, ReadsNeverReachPastTheLeadOut) {
     AddCDDevice(makeImage(imageSpec({1.0})).c_str());  // 75 frames
-    const HCDROM handle = openFirst();
+    const HCDROM handle = openFirstListedDevice();
     ASSERT_NE(handle, 0u);
     const TrackBuffer buffer = allocTrackBuffer(kFramesPerRead);
     struct Read {
@@ -350,7 +336,7 @@ class CdromSpecialFile : public CdromImage, public ::testing::WithParamInterface
     HCDROM openPromptly(const SheetCase& c) {
         Scene scene(dir_);
         AddCDDevice(c.build(scene).c_str());
-        return promptly<HCDROM>(scene, openFirst);
+        return promptly<HCDROM>(scene, openFirstListedDevice);
     }
 
     std::filesystem::path previous_;

@@ -11,6 +11,7 @@
 #include "audio_format.h"
 #include "cd_drive.h"
 #include "disc_image.h"
+#include "first_device.h"
 #include "scratch_dir.h"
 #include "wav_header.h"
 
@@ -44,21 +45,6 @@ class NrgImage : public ::testing::Test {
     std::vector<uint8_t> binFrames(uint32_t first, uint32_t end) const {
         return std::vector<uint8_t>(bin_.begin() + size_t{first} * kBytesPerCdFrame,
                                     bin_.begin() + size_t{end} * kBytesPerCdFrame);
-    }
-
-    static HCDROM openFirst() {
-        CDLIST list{};
-        GetCDList(&list);
-        if (list.num == 0) {
-            return 0;
-        }
-        GETCDHAND request{};
-        request.size = sizeof request;
-        request.ver = 1;
-        request.ha = list.cd[0].ha;
-        request.tgt = list.cd[0].tgt;
-        request.lun = list.cd[0].lun;
-        return GetCDHandle(&request);
     }
 
     ScratchDir dir_;
@@ -135,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Images, NrgImageTable,
 // that describe it, and calls that a success.
 TEST_F(NrgImage, ReadsStopAtTheLeadOutThoughTheChunksFollowIt) {
     ASSERT_NO_FATAL_FAILURE(makeImages(imageSpec({1.0})));  // 75 frames
-    const HCDROM handle = openFirst();
+    const HCDROM handle = openFirstListedDevice();
     ASSERT_NE(handle, 0u);
     const TrackBuffer buffer = allocTrackBuffer(kFramesPerRead);
     struct Read {

@@ -12,6 +12,7 @@
 #include "cdrom.h"
 #include "check_disc_image.h"
 #include "disc_text.h"
+#include "first_device.h"
 #include "scratch_dir.h"
 #include "sheet_audio.h"
 #include "wav_header.h"
@@ -106,19 +107,6 @@ class SheetImage : public ::testing::Test {
         ClearCDDevices();
     }
 
-    static HCDROM openFirst() {
-        CDLIST list{};
-        GetCDList(&list);
-        if (list.num == 0) {
-            return 0;
-        }
-        GETCDHAND request{};
-        request.size = sizeof request;
-        request.ver = 1;
-        request.tgt = list.cd[0].tgt;
-        return GetCDHandle(&request);
-    }
-
     ScratchDir dir_;
     fs::path previous_;
 };
@@ -139,7 +127,7 @@ TEST_P(SheetImageTable, ReadsWholeAsTheSheetLaysItOut) {
     GetParam().build(scene);
     ASSERT_FALSE(HasFatalFailure());
     AddCDDevice(scene.sheetPath().c_str());
-    const HCDROM handle = openFirst();
+    const HCDROM handle = openFirstListedDevice();
     ASSERT_NE(handle, 0u) << GetCDLastError();
     EXPECT_STREQ(GetCDLastError(), "");
     EXPECT_EQ(checkDiscImage(scene.sheetPath()), "");
@@ -383,7 +371,7 @@ TEST_P(SheetRefusal, IsNoDriveAndSaysWhy) {
     ASSERT_FALSE(HasFatalFailure());
     AddCDDevice(scene.sheetPath().c_str());
     testing::internal::CaptureStderr();
-    const HCDROM handle = openFirst();
+    const HCDROM handle = openFirstListedDevice();
     const std::string error = GetCDLastError();
     const std::string checked = checkDiscImage(scene.sheetPath());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -514,7 +502,7 @@ TEST_P(SheetText, ReadsBackThroughTheHandle) {
     scene.audio("disc.bin", makeAudio(100, 50));
     scene.sheet(GetParam().sheet, GetParam().text);
     AddCDDevice(scene.sheetPath().c_str());
-    const HCDROM handle = openFirst();
+    const HCDROM handle = openFirstListedDevice();
     ASSERT_NE(handle, 0u) << GetCDLastError();
     const DiscText got = discTextOf(handle);
     const DiscText& want = GetParam().want;
@@ -631,7 +619,7 @@ TEST_P(SheetNotes, TellWhatTheOpenTookForWhat) {
     scene.audio(GetParam().file, makeAudio(100, 51));
     scene.sheet(GetParam().sheet, GetParam().text);
     AddCDDevice(scene.sheetPath().c_str());
-    const HCDROM handle = openFirst();
+    const HCDROM handle = openFirstListedDevice();
     ASSERT_NE(handle, 0u) << GetCDLastError();
     EXPECT_EQ(imageNotesOf(handle), GetParam().notes);
     std::vector<std::string> checked = {"unset"};
@@ -704,7 +692,7 @@ TEST_F(SheetImage, LastErrorIsPerThreadAndClearedByAnOpenThatWorks) {
     const std::string bad = scene.sheetPath();
     scene.sheet("good.cue", "FILE \"a.bin\" BINARY\n" + std::string(kOneTrack));
     AddCDDevice(bad.c_str());
-    ASSERT_EQ(openFirst(), 0u);
+    ASSERT_EQ(openFirstListedDevice(), 0u);
     EXPECT_STREQ(GetCDLastError(), "bad.cue: track 1's file `gone.bin` is missing");
     std::string elsewhere = "unset";
     std::thread([&] { elsewhere = GetCDLastError(); }).join();
@@ -712,7 +700,7 @@ TEST_F(SheetImage, LastErrorIsPerThreadAndClearedByAnOpenThatWorks) {
 
     ClearCDDevices();
     AddCDDevice(scene.sheetPath().c_str());
-    const HCDROM handle = openFirst();
+    const HCDROM handle = openFirstListedDevice();
     EXPECT_NE(handle, 0u);
     EXPECT_STREQ(GetCDLastError(), "");
     CloseCDHandle(handle);
