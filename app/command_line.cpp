@@ -59,7 +59,8 @@ class Parser {
                                takeFlag(arg, inlineValue, "--vbr", o.variableRate, true) ||
                                takeFlag(arg, inlineValue, "--cbr", o.variableRate, false) ||
                                takeFlag(arg, inlineValue, "--keep-wav", o.keepWav, true) ||
-                               takeFlag(arg, inlineValue, "--no-keep-wav", o.keepWav, false);
+                               takeFlag(arg, inlineValue, "--no-keep-wav", o.keepWav, false) ||
+                               takeOffset(arg, inlineValue);
             if (line_.action == CommandLine::Action::Refuse) {
                 return line_;
             }
@@ -119,6 +120,30 @@ class Parser {
         return true;
     }
 
+    // A read offset: an optional sign and 1 to 9 digits ("--offset -30").
+    bool takeOffset(std::string_view arg, std::optional<std::string_view> inlineValue) {
+        if (arg != "--offset") {
+            return false;
+        }
+        const auto text = value(arg, inlineValue, "a number of samples");
+        if (!text) {
+            return true;
+        }
+        std::string_view digits = *text;
+        const bool negative = digits.starts_with('-');
+        if (negative || digits.starts_with('+')) {
+            digits.remove_prefix(1);
+        }
+        if (!isFieldNumber(digits)) {
+            refuse("--offset needs a number of samples of 1 to 9 digits, signed or not, not \"" +
+                   *text + "\"");
+            return true;
+        }
+        const int magnitude = std::stoi(std::string(digits));
+        line_.overrides.readOffset = negative ? -magnitude : magnitude;
+        return true;
+    }
+
     // A sample length also asks for samples, whatever the settings file says.
     bool takeSample(std::string_view arg, std::optional<std::string_view> inlineValue) {
         SettingsOverrides& o = line_.overrides;
@@ -174,6 +199,7 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     settings.FullTrack = fullTrack.value_or(settings.FullTrack);
     settings.VariableRate = variableRate.value_or(settings.VariableRate);
     settings.KeepWAV = keepWav.value_or(settings.KeepWAV);
+    settings.ReadOffset = readOffset.value_or(settings.ReadOffset);
 }
 
 CommandLine CommandLine::parse(int argc, const char* const* argv) {
@@ -184,7 +210,7 @@ std::string CommandLine::synopsis() {
     return "Usage: tonvale [--device PATH]...\n"
            "       tonvale --batch [--device PATH]... [--dir DIR] [--prefix TEXT]\n"
            "               [--sample N] [--fade N] [--full] [--bitrate N] [--max N]\n"
-           "               [--vbr | --cbr] [--keep-wav | --no-keep-wav]\n"
+           "               [--vbr | --cbr] [--keep-wav | --no-keep-wav] [--offset N]\n"
            "       tonvale --help | --version\n";
 }
 
@@ -205,6 +231,9 @@ std::string CommandLine::usage() {
            "  --vbr, --cbr   variable-rate or constant-rate encoding\n"
            "  --keep-wav, --no-keep-wav\n"
            "                 keep the WAV files, or delete each once encoded\n"
+           "  --offset N     read offset correction in samples, may be negative: the\n"
+           "                 audio is taken N samples later, silence past the disc's\n"
+           "                 edges (ReadOffset in Tonvale.ini)\n"
            "  --help         show this text and exit\n"
            "  --version      show the version and exit\n"
            "\n"

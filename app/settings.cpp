@@ -227,6 +227,7 @@ void Settings::load() {
     FullTrack = readBool("FullTrack", FullTrack);
     VariableRate = readBool("VariableRate", VariableRate);
     KeepWAV = readBool("KeepWAV", KeepWAV);
+    ReadOffset = readInt("ReadOffset", ReadOffset);
 }
 
 bool Settings::save() {
@@ -252,6 +253,11 @@ bool Settings::save() {
     writeBool("FullTrack", FullTrack);
     writeBool("VariableRate", VariableRate);
     writeBool("KeepWAV", KeepWAV);
+    // A file without the key keeps its nine keys alone while the offset is
+    // the default; one that has it gets it back where it stands.
+    if (ReadOffset != 0 || document_->GetValue(section.c_str(), "ReadOffset", nullptr)) {
+        writeInt("ReadOffset", ReadOffset);
+    }
 
     std::string text;
     if (document_->Save(text) < 0) {
@@ -350,5 +356,6 @@ RipSettings Settings::ripSettings() const {
     rip.fullTrack = FullTrack;
     rip.variableRate = VariableRate;
     rip.keepWav = KeepWAV;
+    rip.readOffset = ReadOffset;
     return rip;
 }

@@ -43,6 +43,7 @@ void RipWorker::run() {
         params.sampleSecs = job.sampleSecs;
         params.fadeSecs = job.fadeSecs;
         params.trackIndex = job.trackIndex;
+        params.readOffset = job.readOffset;
 
         RipOutcome outcome;
         params.outcome = &outcome;

@@ -4,7 +4,7 @@
 
 void TrackJob::set(int32_t requestIndex_, int32_t trackIndex_, std::string basePath_,
                    bool fullTrack_, int32_t sampleSecs_, int32_t fadeSecs_, int32_t bitrate_,
-                   int32_t maxRate_, bool variableRate_, bool keepWav_) {
+                   int32_t maxRate_, bool variableRate_, bool keepWav_, int32_t readOffset_) {
     requestIndex = requestIndex_;
     trackIndex = trackIndex_;
     basePath = std::move(basePath_);
@@ -15,11 +15,12 @@ void TrackJob::set(int32_t requestIndex_, int32_t trackIndex_, std::string baseP
     maxRate = maxRate_;
     variableRate = variableRate_;
     keepWav = keepWav_;
+    readOffset = readOffset_;
 }
 
 void RipRequest::set(int32_t requestIndex_, std::string basePath_, bool fullTrack_,
                      int32_t sampleSecs_, int32_t fadeSecs_, int32_t bitrate_, int32_t maxRate_,
-                     bool variableRate_, bool keepWav_) {
+                     bool variableRate_, bool keepWav_, int32_t readOffset_) {
     requestIndex = requestIndex_;
     basePath = std::move(basePath_);
     fullTrack = fullTrack_;
@@ -29,11 +30,12 @@ void RipRequest::set(int32_t requestIndex_, std::string basePath_, bool fullTrac
     maxRate = maxRate_;
     variableRate = variableRate_;
     keepWav = keepWav_;
+    readOffset = readOffset_;
 }
 
 TrackJob RipRequest::jobForTrack(int32_t trackIndex) const {
     TrackJob job;
     job.set(requestIndex, trackIndex, basePath + std::to_string(trackIndex + 1), fullTrack,
-            sampleSecs, fadeSecs, bitrate, maxRate, variableRate, keepWav);
+            sampleSecs, fadeSecs, bitrate, maxRate, variableRate, keepWav, readOffset);
     return job;
 }

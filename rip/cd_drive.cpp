@@ -101,7 +101,8 @@ int CdDrive::ripTrack(const RipParams& params) {
         }
         return -1;
     }
-    return extractFrames(api_, handle_, start, length, params);
+    const uint32_t leadOut = readAddress(toc_.tracks[trackCount_].addr);
+    return extractFrames(api_, handle_, start, length, params, leadOut);
 }
 
 int CdDrive::close() {

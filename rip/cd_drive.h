@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -34,10 +35,15 @@ struct RipParams {
     int32_t fadeSecs = 0;           // linear fade-out over the sample's last seconds
     int32_t trackIndex = 0;         // 0-based
     RipOutcome* outcome = nullptr;  // when present, told what became of the track
+    // Read offset correction in samples (4 bytes each): sample k of the track
+    // is taken from sample k + readOffset of what the drive returns.
+    int32_t readOffset = 0;
 };
 
 constexpr uint32_t kFramesPerRead = 26;
 constexpr int kReadAttempts = 3;
+// A disc end that is not known: nothing is taken to lie past it.
+constexpr uint32_t kUnknownDiscEnd = std::numeric_limits<uint32_t>::max();
 
 struct TrackBufferDeleter {
     void operator()(TRACKBUF* buffer) const;
@@ -55,8 +61,14 @@ TrackBuffer allocTrackBuffer(uint32_t frames);
 // Returns 0 when done or cancelled by the callback (nothing is left then), -1
 // when no buffer or file could be had or a write failed (nothing is left, and
 // a file that was already in the way is left untouched).
+// With a read offset the audio comes params.readOffset samples later (earlier
+// when negative): each read takes one frame more and the chunk is copied from
+// a byte shift inside it. Frames before frame 0 or at or after `discEnd` (the
+// lead-out) are silence and never asked of the drive; the track keeps its
+// length, and unreadable stretches are counted in the track's output frames.
+// Without an offset the reads are exactly those described above.
 int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint32_t frameCount,
-                  const RipParams& params);
+                  const RipParams& params, uint32_t discEnd = kUnknownDiscEnd);
 
 // Big-endian frame address of a table-of-contents descriptor.
 uint32_t readAddress(const uint8_t (&bytes)[4]);

@@ -1,12 +1,17 @@
 // Track extraction: the drive is read 26 frames at a time into one buffer
 // and each chunk goes to the WAV file in one write, faded in sample mode.
+// With a read offset each chunk is read with one frame more and copied from
+// a byte shift inside it.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cd_drive.h"
 #include "staged_file.h"
@@ -17,6 +22,9 @@ namespace {
 // The per-byte time step, rounded to single precision as the fade has
 // always used it.
 constexpr float kSecondsPerByte = 1.0f / kBytesPerSecond;
+
+// One sample: a stereo pair of 16-bit values.
+constexpr int64_t kBytesPerSample = 4;
 
 // Scales every 16-bit value of `data` by the fade gain at its own position;
 // `position` is the byte offset of data[0] in the audio.
@@ -103,6 +111,76 @@ bool readChunk(const CdromApi& api, HCDROM handle, TRACKBUF* buffer, uint32_t fr
     return false;
 }
 
+// The chunks of a track read with an offset. Output byte b of the track is
+// byte b + 4 * offset of the drive's audio counted from the track's start:
+// a whole number of frames (rounded down) plus a byte shift inside a frame.
+// Each chunk therefore needs one frame more than it holds when the shift is
+// not 0. Frames outside [0, discEnd) are silence and are not read.
+class ShiftedChunks {
+  public:
+    ShiftedChunks(const CdromApi& api, HCDROM handle, uint32_t startFrame, int32_t offset,
+                  uint32_t discEnd)
+        : api_(api), handle_(handle), discEnd_(discEnd) {
+        const int64_t shiftBytes = int64_t{offset} * kBytesPerSample;
+        const int64_t frame = int64_t{kBytesPerCdFrame};
+        // Floor division: -1 sample is the last sample of the frame before.
+        int64_t frames = shiftBytes / frame;
+        if (shiftBytes % frame < 0) {
+            --frames;
+        }
+        firstFrame_ = int64_t{startFrame} + frames;
+        shift_ = static_cast<uint32_t>(shiftBytes - frames * frame);
+        const uint32_t spanFrames = kFramesPerRead + (shift_ > 0 ? 1 : 0);
+        buffer_ = allocTrackBuffer(spanFrames);
+        if (buffer_ != nullptr) {
+            span_.assign(size_t{spanFrames} * kBytesPerCdFrame, 0);
+        }
+    }
+
+    bool ready() const { return buffer_ != nullptr; }
+
+    // The `chunkFrames` frames of output from output frame `outFrame` on;
+    // what stays unreadable is silence, noted in `unreadable`.
+    uint8_t* fill(uint32_t outFrame, uint32_t chunkFrames,
+                  std::vector<UnreadableStretch>& unreadable) {
+        const uint32_t spanFrames = chunkFrames + (shift_ > 0 ? 1 : 0);
+        const int64_t first = firstFrame_ + outFrame;
+        const int64_t low = std::max<int64_t>(first, 0);
+        const int64_t high = std::min<int64_t>(first + spanFrames, int64_t{discEnd_});
+        std::fill(span_.begin(), span_.begin() + size_t{spanFrames} * kBytesPerCdFrame, 0);
+        if (low < high) {
+            const uint32_t frames = static_cast<uint32_t>(high - low);
+            const size_t at = static_cast<size_t>(low - first) * kBytesPerCdFrame;
+            if (readChunk(api_, handle_, buffer_.get(), static_cast<uint32_t>(low), frames)) {
+                std::memcpy(span_.data() + at, TrackBufData(buffer_.get()) + buffer_->startOffset,
+                            size_t{frames} * kBytesPerCdFrame);
+            } else {
+                // The output frames that would have held these bytes.
+                const int64_t length = int64_t{chunkFrames} * kBytesPerCdFrame;
+                const int64_t from = std::max<int64_t>(int64_t(at) - shift_, 0);
+                const int64_t to = std::min<int64_t>(
+                    int64_t(at) + int64_t{frames} * kBytesPerCdFrame - shift_, length);
+                if (from < to) {
+                    const int64_t firstOut = from / kBytesPerCdFrame;
+                    const int64_t endOut = (to + kBytesPerCdFrame - 1) / kBytesPerCdFrame;
+                    noteUnreadable(unreadable, outFrame + static_cast<uint32_t>(firstOut),
+                                   static_cast<uint32_t>(endOut - firstOut));
+                }
+            }
+        }
+        return span_.data() + shift_;
+    }
+
+  private:
+    const CdromApi& api_;
+    HCDROM handle_;
+    uint32_t discEnd_;
+    int64_t firstFrame_ = 0;  // the drive frame under output frame 0
+    uint32_t shift_ = 0;      // bytes into that frame where the output starts
+    TrackBuffer buffer_;
+    std::vector<uint8_t> span_;
+};
+
 }  // namespace
 
 void TrackBufferDeleter::operator()(TRACKBUF* buffer) const {
@@ -124,7 +202,7 @@ TrackBuffer allocTrackBuffer(uint32_t frames) {
 }
 
 int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint32_t frameCount,
-                  const RipParams& params) {
+                  const RipParams& params, uint32_t discEnd) {
     RipOutcome outcome;
     const auto finish = [&](RipOutcome::Result result, RipOutcome::Failure failure,
                             std::string detail) {
@@ -148,8 +226,17 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
     uint32_t currentFrame = startFrame;
     uint32_t remaining = frameCount;
 
-    TrackBuffer buffer = allocTrackBuffer(kFramesPerRead);
-    if (buffer == nullptr) {
+    // Without an offset the chunks are read straight into one buffer of 26
+    // frames; with one, through the shifted reads.
+    std::unique_ptr<ShiftedChunks> shifted;
+    TrackBuffer buffer;
+    if (params.readOffset != 0) {
+        shifted =
+            std::make_unique<ShiftedChunks>(api, handle, startFrame, params.readOffset, discEnd);
+    } else {
+        buffer = allocTrackBuffer(kFramesPerRead);
+    }
+    if (shifted ? !shifted->ready() : buffer == nullptr) {
         return finish(RipOutcome::Result::Failed, RipOutcome::Failure::DriveError,
                       "no memory for the read buffer");
     }
@@ -168,9 +255,14 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
         if (remaining < chunkFrames) {
             chunkFrames = remaining;
         }
-        uint8_t* data = TrackBufData(buffer.get());
+        uint8_t* data = shifted ? nullptr : TrackBufData(buffer.get());
         uint32_t length = chunkFrames * kBytesPerCdFrame;
-        if (readChunk(api, handle, buffer.get(), currentFrame, chunkFrames)) {
+        if (shifted) {
+            data = shifted->fill(framesRead, chunkFrames, outcome.unreadable);
+            if (bytesWritten >= sample.fadeStart) {
+                fadeChunk(data, length, bytesWritten, params.sampleSecs, params.fadeSecs);
+            }
+        } else if (readChunk(api, handle, buffer.get(), currentFrame, chunkFrames)) {
             data += buffer->startOffset;
             if (bytesWritten >= sample.fadeStart) {
                 fadeChunk(data, length, bytesWritten, params.sampleSecs, params.fadeSecs);

@@ -140,7 +140,7 @@ void Coordinator::startRip() {
                         settings.beginDir + "/" + settings.prefix, settings.fullTrack,
                         std::atoi(settings.sample.c_str()), std::atoi(settings.fade.c_str()),
                         std::atoi(settings.bitrate.c_str()), std::atoi(settings.maxRate.c_str()),
-                        settings.variableRate, settings.keepWav);
+                        settings.variableRate, settings.keepWav, settings.readOffset);
     ripProblems_ = {};
     encodeProblems_ = {};
     stopWhenOpened_ = false;

@@ -13,4 +13,5 @@ struct RipSettings {
     bool fullTrack = false;
     bool variableRate = false;
     bool keepWav = false;
+    int readOffset = 0;  // samples; no field shows it
 };

@@ -249,6 +249,58 @@ if command -v mpg123 >/dev/null; then
 fi
 rm -f Tonvale.ini
 
+begin "--offset 30 and --offset -30 move the audio by exactly 30 samples"
+# audio FILE START COUNT: COUNT bytes of a WAV's audio from byte START on.
+audio() { tail -c +$((45 + $2)) "$1" | head -c "$3"; }
+zeros() { head -c "$1" /dev/zero; }
+shift_bytes=120 # 30 samples of 4 bytes
+mkdir -p out/plain out/plus out/minus
+batch --device three.cue --dir out/plain --full --keep-wav
+expect_status 0
+batch --device three.cue --dir out/plus --full --keep-wav --offset 30
+expect_status 0
+batch --device three.cue --dir out/minus --full --keep-wav --offset=-30
+expect_status 0
+expect_files out/plus p1.mp3 p1.wav p2.mp3 p2.wav p3.mp3 p3.wav
+expect_files out/minus p1.mp3 p1.wav p2.mp3 p2.wav p3.mp3 p3.wav
+# The disc's edges hold sound, so silence there cannot pass by chance.
+audio out/plain/p1.wav 0 $shift_bytes | cmp -s - <(zeros $shift_bytes) &&
+    fail "the disc starts with silence; the edge checks would prove nothing"
+for n in 1 2 3; do
+    plain=out/plain/p$n.wav
+    size=$(stat -c %s "$plain")
+    length=$((size - 44))
+    for way in plus minus; do
+        [[ $(stat -c %s "out/$way/p$n.wav") == "$size" ]] || fail "$way: p$n.wav is not $size bytes"
+        cmp -s <(head -c 44 "out/$way/p$n.wav") <(head -c 44 "$plain") ||
+            fail "$way: p$n.wav has another header"
+    done
+    keep=$((length - shift_bytes))
+    # +30: output byte k is byte k + 120 of the disc from the track's start.
+    cmp -s <(audio out/plus/p$n.wav 0 $keep) <(audio "$plain" $shift_bytes $keep) ||
+        fail "--offset 30: track $n is not the plain rip 30 samples on"
+    if ((n < 3)); then
+        cmp -s <(audio out/plus/p$n.wav $keep $shift_bytes) \
+            <(audio out/plain/p$((n + 1)).wav 0 $shift_bytes) ||
+            fail "--offset 30: track $n does not end with the start of track $((n + 1))"
+    else
+        cmp -s <(audio out/plus/p$n.wav $keep $shift_bytes) <(zeros $shift_bytes) ||
+            fail "--offset 30: the last track does not end with silence past the lead-out"
+    fi
+    # -30: output byte k is byte k - 120.
+    cmp -s <(audio out/minus/p$n.wav $shift_bytes $keep) <(audio "$plain" 0 $keep) ||
+        fail "--offset -30: track $n is not the plain rip 30 samples back"
+    if ((n > 1)); then
+        previous=out/plain/p$((n - 1)).wav
+        cmp -s <(audio out/minus/p$n.wav 0 $shift_bytes) \
+            <(audio "$previous" $(($(stat -c %s "$previous") - 44 - shift_bytes)) $shift_bytes) ||
+            fail "--offset -30: track $n does not start with the end of track $((n - 1))"
+    else
+        cmp -s <(audio out/minus/p$n.wav 0 $shift_bytes) <(zeros $shift_bytes) ||
+            fail "--offset -30: the first track does not start with silence before the disc"
+    fi
+done
+
 # ---------------------------------------------------------------------------
 # Images as other tools write them: hand-written sheets over the generated
 # audio, ripped whole; each WAV must hold exactly the track's bytes.

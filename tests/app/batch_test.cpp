@@ -229,6 +229,57 @@ TEST(BatchCommandLine, OptionsAreParsedOrRefusedWithAReason) {
     }
 }
 
+// --offset takes a signed number of samples for one run; without it the
+// settings file's offset stands.
+TEST(BatchCommandLine, OffsetIsASignedNumberOfSamples) {
+    const auto parse = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "tonvale");
+        return CommandLine::parse(static_cast<int>(args.size()), args.data());
+    };
+    struct Taken {
+        std::vector<const char*> args;
+        int offset;  // with 12 in the settings file
+    } taken[] = {
+        {{"--batch", "--offset", "30"}, 30},
+        {{"--batch", "--offset", "-30"}, -30},
+        {{"--batch", "--offset=-667", "--full"}, -667},
+        {{"--batch", "--offset=+6"}, 6},
+        {{"--batch", "--offset", "0"}, 0},
+        {{"--batch", "--offset", "-999999999"}, -999999999},
+        {{"--batch", "--offset", "5", "--offset", "-7"}, -7},
+        {{"--batch", "--full"}, 12},
+    };
+    for (const Taken& c : taken) {
+        const CommandLine line = parse(c.args);
+        ASSERT_EQ(line.action, CommandLine::Action::RunBatch) << line.error;
+        Settings settings;
+        settings.ReadOffset = 12;
+        line.overrides.applyTo(settings);
+        EXPECT_EQ(settings.ReadOffset, c.offset) << c.args.back();
+        EXPECT_EQ(settings.ripSettings().readOffset, c.offset);
+    }
+
+    struct Refused {
+        std::vector<const char*> args;
+        const char* reason;
+    } refused[] = {
+        {{"--batch", "--offset"}, "--offset needs a number of samples"},
+        {{"--batch", "--offset="}, "--offset needs a number of samples"},
+        {{"--batch", "--offset", "abc"}, "--offset needs a number of samples of 1 to 9 digits"},
+        {{"--batch", "--offset", "-"}, "--offset needs a number of samples of 1 to 9 digits"},
+        {{"--batch", "--offset", "--30"}, "not \"--30\""},
+        {{"--batch", "--offset", "3.5"}, "not \"3.5\""},
+        {{"--batch", "--offset", "1234567890"}, "not \"1234567890\""},
+        {{"--batch", "--offset", "--full"}, "not \"--full\""},
+        {{"--offset", "30"}, "--offset works with --batch only"},
+    };
+    for (const Refused& r : refused) {
+        const CommandLine line = parse(r.args);
+        EXPECT_EQ(line.action, CommandLine::Action::Refuse) << r.reason;
+        EXPECT_NE(line.error.find(r.reason), std::string::npos) << line.error;
+    }
+}
+
 TEST(ConsoleRows, BarPercentAndClock) {
     EXPECT_EQ(ConsoleView::row("ripping", "track 3", 48), "ripping track 3 [####      ] 48%");
     EXPECT_EQ(ConsoleView::row("encoding", "<done>", 0), "encoding <done> [          ] 0%");

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app_test_support.h"
+#include "rip_settings.h"
 #include "settings.h"
 
 namespace {
@@ -105,7 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"OverlongDirectoryIsCut", "[Settings]\nBeginDir=" + std::string(300, 'd') + "\n",
                  [](const Settings& s) { return s.BeginDir; }, std::string(259, 'd')},
         LoadCase{"CutKeepsWholeCharacters", "[Settings]\nFade=12345678\xC3\xA9\xC3\xA9\n",
-                 [](const Settings& s) { return s.Fade; }, "12345678\xC3\xA9"}),
+                 [](const Settings& s) { return s.Fade; }, "12345678\xC3\xA9"},
+        LoadCase{"ReadOffsetMissingIsZero", "[Settings]\nFade=3\n",
+                 [](const Settings& s) { return std::to_string(s.ReadOffset); }, "0"},
+        LoadCase{"ReadOffsetNegative", "[Settings]\nReadOffset = -667\n",
+                 [](const Settings& s) { return std::to_string(s.ReadOffset); }, "-667"},
+        LoadCase{"ReadOffsetWithPlusSign", "[Settings]\nreadoffset=+30\n",
+                 [](const Settings& s) { return std::to_string(s.ReadOffset); }, "30"},
+        LoadCase{"ReadOffsetNotANumberIsZero", "[Settings]\nReadOffset=late\n",
+                 [](const Settings& s) { return std::to_string(s.ReadOffset); }, "0"},
+        LoadCase{"ReadOffsetEmptyIsZero", "[Settings]\nReadOffset=\n",
+                 [](const Settings& s) { return std::to_string(s.ReadOffset); }, "0"}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 TEST(Settings, EmptiedFieldComesBackAsItsDefault) {
@@ -164,6 +175,47 @@ TEST(Settings, SaveKeepsOtherSectionsKeysAndComments) {
         "FullTrack = 0",     "VariableRate = 0", "KeepWAV = 1",   "; the end",
     };
     EXPECT_EQ(lines, expected);
+}
+
+// The read offset has no field: a file that has the key gets it back where
+// it stands, one without it gets it after the nine keys only when it is not 0.
+TEST(Settings, ReadOffsetIsWrittenBackInPlace) {
+    const QStringList nine = {"BeginDir = ./", "Fade = 5",      "Sample = 30",      "Bitrate = 96",
+                              "Maxrate = 96",  "FullTrack = 0", "VariableRate = 0", "KeepWAV = 0"};
+    struct Case {
+        const char* name;
+        QString file;
+        std::optional<int> changeTo;  // set before the save
+        QStringList expected;
+    } cases[] = {
+        {"kept between other keys", "[Settings]\nPrefix = Mine\nReadOffset = -30\nCustom = kept\n",
+         std::nullopt,
+         QStringList{"[Settings]", "Prefix = Mine", "ReadOffset = -30", "Custom = kept"} + nine},
+        {"changed where it stands", "[Settings]\nReadOffset = 6\nPrefix = Mine\n", 48,
+         QStringList{"[Settings]", "ReadOffset = 48", "Prefix = Mine"} + nine},
+        {"0 stays written once there", "[Settings]\nReadOffset=12\nPrefix = Mine\n", 0,
+         QStringList{"[Settings]", "ReadOffset = 0", "Prefix = Mine"} + nine},
+        {"added after the nine when not 0", "[Settings]\nPrefix = Mine\n", -1234,
+         QStringList{"[Settings]", "Prefix = Mine"} + nine + QStringList{"ReadOffset = -1234"}},
+        {"not added while 0", "[Settings]\nPrefix = Mine\n", std::nullopt,
+         QStringList{"[Settings]", "Prefix = Mine"} + nine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedWorkDir dir;
+        writeTextFile(dir.file("Tonvale.ini"), c.file);
+        Settings settings;
+        settings.load();
+        if (c.changeTo) {
+            settings.ReadOffset = *c.changeTo;
+        }
+        EXPECT_EQ(settings.ripSettings().readOffset, settings.ReadOffset);
+        ASSERT_TRUE(settings.save());
+        EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), c.expected);
+        Settings next;
+        next.load();
+        EXPECT_EQ(next.ReadOffset, settings.ReadOffset);
+    }
 }
 
 TEST(Settings, UnwritableFileIsSilentlyNotSaved) {

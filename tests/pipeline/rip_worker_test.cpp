@@ -179,6 +179,44 @@ TEST(RipWorker, HandsTheJobsSampleSettingsToTheExtraction) {
     }
 }
 
+// The request's read offset moves every track's audio; the first track's
+// start, before the disc, and the last track's end, past it, are silence.
+TEST(RipWorker, HandsTheReadOffsetToEveryTrack) {
+    struct Case {
+        int32_t offset;
+        int32_t firstFrame;  // of track 1's WAV, in drive frames
+    } cases[] = {{-588, -1}, {588, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        ScratchDir dir;
+        ScriptedDrive drive(ScriptedDrive::evenDisc(2, kTrackFrames));
+        RecordingTarget target;
+        RipRequest request;
+        request.set(0, dir.file("T"), true, 30, 5, 96, 96, false, false, c.offset);
+        RipWorker worker(drive.api());
+        ASSERT_TRUE(worker.startWithRequest(&target, request));
+        ASSERT_TRUE(target.waitFor(ripStatus(0, EVENT_ALL_FINISHED)));
+        worker.stopAndJoin();
+        EXPECT_EQ(drive.counters().readsPastLeadOut.load(), 0);
+        for (int32_t track = 0; track < 2; ++track) {
+            const std::vector<uint8_t> wav =
+                readFileBytes(dir.file("T" + std::to_string(track + 1) + ".wav"));
+            ASSERT_EQ(wav.size(), kWavHeaderSize + kTrackFrames * kBytesPerCdFrame);
+            std::vector<uint8_t> frame(kBytesPerCdFrame);
+            for (uint32_t f = 0; f < kTrackFrames; ++f) {
+                const int32_t source = c.firstFrame + track * int32_t{kTrackFrames} + int32_t(f);
+                std::fill(frame.begin(), frame.end(), 0);
+                if (source >= 0 && source < 2 * int32_t{kTrackFrames}) {
+                    fake::fillFrame(static_cast<uint32_t>(source), frame.data());
+                }
+                ASSERT_TRUE(std::equal(frame.begin(), frame.end(),
+                                       wav.begin() + kWavHeaderSize + f * kBytesPerCdFrame))
+                    << "track " << track + 1 << " frame " << f;
+            }
+        }
+    }
+}
+
 // A worker whose run never did its work still gives its drive back.
 class RipWorkerStoppedBeforeRun : public RipWorker {
   public:

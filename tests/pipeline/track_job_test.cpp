@@ -68,6 +68,32 @@ TEST(RipRequest, JobsOfATwelveTrackDiscCarryTheOptionsAndNumberedPaths) {
     }
 }
 
+// The read offset goes from the request to every job; a request set without
+// one has none, even when it had one before.
+TEST(RipRequest, ReadOffsetReachesEveryJob) {
+    struct Case {
+        int32_t offset;
+        bool given;
+    } cases[] = {{-1234, true}, {667, true}, {0, true}, {0, false}};
+    for (const Case& c : cases) {
+        RipRequest request;
+        request.set(0, "x", true, 30, 5, 96, 96, false, false, 99);
+        if (c.given) {
+            request.set(0, "x", true, 30, 5, 96, 96, false, false, c.offset);
+        } else {
+            request.set(0, "x", true, 30, 5, 96, 96, false, false);
+        }
+        EXPECT_EQ(request.readOffset, c.offset);
+        for (int32_t i : {0, 11}) {
+            EXPECT_EQ(request.jobForTrack(i).readOffset, c.offset) << i;
+        }
+    }
+    TrackJob job;
+    job.set(1, 2, "y", false, 30, 5, 96, 96, false, false, -30);
+    EXPECT_EQ(job.readOffset, -30);
+    EXPECT_EQ(TrackJob{}.readOffset, 0);
+}
+
 // The base path is used as it stands: a directory that already ends in a
 // separator gives a doubled one, an empty prefix names the files after the
 // track number alone.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "cd_drive.h"
@@ -478,6 +479,211 @@ TEST_F(ExtractFramesTest, AnEarlierWavIsReplacedOnlyWhenTheNewOneIsComplete) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// Read offsets, ripped through CdDrive so that the lead-out is known. The
+// disc: tracks at frames 0, 1000 and 3000, lead-out at 4000.
+constexpr uint32_t kOffsetDiscStarts[] = {0, 1000, 3000};
+constexpr uint32_t kOffsetLeadOut = 4000;
+
+struct OffsetCase {
+    const char* name;
+    int32_t offset;  // samples
+    int trackIndex;
+    int32_t useSample = 0, sampleSecs = 0, fadeSecs = 0;
+    std::map<uint32_t, int> failingReads = {};       // drive frame a read starts at -> failures
+    std::vector<UnreadableStretch> unreadable = {};  // as the outcome tells them
+};
+
+void PrintTo(const OffsetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The byte at `position` of the disc's audio, counted from frame 0; silence
+// outside the disc.
+uint8_t discByte(int64_t position) {
+    if (position < 0 || position >= int64_t{kOffsetLeadOut} * kBytesPerCdFrame) {
+        return 0;
+    }
+    static std::vector<uint8_t> disc = [] {
+        std::vector<uint8_t> all(size_t{kOffsetLeadOut} * kBytesPerCdFrame);
+        for (uint32_t f = 0; f < kOffsetLeadOut; ++f) {
+            fake::fillFrame(f, all.data() + size_t{f} * kBytesPerCdFrame);
+        }
+        return all;
+    }();
+    return disc[static_cast<size_t>(position)];
+}
+
+class ReadOffsetTable : public ExtractFramesTest, public ::testing::WithParamInterface<OffsetCase> {
+  protected:
+    struct Rip {
+        std::vector<uint8_t> file;
+        std::vector<Report> reports;
+        std::vector<std::pair<uint32_t, uint32_t>> reads;  // start frame, frames
+        RipOutcome outcome;
+    };
+
+    Rip rip(int32_t offset, const OffsetCase& c) {
+        drive_.script().trackStarts.assign(std::begin(kOffsetDiscStarts),
+                                           std::end(kOffsetDiscStarts));
+        drive_.script().leadOut = kOffsetLeadOut;
+        drive_.script().failingReads = offset == 0 ? std::map<uint32_t, int>{} : c.failingReads;
+        Rip result;
+        drive_.script().onRead = [&result](uint32_t start, uint32_t frames) {
+            result.reads.emplace_back(start, frames);
+        };
+        CdDrive cd(drive_.api());
+        EXPECT_EQ(cd.open(), 3);
+        ProgressLog log;
+        RipParams p = params(&log);
+        p.trackIndex = c.trackIndex;
+        p.useSample = c.useSample;
+        p.sampleSecs = c.sampleSecs;
+        p.fadeSecs = c.fadeSecs;
+        p.readOffset = offset;
+        p.outcome = &result.outcome;
+        EXPECT_EQ(cd.ripTrack(p), 0);
+        cd.close();
+        drive_.script().onRead = nullptr;
+        result.file = readFileBytes(wavPath());
+        result.reports = log.reports;
+        return result;
+    }
+};
+
+// Every byte of the output is the drive's audio exactly `offset` samples on,
+// silence where that lies outside the disc or in an unreadable stretch, faded
+// in sample mode; the file, its declared size and the progress reports are
+// those of the same rip without an offset.
+TEST_P(ReadOffsetTable, OutputIsTheDiscShiftedBySamples) {
+    const OffsetCase& c = GetParam();
+    const uint32_t start = kOffsetDiscStarts[c.trackIndex];
+    const uint32_t end =
+        c.trackIndex + 1 < 3 ? kOffsetDiscStarts[c.trackIndex + 1] : kOffsetLeadOut;
+    const Rip plain = rip(0, c);
+    const Rip shifted = rip(c.offset, c);
+
+    EXPECT_EQ(shifted.outcome.result, c.unreadable.empty()
+                                          ? RipOutcome::Result::Whole
+                                          : RipOutcome::Result::WithUnreadableStretches);
+    ASSERT_EQ(shifted.outcome.unreadable.size(), c.unreadable.size());
+    for (size_t i = 0; i < c.unreadable.size(); ++i) {
+        EXPECT_EQ(shifted.outcome.unreadable[i].firstFrame, c.unreadable[i].firstFrame);
+        EXPECT_EQ(shifted.outcome.unreadable[i].frameCount, c.unreadable[i].frameCount);
+    }
+    ASSERT_EQ(shifted.file.size(), plain.file.size()) << "the track's length";
+    EXPECT_TRUE(
+        std::equal(shifted.file.begin(), shifted.file.begin() + kWavHeaderSize, plain.file.begin()))
+        << "declared size";
+    EXPECT_EQ(shifted.reports, plain.reports);
+    if (c.useSample == 0) {
+        EXPECT_EQ(shifted.file.size(), kWavHeaderSize + size_t{end - start} * kBytesPerCdFrame);
+    }
+
+    // Nothing outside the disc is asked of the drive, one frame more at most.
+    EXPECT_EQ(drive_.counters().readsPastLeadOut.load(), 0);
+    for (const auto& [first, frames] : shifted.reads) {
+        EXPECT_LE(first + frames, kOffsetLeadOut) << first;
+        EXPECT_LE(frames, kFramesPerRead + 1) << first;
+    }
+
+    const auto unreadable = [&](uint32_t frame) {
+        for (const UnreadableStretch& s : c.unreadable) {
+            if (frame >= s.firstFrame && frame < s.firstFrame + s.frameCount) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const uint64_t sampleBytes = uint64_t(c.sampleSecs) * kBytesPerSecond;
+    const uint64_t fadeStart = sampleBytes - uint64_t(c.fadeSecs) * kBytesPerSecond;
+    const int64_t shiftBytes = int64_t{c.offset} * 4;
+    const size_t audioBytes = shifted.file.size() - kWavHeaderSize;
+    for (size_t b = 0; b < audioBytes; b += 2) {
+        const int64_t at = int64_t{start} * kBytesPerCdFrame + int64_t(b) + shiftBytes;
+        const bool inTrack = b < size_t{end - start} * kBytesPerCdFrame;
+        const bool unread = unreadable(static_cast<uint32_t>(b / kBytesPerCdFrame));
+        const int16_t original = inTrack && !unread
+                                     ? static_cast<int16_t>(discByte(at) | discByte(at + 1) << 8)
+                                     : int16_t{0};
+        double expected = original;
+        if (c.useSample != 0 && b - b % kChunkBytes >= fadeStart) {
+            const double seconds = std::min(b / double{kBytesPerSecond}, double(c.sampleSecs));
+            expected = original * (c.sampleSecs - seconds) / c.fadeSecs;
+        }
+        const int16_t written = valueAt(shifted.file, kWavHeaderSize + b);
+        if (std::abs(written - expected) > 1.0) {
+            ASSERT_EQ(written, expected) << "value at audio byte " << b;
+        }
+    }
+    EXPECT_NE(shifted.file, plain.file) << "the audio did not move";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, ReadOffsetTable,
+    ::testing::Values(
+        OffsetCase{.name = "PlusOne", .offset = 1, .trackIndex = 1},
+        OffsetCase{.name = "MinusOne", .offset = -1, .trackIndex = 1},
+        OffsetCase{.name = "PlusOneFrame", .offset = 588, .trackIndex = 1},
+        OffsetCase{.name = "MinusOneFrame", .offset = -588, .trackIndex = 1},
+        OffsetCase{.name = "Plus667", .offset = 667, .trackIndex = 1},
+        OffsetCase{.name = "Minus1234", .offset = -1234, .trackIndex = 1},
+        OffsetCase{.name = "FirstTrackMinus1", .offset = -1, .trackIndex = 0},
+        OffsetCase{.name = "FirstTrackMinus1234", .offset = -1234, .trackIndex = 0},
+        OffsetCase{.name = "LastTrackPlus1", .offset = 1, .trackIndex = 2},
+        OffsetCase{.name = "LastTrackPlus667", .offset = 667, .trackIndex = 2},
+        // Further than the whole last track: only silence, nothing read.
+        OffsetCase{.name = "LastTrackPastTheDisc", .offset = 588 * 1500, .trackIndex = 2},
+        OffsetCase{.name = "FirstTrackBeforeTheDisc", .offset = -588 * 1500, .trackIndex = 0},
+        OffsetCase{.name = "SampleWithFadePlus667",
+                   .offset = 667,
+                   .trackIndex = 1,
+                   .useSample = 1,
+                   .sampleSecs = 10,
+                   .fadeSecs = 3},
+        OffsetCase{.name = "SampleWithFadeMinus1234AtTheDiscStart",
+                   .offset = -1234,
+                   .trackIndex = 0,
+                   .useSample = 1,
+                   .sampleSecs = 5,
+                   .fadeSecs = 5},
+        // 667 samples are one frame and 316 bytes: output chunk 1 (frames
+        // 26..51) is read from frame 1000 + 1 + 26.
+        OffsetCase{.name = "UnreadableChunkPlus667",
+                   .offset = 667,
+                   .trackIndex = 1,
+                   .failingReads = {{1027, kReadAttempts}},
+                   .unreadable = {{26, 26}}},
+        // -1234 samples are 3 frames back and 2120 bytes in: the first read
+        // starts at frame 0 and covers output bytes from 4936 (frame 2) on.
+        OffsetCase{.name = "UnreadableAtTheDiscStartMinus1234",
+                   .offset = -1234,
+                   .trackIndex = 0,
+                   .failingReads = {{0, kReadAttempts}},
+                   .unreadable = {{2, 24}}},
+        // Two unreadable chunks in a row are one stretch; the last chunk of
+        // the last track, read up to the lead-out, too.
+        OffsetCase{
+            .name = "UnreadableRunAndEndPlus1",
+            .offset = 1,
+            .trackIndex = 2,
+            .failingReads = {{3026, kReadAttempts}, {3052, kReadAttempts}, {3988, kReadAttempts}},
+            .unreadable = {{26, 52}, {988, 12}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without an offset the reads are those of every earlier rip: 26 frames from
+// the track's start on, the last one shorter.
+TEST_F(ExtractFramesTest, NoOffsetReadsTheChunksAsBefore) {
+    std::vector<std::pair<uint32_t, uint32_t>> reads;
+    drive_.script().onRead = [&reads](uint32_t start, uint32_t frames) {
+        reads.emplace_back(start, frames);
+    };
+    RipParams p = params(nullptr);
+    ASSERT_EQ(extractFrames(drive_.api(), openHandle(), kStartFrame, 60, p, 1060), 0);
+    const std::vector<std::pair<uint32_t, uint32_t>> expected{
+        {kStartFrame, 26}, {kStartFrame + 26, 26}, {kStartFrame + 52, 8}};
+    EXPECT_EQ(reads, expected);
 }
 
 TEST(TrackBuffer, ZeroFilledWithItsCapacity) {
