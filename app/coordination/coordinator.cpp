@@ -296,9 +296,12 @@ void Coordinator::handOn(uint32_t requestIndex, uint32_t trackIndex) {
         return;  // not a job of this run: nothing to hand on
     }
     const TrackJob job = requests_[requestIndex].jobs[trackIndex];
-    noteRipOutcome(job);
     const std::optional<RipOutcome> ripped = outcomes_.of(job.requestIndex, job.trackIndex).rip;
-    if (!ripped || !ripped->wroteFile()) {
+    if (!ripped) {
+        return;
+    }
+    noteRipOutcome(job, *ripped);
+    if (!ripped->wroteFile()) {
         return;
     }
     if (!isEncoding_ || !encodeWorker_) {
@@ -328,21 +331,19 @@ bool Coordinator::startEncodeWorker(const TrackJob& firstJob) {
     return true;
 }
 
-void Coordinator::noteRipOutcome(const TrackJob& job) {
+void Coordinator::noteRipOutcome(const TrackJob& job, const RipOutcome& rip) {
     if (job.requestIndex + 1 != static_cast<int32_t>(requests_.size())) {
         return;  // a run before this one
     }
-    const std::optional<RipOutcome> rip = outcomes_.of(job.requestIndex, job.trackIndex).rip;
     const int track = job.trackIndex + 1;
-    if (!rip || rip->result == RipOutcome::Result::Whole ||
-        rip->result == RipOutcome::Result::Cancelled ||
-        rip->result == RipOutcome::Result::SkippedDataTrack) {
+    if (rip.result == RipOutcome::Result::Whole || rip.result == RipOutcome::Result::Cancelled ||
+        rip.result == RipOutcome::Result::SkippedDataTrack) {
         return;
     }
-    (rip->result == RipOutcome::Result::Failed ? ripProblems_.failed : ripProblems_.notReadWhole)
+    (rip.result == RipOutcome::Result::Failed ? ripProblems_.failed : ripProblems_.notReadWhole)
         .push_back(track);
     view_.showProblem(strings::text(strings::IDS_TRACK) + " " + std::to_string(track) + ": rip " +
-                      rip->describe());
+                      rip.describe());
 }
 
 void Coordinator::noteEncodeOutcome(uint32_t requestIndex, uint32_t trackIndex) {

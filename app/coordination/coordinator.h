@@ -133,7 +133,7 @@ class Coordinator {
     void handOn(uint32_t requestIndex, uint32_t trackIndex);
     bool startEncodeWorker(const TrackJob& firstJob);
     void startHeldJobs();
-    void noteRipOutcome(const TrackJob& job);
+    void noteRipOutcome(const TrackJob& job, const RipOutcome& rip);
     void noteEncodeOutcome(uint32_t requestIndex, uint32_t trackIndex);
     template <typename Worker>
     std::string doneText(Worker& worker, int32_t number, const Problems& problems);
