@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "message_queue.h"
 #include "mp3_encoder.h"
 #include "output_folder_lock.h"
+#include "rip_log.h"
 #include "settings.h"
 #include "string_table.h"
 
@@ -51,6 +55,9 @@ class RunSignals {
         }
     }
     ~RunSignals() {
+        // What is still buffered goes out while SIGPIPE is ignored: a reader
+        // that has gone makes the write fail, not the program die.
+        std::fflush(stdout);
         for (size_t i = 0; i < kSignals.size(); ++i) {
             sigaction(kSignals[i], &previous_[i], nullptr);
         }
@@ -87,6 +94,55 @@ std::optional<std::string> refusalOf(const Settings& settings, const RipSettings
     return std::nullopt;
 }
 
+// Reads an AccurateRip response file whole. False, with `problem` saying
+// why, when it cannot be read or is not one.
+bool readAccurateRipResponse(const std::string& path, std::vector<AccurateRipPressing>* pressings,
+                             std::string* problem) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        *problem = path + ": not a file that can be read";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof()) {
+        *problem = path + ": cannot be read";
+        return false;
+    }
+    std::string why;
+    if (!parseAccurateRipResponse(bytes.data(), bytes.size(), pressings, &why)) {
+        *problem = path + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+// The AccurateRip verdicts, one line per audio track that has checksums,
+// and a note when the response is another disc's.
+void printVerdicts(const RipRequest& request, const TrackOutcomes& outcomes,
+                   const std::vector<AccurateRipPressing>& pressings, const std::string& file) {
+    const DiscToc& toc = request.disc.toc;
+    if (!toc.isValid()) {
+        return;
+    }
+    const AccurateRipIds disc = accurateRipIds(toc);
+    const bool forThisDisc =
+        std::any_of(pressings.begin(), pressings.end(),
+                    [&](const AccurateRipPressing& p) { return p.ids == disc; });
+    if (!forThisDisc) {
+        std::printf("AccurateRip: %s is not this disc's response; this disc's is %s\n",
+                    file.c_str(), disc.fileName().c_str());
+    }
+    for (const RipLogTrack& track : gatherRipLog(request, outcomes, &pressings).tracks) {
+        if (track.verdicts) {
+            std::printf("AccurateRip: track %d: v1 %s, v2 %s\n", track.job.trackIndex + 1,
+                        track.verdicts->v1.describe().c_str(),
+                        track.verdicts->v2.describe().c_str());
+        }
+    }
+}
+
 }  // namespace
 
 int BatchMode::run() {
@@ -114,6 +170,12 @@ int BatchMode::run() {
         std::fprintf(stderr, "tonvale: %s\n", refusal->c_str());
         return kRefused;
     }
+    std::vector<AccurateRipPressing> pressings;
+    if (std::string problem; !accurateRipFile_.empty() &&
+                             !readAccurateRipResponse(accurateRipFile_, &pressings, &problem)) {
+        std::fprintf(stderr, "tonvale: %s\n", problem.c_str());
+        return kRefused;
+    }
     // Two runs into one folder would write over each other's files.
     OutputFolderLock folderLock;
     if (!folderLock.acquire(settings.BeginDir)) {
@@ -126,6 +188,18 @@ int BatchMode::run() {
     BlockingMessageQueue queue;
     ConsoleView view(settings, requests, stdout, isatty(fileno(stdout)) == 1);
     Coordinator coordinator(view, queue, requests);
+    if (!accurateRipFile_.empty()) {
+        coordinator.setAccurateRipResponse(accurateRipFile_, pressings);
+    }
+    // Where the log went, or why it could not be written.
+    const auto tellLog = [&coordinator] {
+        if (!coordinator.logPath().empty()) {
+            std::printf("Log: %s\n", coordinator.logPath().c_str());
+        } else if (!coordinator.logProblem().empty()) {
+            std::fprintf(stderr, "tonvale: cannot write the log: %s\n",
+                         coordinator.logProblem().c_str());
+        }
+    };
 
     coordinator.startClicked();
     for (;;) {
@@ -138,6 +212,7 @@ int BatchMode::run() {
             // deleting its partial file, and are joined.
             coordinator.shutdown();
             view.finish();
+            tellLog();
             std::fprintf(stderr, "tonvale: interrupted\n");
             return kInterrupted;
         }
@@ -151,6 +226,10 @@ int BatchMode::run() {
         view.tick();
     }
     view.finish();
+    if (!accurateRipFile_.empty()) {
+        printVerdicts(requests.front(), coordinator.outcomes(), pressings, accurateRipFile_);
+    }
+    tellLog();
 
     const BatchSummary summary(requests.front().jobs, coordinator.outcomes());
     for (const std::string& line : summary.lines()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_line.h"
@@ -25,9 +26,13 @@ class BatchMode {
     // `devices`: the drives and images named on the command line, first first.
     BatchMode(const SettingsOverrides& overrides, const std::vector<std::string>& devices)
         : overrides_(overrides), devices_(devices) {}
+    // The AccurateRip response to judge every track by; refused before
+    // ripping when it cannot be read.
+    void setAccurateRipFile(std::string path) { accurateRipFile_ = std::move(path); }
     int run();
 
   private:
     const SettingsOverrides& overrides_;
     const std::vector<std::string>& devices_;
+    std::string accurateRipFile_;
 };

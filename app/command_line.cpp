@@ -49,18 +49,22 @@ class Parser {
                 continue;
             }
             SettingsOverrides& o = line_.overrides;
-            const bool known = takeText(arg, inlineValue, "--dir", o.dir, false) ||
-                               takeText(arg, inlineValue, "--prefix", o.prefix, false) ||
-                               takeSample(arg, inlineValue) ||
-                               takeText(arg, inlineValue, "--fade", o.fade, true) ||
-                               takeText(arg, inlineValue, "--bitrate", o.bitrate, true) ||
-                               takeText(arg, inlineValue, "--max", o.maxRate, true) ||
-                               takeFlag(arg, inlineValue, "--full", o.fullTrack, true) ||
-                               takeFlag(arg, inlineValue, "--vbr", o.variableRate, true) ||
-                               takeFlag(arg, inlineValue, "--cbr", o.variableRate, false) ||
-                               takeFlag(arg, inlineValue, "--keep-wav", o.keepWav, true) ||
-                               takeFlag(arg, inlineValue, "--no-keep-wav", o.keepWav, false) ||
-                               takeOffset(arg, inlineValue);
+            const bool known =
+                takeText(arg, inlineValue, "--dir", o.dir, false) ||
+                takeText(arg, inlineValue, "--prefix", o.prefix, false) ||
+                takeSample(arg, inlineValue) ||
+                takeText(arg, inlineValue, "--fade", o.fade, true) ||
+                takeText(arg, inlineValue, "--bitrate", o.bitrate, true) ||
+                takeText(arg, inlineValue, "--max", o.maxRate, true) ||
+                takeFlag(arg, inlineValue, "--full", o.fullTrack, true) ||
+                takeFlag(arg, inlineValue, "--vbr", o.variableRate, true) ||
+                takeFlag(arg, inlineValue, "--cbr", o.variableRate, false) ||
+                takeFlag(arg, inlineValue, "--keep-wav", o.keepWav, true) ||
+                takeFlag(arg, inlineValue, "--no-keep-wav", o.keepWav, false) ||
+                takeOffset(arg, inlineValue) ||
+                takeFlag(arg, inlineValue, "--log", o.writeLog, true) ||
+                takeFlag(arg, inlineValue, "--no-log", o.writeLog, false) ||
+                takeText(arg, inlineValue, "--accuraterip", line_.accurateRipFile, false);
             if (line_.action == CommandLine::Action::Refuse) {
                 return line_;
             }
@@ -200,6 +204,7 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     settings.VariableRate = variableRate.value_or(settings.VariableRate);
     settings.KeepWAV = keepWav.value_or(settings.KeepWAV);
     settings.ReadOffset = readOffset.value_or(settings.ReadOffset);
+    settings.WriteLog = writeLog.value_or(settings.WriteLog);
 }
 
 CommandLine CommandLine::parse(int argc, const char* const* argv) {
@@ -211,6 +216,7 @@ std::string CommandLine::synopsis() {
            "       tonvale --batch [--device PATH]... [--dir DIR] [--prefix TEXT]\n"
            "               [--sample N] [--fade N] [--full] [--bitrate N] [--max N]\n"
            "               [--vbr | --cbr] [--keep-wav | --no-keep-wav] [--offset N]\n"
+           "               [--log | --no-log] [--accuraterip FILE]\n"
            "       tonvale --help | --version\n";
 }
 
@@ -234,6 +240,12 @@ std::string CommandLine::usage() {
            "  --offset N     read offset correction in samples, may be negative: the\n"
            "                 audio is taken N samples later, silence past the disc's\n"
            "                 edges (ReadOffset in Tonvale.ini)\n"
+           "  --log, --no-log\n"
+           "                 write the rip log PREFIX.log beside the files, or not\n"
+           "                 (WriteLog in Tonvale.ini; on by default)\n"
+           "  --accuraterip FILE\n"
+           "                 judge every track against this AccurateRip response\n"
+           "                 file (dBAR-....bin) for the disc\n"
            "  --help         show this text and exit\n"
            "  --version      show the version and exit\n"
            "\n"

@@ -24,6 +24,7 @@ struct SettingsOverrides {
     std::optional<bool> variableRate;
     std::optional<bool> keepWav;
     std::optional<int> readOffset;  // samples
+    std::optional<bool> writeLog;
 
     void applyTo(Settings& settings) const;
 };
@@ -37,7 +38,9 @@ struct CommandLine {
     Action action = Action::Run;
     std::vector<std::string> devices;  // in the order given
     SettingsOverrides overrides;       // batch mode only
-    std::string error;                 // why the command line was refused
+    // The AccurateRip response file to judge the rip by (batch mode only).
+    std::optional<std::string> accurateRipFile;
+    std::string error;  // why the command line was refused
 
     static CommandLine parse(int argc, const char* const* argv);
     // The usage lines alone, shown after a refused command line.

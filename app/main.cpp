@@ -27,7 +27,11 @@ int main(int argc, char** argv) {
         AddCDDevice(device.c_str());
     }
     if (line.action == CommandLine::Action::RunBatch) {
-        return BatchMode(line.overrides, line.devices).run();
+        BatchMode batch(line.overrides, line.devices);
+        if (line.accurateRipFile) {
+            batch.setAccurateRipFile(*line.accurateRipFile);
+        }
+        return batch.run();
     }
     AppShell shell;
     return shell.enter(argc, argv);

@@ -228,6 +228,7 @@ void Settings::load() {
     VariableRate = readBool("VariableRate", VariableRate);
     KeepWAV = readBool("KeepWAV", KeepWAV);
     ReadOffset = readInt("ReadOffset", ReadOffset);
+    WriteLog = readBool("WriteLog", WriteLog);
 }
 
 bool Settings::save() {
@@ -253,10 +254,16 @@ bool Settings::save() {
     writeBool("FullTrack", FullTrack);
     writeBool("VariableRate", VariableRate);
     writeBool("KeepWAV", KeepWAV);
-    // A file without the key keeps its nine keys alone while the offset is
-    // the default; one that has it gets it back where it stands.
-    if (ReadOffset != 0 || document_->GetValue(section.c_str(), "ReadOffset", nullptr)) {
+    // A file without a later key keeps its nine keys alone while the value
+    // is the default; one that has it gets it back where it stands.
+    const auto hasKey = [&](const char* key) {
+        return document_->GetValue(section.c_str(), key, nullptr) != nullptr;
+    };
+    if (ReadOffset != 0 || hasKey("ReadOffset")) {
         writeInt("ReadOffset", ReadOffset);
+    }
+    if (!WriteLog || hasKey("WriteLog")) {
+        writeBool("WriteLog", WriteLog);
     }
 
     std::string text;
@@ -357,5 +364,6 @@ RipSettings Settings::ripSettings() const {
     rip.variableRate = VariableRate;
     rip.keepWav = KeepWAV;
     rip.readOffset = ReadOffset;
+    rip.writeLog = WriteLog;
     return rip;
 }

@@ -17,6 +17,7 @@ bool RipWorker::startWithRequest(MessageTarget* panel, RipRequest& request) {
         releaseDrive();
         return false;
     }
+    request.disc = {drive_.deviceName(), discTocOf(drive_)};
     for (int32_t i = 0; i < trackCount; ++i) {
         const TrackJob job = request.jobForTrack(i);
         request.jobs.push_back(job);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "disc_ids.h"
+
 struct TrackJob {
     int32_t requestIndex = -1;
     int32_t trackIndex = -1;
@@ -25,6 +27,12 @@ struct TrackJob {
              bool variableRate, bool keepWav, int32_t readOffset = 0);
 };
 
+// The disc a request rips, as the rip worker found it on opening the drive.
+struct DiscDescription {
+    std::string source;  // the drive or disc image, as listed
+    DiscToc toc;
+};
+
 struct RipRequest {
     int32_t requestIndex = -1;
     std::string basePath = "Unknown";  // output directory + separator + prefix
@@ -37,6 +45,7 @@ struct RipRequest {
     bool keepWav = false;
     int32_t readOffset = 0;  // samples, for every track
     std::vector<TrackJob> jobs;
+    DiscDescription disc;  // filled with `jobs`
 
     // Sets every field but `jobs`, which keeps what it holds.
     void set(int32_t requestIndex, std::string basePath, bool fullTrack, int32_t sampleSecs,

@@ -134,3 +134,22 @@ std::vector<TrackVerdict> verifyAccurateRip(const std::vector<AccurateRipPressin
     }
     return verdicts;
 }
+
+std::vector<TrackVerdicts> verifyAccurateRipEach(const std::vector<AccurateRipPressing>& pressings,
+                                                 const AccurateRipIds& disc,
+                                                 const std::vector<RippedTrackSums>& sums) {
+    std::vector<RippedTrackSums> onlyV1;
+    std::vector<RippedTrackSums> onlyV2;
+    for (const RippedTrackSums& sum : sums) {
+        onlyV1.push_back({sum.v1, sum.v1});
+        onlyV2.push_back({sum.v2, sum.v2});
+    }
+    const std::vector<TrackVerdict> byV1 = verifyAccurateRip(pressings, disc, onlyV1);
+    const std::vector<TrackVerdict> byV2 = verifyAccurateRip(pressings, disc, onlyV2);
+    std::vector<TrackVerdicts> verdicts;
+    for (size_t i = 0; i < sums.size(); ++i) {
+        verdicts.push_back({byV1[i], byV2[i]});
+        verdicts.back().v2.matchedV2 = byV2[i].result == TrackVerdict::Result::Accurate;
+    }
+    return verdicts;
+}

@@ -50,3 +50,13 @@ struct TrackVerdict {
 std::vector<TrackVerdict> verifyAccurateRip(const std::vector<AccurateRipPressing>& pressings,
                                             const AccurateRipIds& disc,
                                             const std::vector<RippedTrackSums>& sums);
+
+// The v1 and v2 checksums judged apart, as the log and the batch mode report
+// them: each as if it were the only checksum of the track.
+struct TrackVerdicts {
+    TrackVerdict v1;
+    TrackVerdict v2;
+};
+std::vector<TrackVerdicts> verifyAccurateRipEach(const std::vector<AccurateRipPressing>& pressings,
+                                                 const AccurateRipIds& disc,
+                                                 const std::vector<RippedTrackSums>& sums);

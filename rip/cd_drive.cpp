@@ -27,6 +27,8 @@ HCDROM CdDrive::openFirstDrive() {
     if (list.num == 0) {
         return 0;
     }
+    const char* name = list.cd[0].name;
+    deviceName_.assign(name, strnlen(name, sizeof list.cd[0].name));
     GETCDHAND request{};
     request.size = sizeof(GETCDHAND);
     request.ver = kRequestVersion;

@@ -91,6 +91,8 @@ class CdDrive {
     bool isOpen() const { return isOpen_; }
     int trackCount() const { return trackCount_; }
     const TOC& toc() const { return toc_; }
+    // The path of the drive or disc image that open() took, as listed.
+    const std::string& deviceName() const { return deviceName_; }
 
     // The run of frames of a track, ending at the next track's start or the
     // lead-out, never past the lead-out. False for an index out of range.
@@ -105,4 +107,5 @@ class CdDrive {
     TOC toc_{};
     int trackCount_ = 0;
     bool isOpen_ = false;
+    std::string deviceName_;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,14 @@
 struct UnreadableStretch {
     uint32_t firstFrame = 0;
     uint32_t frameCount = 0;
+};
+
+// The checksums of the audio as it was written (the WAV's data).
+struct RipChecksums {
+    uint32_t crc32 = 0;
+    // For whole tracks only: a sample is not what the database knows.
+    std::optional<uint32_t> accurateRipV1;
+    std::optional<uint32_t> accurateRipV2;
 };
 
 struct RipOutcome {
@@ -21,6 +30,7 @@ struct RipOutcome {
     Failure failure = Failure::DriveError;
     std::string detail;  // the system's own words for a failure ("No space left on device")
     std::vector<UnreadableStretch> unreadable;
+    std::optional<RipChecksums> checksums;  // for a file written
 
     // True when a WAV file of this track was written and can be encoded.
     bool wroteFile() const {

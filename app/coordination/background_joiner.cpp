@@ -7,12 +7,15 @@ BackgroundJoiner::~BackgroundJoiner() {
     waitForAll();
 }
 
-void BackgroundJoiner::run(std::function<void()> job) {
+void BackgroundJoiner::run(std::function<void()> job, std::function<void()> afterwards) {
     reapEnded();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([job = std::move(job), done] {
+    std::thread thread([job = std::move(job), afterwards = std::move(afterwards), done] {
         job();
         done->store(true);
+        if (afterwards) {
+            afterwards();
+        }
     });
     jobs_.push_back({std::move(thread), std::move(done)});
 }

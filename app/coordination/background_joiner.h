@@ -17,8 +17,10 @@ class BackgroundJoiner {
     BackgroundJoiner(const BackgroundJoiner&) = delete;
     BackgroundJoiner& operator=(const BackgroundJoiner&) = delete;
 
-    // Runs `job` (stop, join and destroy a worker) on a thread of its own.
-    void run(std::function<void()> job);
+    // Runs `job` (stop, join and destroy a worker) on a thread of its own,
+    // then `afterwards` once the job counts as ended (busy() no longer sees
+    // it), so that it may tell the owner's thread to look again.
+    void run(std::function<void()> job, std::function<void()> afterwards = nullptr);
     // Waits until every job has ended.
     void waitForAll();
     // Some job has not ended yet.

@@ -1,11 +1,13 @@
 #include "coordinator.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <utility>
 
 #include "cdrom.h"
 #include "notifications.h"
+#include "rip_log.h"
 #include "string_table.h"
 
 // Posts a worker's notifications with the worker's sender tag. A held channel
@@ -144,6 +146,10 @@ void Coordinator::startRip() {
     ripProblems_ = {};
     encodeProblems_ = {};
     stopWhenOpened_ = false;
+    logPending_ = settings.writeLog;
+    runStartedAt_ = std::time(nullptr);
+    logPath_.clear();
+    logProblem_.clear();
     view_.setStartText(kStopText);
     // A drive may take long to answer, or never: the disc is opened on a
     // thread of its own, which says when it is done.
@@ -169,6 +175,7 @@ void Coordinator::discOpened(uint32_t sender, bool started) {
         view_.setStartText(kStartText);
         view_.setRipStatus(problem);
         view_.showProblem(problem);
+        logPending_ = false;            // nothing was ripped
         ripWorker_.channel->release();  // its EVENT_INIT only resets the bar now
         dispose(ripWorker_);
         return;
@@ -208,8 +215,9 @@ void Coordinator::handleMessage(uint32_t sender, uint32_t message, uint32_t wPar
             refreshTitle();
             break;
         default:
-            break;
+            break;  // MSG_WORKER_ENDED only asks for the look below
     }
+    finishRunWhenOver();
 }
 
 void Coordinator::handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lParam) {
@@ -415,6 +423,38 @@ void Coordinator::shutdown() {
     isRipping_ = false;
     isEncoding_ = false;
     shutDown_ = true;
+    // Every worker has ended: the log tells what the run got to do.
+    // The front end may be going away: a failure is only kept, not shown.
+    if (logPending_ && !requests_.empty()) {
+        writeRunLog(false);
+    }
+}
+
+void Coordinator::setAccurateRipResponse(std::string file,
+                                         std::vector<AccurateRipPressing> pressings) {
+    accurateRipFile_ = std::move(file);
+    pressings_ = std::move(pressings);
+}
+
+void Coordinator::finishRunWhenOver() {
+    if (logPending_ && !requests_.empty() && workersIdle()) {
+        writeRunLog(true);
+    }
+}
+
+void Coordinator::writeRunLog(bool showFailure) {
+    logPending_ = false;
+    const RipRequest& request = requests_.back();
+    RipLogRun run = gatherRipLog(request, outcomes_, pressings_ ? &*pressings_ : nullptr);
+    run.program = std::string(program::kTitle) + " " + program::kBuildText;
+    run.startedAt = runStartedAt_;
+    run.accurateRipFile = accurateRipFile_;
+    const std::string path = ripLogPath(request);
+    if (writeRipLog(path, formatRipLog(run), &logProblem_)) {
+        logPath_ = path;
+    } else if (showFailure) {
+        view_.showProblem("cannot write the log: " + logProblem_);
+    }
 }
 
 void Coordinator::postStopRequest(uint32_t sender, uint32_t message) {
@@ -430,11 +470,13 @@ void Coordinator::dispose(Slot<Worker>& slot) {
     if (slot.worker) {
         // The channel goes after the worker, which posts through it until it
         // has ended.
-        joiner_.run([worker = std::move(slot.worker), channel = std::move(slot.channel)]() mutable {
-            worker->stopAndJoin();
-            worker.reset();
-            channel.reset();
-        });
+        joiner_.run(
+            [worker = std::move(slot.worker), channel = std::move(slot.channel)]() mutable {
+                worker->stopAndJoin();
+                worker.reset();
+                channel.reset();
+            },
+            [&queue = queue_] { queue.postTagged(0, MSG_WORKER_ENDED, 0, 0); });
     }
     slot.worker.reset();
     slot.channel.reset();

@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "accuraterip_response.h"
 #include "background_joiner.h"
 #include "encode_worker.h"
 #include "notifications.h"
@@ -70,6 +73,9 @@ class Coordinator {
     // Posted by the thread that opens the disc when it is done: wParam 1 when
     // the rip worker started, 0 when there was no drive or no disc.
     static constexpr uint32_t MSG_DISC_OPENED = MSG_ENCODE_PROGRESS + 1;
+    // Posted when a worker being stopped in the background has ended: the
+    // run may be over now.
+    static constexpr uint32_t MSG_WORKER_ENDED = MSG_DISC_OPENED + 1;
 
     Coordinator(CoordinatorView& view, TaggedMessageQueue& queue, RequestList& requests,
                 std::unique_ptr<WorkerFactory> factory = std::make_unique<WorkerFactory>());
@@ -96,14 +102,20 @@ class Coordinator {
     bool hasEncodeWorker() const { return encodeWorker_.worker != nullptr; }
     size_t heldJobCount() const { return heldJobs_.size(); }
     // No worker runs, opens a disc or is still being stopped, and no job
-    // waits: every outcome of the runs so far is recorded.
-    bool isIdle() const {
-        return !isOpening() && !ripWorker_ && !encodeWorker_ && heldJobs_.empty() &&
-               !joiner_.busy();
-    }
+    // waits: every outcome of the runs so far is recorded, and the last
+    // run's log written.
+    bool isIdle() const { return workersIdle() && !logPending_; }
     // Where the workers record what became of every track: the batch mode's
     // summary reads it.
     TrackOutcomes& outcomes() { return outcomes_; }
+
+    // The AccurateRip database's response for the disc to come, which the
+    // rip log judges every track against; `file` names it in the log.
+    void setAccurateRipResponse(std::string file, std::vector<AccurateRipPressing> pressings);
+    // The rip log of the last run that ended, when one was written; else
+    // why it could not be (empty when none was asked for).
+    const std::string& logPath() const { return logPath_; }
+    const std::string& logProblem() const { return logProblem_; }
 
   private:
     class WorkerChannel;
@@ -138,6 +150,13 @@ class Coordinator {
     template <typename Worker>
     std::string doneText(Worker& worker, int32_t number, const Problems& problems);
     void postStopRequest(uint32_t sender, uint32_t message);
+    bool workersIdle() const {
+        return !isOpening() && !ripWorker_ && !encodeWorker_ && heldJobs_.empty() &&
+               !joiner_.busy();
+    }
+    // Writes the current run's log once every outcome of it is recorded.
+    void finishRunWhenOver();
+    void writeRunLog(bool showFailure);
     std::shared_ptr<WorkerChannel> makeChannel(uint32_t sender, bool held);
     // Stops, joins and destroys the slot's worker in the background.
     template <typename Worker>
@@ -164,6 +183,13 @@ class Coordinator {
     // The request the opening thread fills; untouched here until it is done.
     RipRequest openingRequest_;
     std::string openProblem_;  // why the disc could not be opened, set with it
+    // The rip log of the current run: asked for, and not yet written.
+    bool logPending_ = false;
+    std::time_t runStartedAt_ = 0;
+    std::string accurateRipFile_;
+    std::optional<std::vector<AccurateRipPressing>> pressings_;
+    std::string logPath_;
+    std::string logProblem_;
     std::thread opener_;
     // Declared last: its destructor waits for the workers being stopped,
     // while everything they use still exists.

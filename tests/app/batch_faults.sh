@@ -53,9 +53,10 @@ disc long 20,20,20,20
 disc withdata 2,2,2 --data-track
 
 # batch [tonvale options]: runs one batch, stdout to $work/log, stderr to
-# $work/err; sets $status.
+# $work/err; sets $status. Without its rip log unless --log is given: the
+# cases about the log say so.
 batch() {
-    timeout 120 "$tonvale" --batch --prefix p "$@" >"$work/log" 2>"$work/err"
+    timeout 120 "$tonvale" --batch --prefix p --no-log "$@" >"$work/log" 2>"$work/err"
     status=$?
 }
 expect_status() {
@@ -141,7 +142,7 @@ if strace -f -qq -o /dev/null true 2>/dev/null; then
     # The encoder's second read of p1.wav fails, as a bad sector would.
     timeout 120 strace -f -qq -o /dev/null -P "$work/out/p1.wav" -e trace=read \
         -e inject=read:error=EIO:when=2 \
-        "$tonvale" --batch --prefix p --device three.cue --dir out --full \
+        "$tonvale" --batch --prefix p --no-log --device three.cue --dir out --full \
         >"$work/log" 2>"$work/err"
     status=$?
     expect_status 1
@@ -170,7 +171,7 @@ if command -v mpg123 >/dev/null; then
 fi
 
 begin "SIGHUP stops the run like Ctrl+C and leaves no partial file"
-"$tonvale" --batch --prefix p --device long.cue --dir out --full >"$work/log" 2>"$work/err" &
+"$tonvale" --batch --prefix p --no-log --device long.cue --dir out --full >"$work/log" 2>"$work/err" &
 pid=$!
 wait_for 60 test -e out/p1.wav -o -e out/p1.mp3 || fail "the run never got going"
 kill -HUP $pid
@@ -182,7 +183,7 @@ compgen -G "out/*.part" >/dev/null && fail "a partial file was left: $(ls out)"
 expect_whole_mp3s out
 
 begin "kill -9 leaves only complete files under their final names"
-"$tonvale" --batch --prefix p --device long.cue --dir out --full --keep-wav \
+"$tonvale" --batch --prefix p --no-log --device long.cue --dir out --full --keep-wav \
     >"$work/log" 2>"$work/err" &
 pid=$!
 wait_for 60 test -e out/p2.wav || fail "the run never got going"
@@ -197,14 +198,14 @@ done
 expect_whole_mp3s out
 
 begin "output piped into head: the run goes on to the end"
-"$tonvale" --batch --prefix p --device three.cue --dir out --full 2>"$work/err" | head -n 1 \
+"$tonvale" --batch --prefix p --no-log --device three.cue --dir out --full 2>"$work/err" | head -n 1 \
     >/dev/null
 status=${PIPESTATUS[0]}
 expect_status 0
 expect_files out p1.mp3 p2.mp3 p3.mp3
 
 begin "a second run into the same folder is refused while the first works"
-"$tonvale" --batch --prefix p --device long.cue --dir out --full >"$work/log1" 2>"$work/err1" &
+"$tonvale" --batch --prefix p --no-log --device long.cue --dir out --full >"$work/log1" 2>"$work/err1" &
 first=$!
 wait_for 60 test -e out/p1.wav -o -e out/p1.mp3 || fail "the first run never got going"
 batch --device three.cue --dir out --full --prefix q

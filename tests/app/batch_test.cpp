@@ -76,9 +76,11 @@ TEST_F(BatchProcess, EncodesEveryTrackWithTheOptionsAndLeavesTheSettingsFileAlon
         QStringList options;
         QStringList files;
     } cases[] = {
-        {"whole", {"--full", "--bitrate", "128"}, {"Song1.mp3", "Song2.mp3", "Song3.mp3"}},
-        {"samples kept",
-         {"--sample", "1", "--fade", "1", "--keep-wav"},
+        {"whole",
+         {"--full", "--bitrate", "128"},
+         {"Song.log", "Song1.mp3", "Song2.mp3", "Song3.mp3"}},
+        {"samples kept, no log",
+         {"--sample", "1", "--fade", "1", "--keep-wav", "--no-log"},
          {"Song1.mp3", "Song1.wav", "Song2.mp3", "Song2.wav", "Song3.mp3", "Song3.wav"}},
     };
     for (const Case& c : cases) {
@@ -103,7 +105,8 @@ TEST_F(BatchProcess, AMissingOutputFolderIsMadeAndAFileInItsPlaceIsRefused) {
     const QString cue = makeDisc({1.0});
     const QString nested = dir.file("a/b");
     EXPECT_EQ(run({"--device", cue, "--dir", nested, "--full"}), 0);
-    EXPECT_EQ(outputFiles(nested), QStringList{"Track File Prefix1.mp3"});
+    EXPECT_EQ(outputFiles(nested),
+              QStringList({"Track File Prefix.log", "Track File Prefix1.mp3"}));
 
     writeTextFile(dir.file("plain"), "not a folder");
     QString output;
@@ -227,6 +230,35 @@ TEST(BatchCommandLine, OptionsAreParsedOrRefusedWithAReason) {
         EXPECT_EQ(line.action, CommandLine::Action::Refuse) << r.reason;
         EXPECT_NE(line.error.find(r.reason), std::string::npos) << line.error;
     }
+}
+
+// The log goes both ways over the settings file's WriteLog; --accuraterip
+// names a file for one batch run.
+TEST(BatchCommandLine, LogSwitchesAndTheAccurateRipFile) {
+    const auto parse = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "tonvale");
+        return CommandLine::parse(static_cast<int>(args.size()), args.data());
+    };
+    struct Case {
+        std::vector<const char*> args;
+        bool fromFile, writeLog;
+    } cases[] = {
+        {{"--batch", "--no-log"}, true, false},
+        {{"--batch", "--no-log", "--log"}, false, true},
+        {{"--batch"}, false, false},
+    };
+    for (const Case& c : cases) {
+        Settings settings;
+        settings.WriteLog = c.fromFile;
+        const CommandLine line = parse(c.args);
+        ASSERT_EQ(line.action, CommandLine::Action::RunBatch);
+        line.overrides.applyTo(settings);
+        EXPECT_EQ(settings.WriteLog, c.writeLog) << c.args.size();
+    }
+    EXPECT_EQ(parse({"--batch", "--accuraterip", "dBAR.bin"}).accurateRipFile, "dBAR.bin");
+    EXPECT_FALSE(parse({"--batch"}).accurateRipFile.has_value());
+    EXPECT_EQ(parse({"--batch", "--accuraterip"}).error, "--accuraterip needs a value");
+    EXPECT_EQ(parse({"--accuraterip=x.bin"}).error, "--accuraterip works with --batch only");
 }
 
 // --offset takes a signed number of samples for one run; without it the

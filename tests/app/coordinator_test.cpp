@@ -126,6 +126,15 @@ class CoordinatorTest : public ::testing::Test {
         return true;
     }
     bool idle() const { return coordinator->isIdle(); }
+    // The names in the output folder, sorted.
+    std::vector<std::string> folderNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     // Presses Start and waits until the disc has been opened, off this thread.
     bool startAndOpen() {
         coordinator->startClicked();
@@ -247,6 +256,25 @@ TEST_F(CoordinatorTest, StopDuringRipDoesNotHandOnTheCutShortTrack) {
     EXPECT_EQ(coordinator->outcomes().of(0, 0).rip->result, RipOutcome::Result::Cancelled);
     EXPECT_FALSE(coordinator->outcomes().of(0, 1).rip.has_value());
     EXPECT_EQ(drive.counters().handlesOpened, drive.counters().handlesClosed);
+    // Idle means the run's log is written, telling the run as it went.
+    ASSERT_EQ(coordinator->logPath(), folder.file("Track.log"));
+    const std::vector<uint8_t> bytes = readFileBytes(coordinator->logPath());
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_NE(log.find("\nTrack 1\n  Rip: cancelled\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nTrack 3\n  Rip: not ripped\n"), std::string::npos) << log;
+}
+
+// A log that cannot be written is said, and the run still comes to rest.
+TEST_F(CoordinatorTest, ALogThatCannotBeWrittenIsSaid) {
+    makeScripted(fake::ScriptedDrive::evenDisc(1, 75));
+    fs::create_directory(folder.file("Track.log"));
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpToIdle());
+    EXPECT_TRUE(exists(base(1) + ".mp3"));
+    EXPECT_TRUE(coordinator->logPath().empty());
+    ASSERT_FALSE(view.problems.empty());
+    EXPECT_EQ(view.problems.back(),
+              "cannot write the log: " + folder.file("Track.log") + " is a folder");
 }
 
 // Only tracks ripped in this run reach the encoder: a data track is skipped,
@@ -288,8 +316,8 @@ TEST_F(CoordinatorTest, TheOutcomesDecideWhichTracksAreEncoded) {
     EXPECT_FALSE(exists(base(3) + ".mp3"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
                             std::filesystem::directory_iterator()),
-              3)
-        << "two MP3 files and the planted WAV, nothing else";
+              4)
+        << "two MP3 files, the planted WAV and the rip log, nothing else";
 }
 
 // A drive that does not answer never holds the coordinator's thread: the disc
@@ -322,7 +350,7 @@ TEST_F(CoordinatorTest, AHangingDriveNeverBlocksTheCoordinatorsThread) {
     EXPECT_EQ(view.startText(), "Start &It!");
     readAnswered.set_value();
     ASSERT_TRUE(pumpToIdle());
-    EXPECT_TRUE(fs::is_empty(folder.path()));
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"Track.log"});
 
     // Stop pressed while the disc is being opened.
     drive->script().onTocRead = nullptr;
@@ -337,7 +365,7 @@ TEST_F(CoordinatorTest, AHangingDriveNeverBlocksTheCoordinatorsThread) {
     const std::optional<RipOutcome> first = coordinator->outcomes().of(1, 0).rip;
     EXPECT_TRUE(!first || first->result == RipOutcome::Result::Cancelled);
     EXPECT_FALSE(coordinator->outcomes().of(1, 1).rip.has_value());
-    EXPECT_TRUE(fs::is_empty(folder.path()));
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"Track.log"});
 }
 
 // After a shutdown the notifications still queued find no worker running, and

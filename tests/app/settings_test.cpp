@@ -218,6 +218,43 @@ TEST(Settings, ReadOffsetIsWrittenBackInPlace) {
     }
 }
 
+// The rip log is on unless the file says otherwise; the key follows the same
+// rule as the read offset: kept where it stands, added only when off.
+TEST(Settings, WriteLogIsOnByDefaultAndWrittenOnlyWhenOffOrPresent) {
+    const QStringList nine = {"BeginDir = ./", "Fade = 5",      "Sample = 30",      "Bitrate = 96",
+                              "Maxrate = 96",  "FullTrack = 0", "VariableRate = 0", "KeepWAV = 0"};
+    struct Case {
+        const char* name;
+        QString file;
+        bool loaded;
+        std::optional<bool> changeTo;
+        QStringList expected;
+    } cases[] = {
+        {"missing: on, not added", "[Settings]\nPrefix = Mine\n", true, std::nullopt,
+         QStringList{"[Settings]", "Prefix = Mine"} + nine},
+        {"turned off: added after the nine", "[Settings]\nPrefix = Mine\n", true, false,
+         QStringList{"[Settings]", "Prefix = Mine"} + nine + QStringList{"WriteLog = 0"}},
+        {"off, kept where it stands", "[Settings]\nWriteLog=0\nPrefix = Mine\n", false,
+         std::nullopt, QStringList{"[Settings]", "WriteLog = 0", "Prefix = Mine"} + nine},
+        {"turned on again in place", "[Settings]\nWriteLog=0\nPrefix = Mine\n", false, true,
+         QStringList{"[Settings]", "WriteLog = 1", "Prefix = Mine"} + nine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedWorkDir dir;
+        writeTextFile(dir.file("Tonvale.ini"), c.file);
+        Settings settings;
+        settings.load();
+        EXPECT_EQ(settings.WriteLog, c.loaded);
+        if (c.changeTo) {
+            settings.WriteLog = *c.changeTo;
+        }
+        EXPECT_EQ(settings.ripSettings().writeLog, settings.WriteLog);
+        ASSERT_TRUE(settings.save());
+        EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), c.expected);
+    }
+}
+
 TEST(Settings, UnwritableFileIsSilentlyNotSaved) {
     ScopedWorkDir dir;
     Settings settings;

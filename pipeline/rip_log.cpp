@@ -1,0 +1,270 @@
+#include "rip_log.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "checksums.h"
+#include "disc_ids.h"
+#include "staged_file.h"
+
+namespace {
+
+std::string fileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "2026-12-12 23:59:01 +0000", local time.
+std::string dateText(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[64];
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local) == 0) {
+        return "unknown";
+    }
+    return text;
+}
+
+std::string encoderText(const TrackJob& job) {
+    if (job.variableRate) {
+        return "VBR " + std::to_string(job.bitrate) + " to " + std::to_string(job.maxRate) +
+               " kbit/s";
+    }
+    return "CBR " + std::to_string(job.bitrate) + " kbit/s";
+}
+
+std::string tracksText(const RipRequest& request) {
+    if (request.fullTrack) {
+        return "whole";
+    }
+    return "the first " + std::to_string(request.sampleSecs) + " s, the last " +
+           std::to_string(request.fadeSecs) + " s faded out";
+}
+
+// "frames 0-13229 (13230 frames, 2:56.400)": logical sectors, as the drive
+// reads them.
+std::string extentText(uint32_t firstLba, uint32_t endLba) {
+    const uint32_t first = firstLba - kLeadInFrames;
+    const uint32_t frames = endLba - firstLba;
+    return "frames " + std::to_string(first) + "-" + std::to_string(first + frames - 1) + " (" +
+           std::to_string(frames) + " frames, " + frameTime(frames) + ")";
+}
+
+void appendTableOfContents(std::string& log, const DiscToc& toc) {
+    log += "\nTable of contents\n";
+    for (size_t i = 0; i < toc.tracks.size(); ++i) {
+        const uint32_t end = i + 1 < toc.tracks.size() ? toc.tracks[i + 1].lba : toc.leadOut;
+        log += "  Track " + std::to_string(toc.firstTrackNumber + int(i)) + ": " +
+               (toc.tracks[i].data ? "data, " : "audio, ") + extentText(toc.tracks[i].lba, end) +
+               "\n";
+    }
+    log += "  Lead-out: frame " + std::to_string(toc.leadOut - kLeadInFrames) + "\n";
+}
+
+void appendDiscIds(std::string& log, const DiscToc& toc) {
+    log += "\nDisc IDs\n";
+    std::string problem;
+    if (!toc.isValid(&problem)) {
+        log += "  Disc IDs: none (" + problem + ")\n";
+        return;
+    }
+    const AccurateRipIds ids = accurateRipIds(toc);
+    log += "  freedb: " + hex8(freedbId(toc)) + "\n";
+    log += "  AccurateRip: " + ids.fileName() + "\n";
+    std::string error;
+    const std::string musicBrainz = musicBrainzId(toc, &error);
+    log += "  MusicBrainz: " + (musicBrainz.empty() ? "none (" + error + ")" : musicBrainz) + "\n";
+}
+
+void appendSettings(std::string& log, const RipLogRun& run) {
+    const RipRequest& request = run.request;
+    log += "\nSettings\n";
+    log += "  Output: " + request.basePath + "\n";
+    log += "  Tracks: " + tracksText(request) + "\n";
+    log += "  Encoder: " + encoderText(request.jobForTrack(0)) + "\n";
+    log += std::string("  Keep WAV: ") + (request.keepWav ? "yes" : "no") + "\n";
+    log += std::string("  Read mode: ") + (run.secureRead ? "secure" : "plain") + "\n";
+    log += "  Read offset: " + std::to_string(request.readOffset) + " samples\n";
+    log += "  AccurateRip response: " +
+           (run.accurateRipFile.empty() ? std::string("none") : run.accurateRipFile) + "\n";
+}
+
+std::string unreadableText(const RipOutcome& rip) {
+    if (rip.unreadable.empty()) {
+        return "none";
+    }
+    std::string text;
+    for (const UnreadableStretch& stretch : rip.unreadable) {
+        text += (text.empty() ? "" : ", ") + frameTime(stretch.firstFrame) + " (frame " +
+                std::to_string(stretch.firstFrame) + ", " + std::to_string(stretch.frameCount) +
+                " frames)";
+    }
+    return text;
+}
+
+std::string checksumText(uint32_t sum, const std::optional<TrackVerdict>& verdict) {
+    return hex8(sum) + (verdict ? ", " + verdict->describe() : "");
+}
+
+void appendTrack(std::string& log, const RipLogTrack& track) {
+    log += "\nTrack " + std::to_string(track.job.trackIndex + 1) + "\n";
+    const TrackOutcome& outcome = track.outcome;
+    if (!outcome.rip) {
+        log += "  Rip: not ripped\n";
+        return;
+    }
+    const RipOutcome& rip = *outcome.rip;
+    log += "  Rip: " + rip.describe() + "\n";
+    if (rip.result == RipOutcome::Result::SkippedDataTrack) {
+        return;
+    }
+    if (rip.wroteFile()) {
+        log += "  Unreadable: " + unreadableText(rip) + "\n";
+    }
+    if (rip.checksums) {
+        const RipChecksums& sums = *rip.checksums;
+        log += "  CRC32: " + hex8(sums.crc32) + "\n";
+        if (sums.accurateRipV1 && sums.accurateRipV2) {
+            std::optional<TrackVerdict> v1;
+            std::optional<TrackVerdict> v2;
+            if (track.verdicts) {
+                v1 = track.verdicts->v1;
+                v2 = track.verdicts->v2;
+            }
+            log += "  AccurateRip v1: " + checksumText(*sums.accurateRipV1, v1) + "\n";
+            log += "  AccurateRip v2: " + checksumText(*sums.accurateRipV2, v2) + "\n";
+        }
+    }
+    if (!rip.wroteFile()) {
+        return;
+    }
+    log += "  Encode: " + (outcome.encode ? outcome.encode->describe() : "not encoded") + ", " +
+           encoderText(track.job) + "\n";
+    if (track.mp3Bytes) {
+        log += "  MP3: " + fileNameOf(track.job.basePath) + ".mp3, " +
+               std::to_string(*track.mp3Bytes) + " bytes\n";
+    }
+}
+
+// "Summary: 12 audio tracks, 11 ripped whole, 1 with unreadable stretches,
+// 12 encoded; AccurateRip: 11 accurate, 1 not in database"
+std::string summaryText(const RipLogRun& run) {
+    int audio = 0, whole = 0, gaps = 0, failed = 0, encoded = 0, accurate = 0, mismatch = 0,
+        unknown = 0;
+    for (const RipLogTrack& track : run.tracks) {
+        const auto& rip = track.outcome.rip;
+        if (rip && rip->result == RipOutcome::Result::SkippedDataTrack) {
+            continue;
+        }
+        ++audio;
+        if (rip && rip->result == RipOutcome::Result::Whole) {
+            ++whole;
+        } else if (rip && rip->result == RipOutcome::Result::WithUnreadableStretches) {
+            ++gaps;
+        } else {
+            ++failed;
+        }
+        if (track.outcome.encode &&
+            track.outcome.encode->result == EncodeOutcome::Result::Encoded) {
+            ++encoded;
+        }
+        if (track.verdicts) {
+            // A track counts as accurate when either of its checksums is.
+            const bool isAccurate = track.verdicts->v1.result == TrackVerdict::Result::Accurate ||
+                                    track.verdicts->v2.result == TrackVerdict::Result::Accurate;
+            const bool isMismatch = track.verdicts->v1.result == TrackVerdict::Result::Mismatch ||
+                                    track.verdicts->v2.result == TrackVerdict::Result::Mismatch;
+            isAccurate ? ++accurate : isMismatch ? ++mismatch : ++unknown;
+        }
+    }
+    std::string text = std::to_string(audio) + " audio tracks, " + std::to_string(whole) +
+                       " ripped whole, " + std::to_string(gaps) + " with unreadable stretches, " +
+                       std::to_string(failed) + " not ripped, " + std::to_string(encoded) +
+                       " encoded";
+    if (!run.accurateRipFile.empty()) {
+        text += "; AccurateRip: " + std::to_string(accurate) + " accurate, " +
+                std::to_string(mismatch) + " mismatch, " + std::to_string(unknown) +
+                " not in database";
+    }
+    return text;
+}
+
+}  // namespace
+
+RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
+                       const std::vector<AccurateRipPressing>* pressings) {
+    RipLogRun run;
+    run.request = request;
+    run.request.jobs.clear();
+    for (const TrackJob& job : request.jobs) {
+        RipLogTrack track{job, outcomes.of(job.requestIndex, job.trackIndex), std::nullopt,
+                          std::nullopt};
+        const auto& encode = track.outcome.encode;
+        struct stat info {};
+        if (encode && encode->result == EncodeOutcome::Result::Encoded &&
+            ::stat((job.basePath + ".mp3").c_str(), &info) == 0) {
+            track.mp3Bytes = static_cast<uint64_t>(info.st_size);
+        }
+        run.tracks.push_back(std::move(track));
+    }
+    const DiscToc& toc = request.disc.toc;
+    if (pressings == nullptr || !toc.isValid()) {
+        return run;
+    }
+    // The database counts audio tracks only: track i of the response is the
+    // i-th audio track of the disc.
+    std::vector<RippedTrackSums> sums;
+    std::vector<RipLogTrack*> audio;
+    for (size_t i = 0; i < toc.tracks.size() && i < run.tracks.size(); ++i) {
+        if (toc.tracks[i].data) {
+            continue;
+        }
+        RipLogTrack& track = run.tracks[i];
+        const auto& rip = track.outcome.rip;
+        const bool summed =
+            rip && rip->checksums && rip->checksums->accurateRipV1 && rip->checksums->accurateRipV2;
+        sums.push_back(
+            summed ? RippedTrackSums{*rip->checksums->accurateRipV1, *rip->checksums->accurateRipV2}
+                   : RippedTrackSums{});
+        audio.push_back(summed ? &track : nullptr);
+    }
+    const std::vector<TrackVerdicts> verdicts =
+        verifyAccurateRipEach(*pressings, accurateRipIds(toc), sums);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        if (audio[i] != nullptr) {
+            audio[i]->verdicts = verdicts[i];
+        }
+    }
+    return run;
+}
+
+std::string formatRipLog(const RipLogRun& run) {
+    std::string log = run.program + " rip log\n";
+    log += "Date: " + dateText(run.startedAt) + "\n";
+    log += "Source: " + run.request.disc.source + "\n";
+    appendTableOfContents(log, run.request.disc.toc);
+    appendDiscIds(log, run.request.disc.toc);
+    appendSettings(log, run);
+    for (const RipLogTrack& track : run.tracks) {
+        appendTrack(log, track);
+    }
+    log += "\nSummary: " + summaryText(run) + "\n";
+    return log;
+}
+
+std::string ripLogPath(const RipRequest& request) {
+    return request.basePath + ".log";
+}
+
+bool writeRipLog(const std::string& path, const std::string& text, std::string* problem) {
+    StagedFile file(path);
+    const bool written = file.create() &&
+                         std::fwrite(text.data(), 1, text.size(), file.file()) == text.size() &&
+                         file.commit();
+    if (!written && problem != nullptr) {
+        *problem = file.problem().empty() ? "write error" : file.problem();
+    }
+    return written;
+}

@@ -1,0 +1,48 @@
+// The rip log: what one run did to every track of its disc, written beside
+// the files as plain UTF-8 text that a person reads and a script parses.
+// Every line is "Key: value" (indented under its section) or a section's
+// title, so a reader splits at the first ": ".
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accuraterip_response.h"
+#include "track_job.h"
+#include "track_outcomes.h"
+
+// One track as the log tells it.
+struct RipLogTrack {
+    TrackJob job;
+    TrackOutcome outcome;
+    // When a response file was given and the track has AccurateRip sums.
+    std::optional<TrackVerdicts> verdicts;
+    std::optional<uint64_t> mp3Bytes;  // the MP3 written in this run
+};
+
+// Everything the log says about one run.
+struct RipLogRun {
+    std::string program;  // name and build
+    std::time_t startedAt = 0;
+    bool secureRead = false;
+    RipRequest request;           // the settings and the disc (its jobs are in `tracks`)
+    std::string accurateRipFile;  // the response file given, or empty
+    std::vector<RipLogTrack> tracks;
+};
+
+// Gathers the run of `request`: each job's outcome, the MP3 sizes, and the
+// verdicts of the response file's pressings when `pressings` is given.
+RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
+                       const std::vector<AccurateRipPressing>* pressings);
+
+std::string formatRipLog(const RipLogRun& run);
+
+// "<base path>.log": the prefix's own name in the output folder.
+std::string ripLogPath(const RipRequest& request);
+
+// Writes `text` under `path`, whole or not at all. False, with `problem`
+// saying why, when it could not be written.
+bool writeRipLog(const std::string& path, const std::string& text, std::string* problem);

@@ -1,0 +1,144 @@
+// The rip log read back as a script would: every track's section with the
+// values of its outcome, the verdicts tied to the right audio track on a disc
+// that starts with data, and a log that cannot be written refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rip_log.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using Section = std::map<std::string, std::string>;
+
+// Titles at the margin open a section; indented "Key: value" lines fill it.
+std::map<std::string, Section> parseLog(const std::string& text) {
+    std::map<std::string, Section> sections;
+    std::istringstream lines(text);
+    std::string line;
+    std::string title = "head";
+    while (std::getline(lines, line)) {
+        if (line.empty()) {
+            continue;
+        }
+        const size_t colon = line.find(": ");
+        if (line.rfind("  ", 0) != 0 && colon == std::string::npos) {
+            title = line;
+            continue;
+        }
+        EXPECT_NE(colon, std::string::npos) << line;
+        const size_t start = line.find_first_not_of(' ');
+        sections[line.rfind("  ", 0) == 0 ? title : "head"][line.substr(start, colon - start)] =
+            line.substr(colon + 2);
+    }
+    return sections;
+}
+
+// A mixed-mode disc: data first, then three audio tracks.
+RipRequest mixedModeRequest(const std::string& basePath) {
+    RipRequest request;
+    request.set(0, basePath, true, 30, 5, 128, 128, false, false, 0);
+    request.disc.source = "/discs/mixed.cue";
+    request.disc.toc =
+        DiscToc::fromLsns({0, 10000, 20000, 30000}, {true, false, false, false}, 40000);
+    for (int i = 0; i < 4; ++i) {
+        request.jobs.push_back(request.jobForTrack(i));
+    }
+    return request;
+}
+
+RipOutcome ripped(RipOutcome::Result result, uint32_t crc, uint32_t v1, uint32_t v2) {
+    RipOutcome rip;
+    rip.result = result;
+    rip.failure = RipOutcome::Failure::None;
+    rip.checksums = RipChecksums{crc, v1, v2};
+    return rip;
+}
+
+EncodeOutcome encoded() {
+    EncodeOutcome encode;
+    encode.result = EncodeOutcome::Result::Encoded;
+    encode.failure = EncodeOutcome::Failure::None;
+    return encode;
+}
+
+TEST(RipLog, EveryTrackIsToldAndReadsBack) {
+    ScratchDir folder;
+    const std::string base = (folder.path() / "Disc").string();
+    const RipRequest request = mixedModeRequest(base);
+    TrackOutcomes outcomes;
+    RipOutcome data;
+    data.result = RipOutcome::Result::SkippedDataTrack;
+    data.failure = RipOutcome::Failure::None;
+    outcomes.recordRip(0, 0, data);
+    outcomes.recordRip(0, 1, ripped(RipOutcome::Result::Whole, 0x1234abcd, 0x11111111, 0x22222222));
+    outcomes.recordEncode(0, 1, encoded());
+    writeFileBytes(base + "2.mp3", std::vector<uint8_t>(777, 0));
+    RipOutcome gaps =
+        ripped(RipOutcome::Result::WithUnreadableStretches, 0xdeadbeef, 0x33333333, 0x44444444);
+    gaps.unreadable = {{104, 26}};
+    outcomes.recordRip(0, 2, gaps);
+    outcomes.recordEncode(0, 2, encoded());
+    writeFileBytes(base + "3.mp3", std::vector<uint8_t>(5, 0));
+    // Track 4 was never ripped: the run was stopped.
+
+    // The database knows the first and second audio tracks: the first
+    // matches by v2, the second not at all.
+    AccurateRipPressing pressing;
+    pressing.ids = accurateRipIds(request.disc.toc);
+    pressing.tracks = {{7, 0x22222222, 0}, {3, 0x99999999, 0}, {0, 0, 0}};
+    const std::vector<AccurateRipPressing> pressings{pressing};
+
+    RipLogRun run = gatherRipLog(request, outcomes, &pressings);
+    run.program = "Tonvale test";
+    run.accurateRipFile = "dBAR.bin";
+    const auto log = parseLog(formatRipLog(run));
+
+    EXPECT_EQ(log.at("head").at("Source"), "/discs/mixed.cue");
+    EXPECT_EQ(log.at("Table of contents").at("Track 1"),
+              "data, frames 0-9999 (10000 frames, 2:13.333)");
+    EXPECT_EQ(log.at("Table of contents").at("Lead-out"), "frame 40000");
+    EXPECT_EQ(log.at("Disc IDs").at("AccurateRip"), pressing.ids.fileName());
+    EXPECT_EQ(log.at("Settings").at("Read offset"), "0 samples");
+
+    EXPECT_EQ(log.at("Track 1").at("Rip"), "skipped: a data track");
+    const Section& second = log.at("Track 2");
+    EXPECT_EQ(second.at("Rip"), "written whole");
+    EXPECT_EQ(second.at("Unreadable"), "none");
+    EXPECT_EQ(second.at("CRC32"), "1234abcd");
+    EXPECT_EQ(second.at("AccurateRip v1"), "11111111, mismatch");
+    EXPECT_EQ(second.at("AccurateRip v2"), "22222222, accurately ripped (confidence 7)");
+    EXPECT_EQ(second.at("Encode"), "encoded, CBR 128 kbit/s");
+    EXPECT_EQ(second.at("MP3"), "Disc2.mp3, 777 bytes");
+    const Section& third = log.at("Track 3");
+    EXPECT_EQ(third.at("Unreadable"), "0:01.386 (frame 104, 26 frames)");
+    EXPECT_EQ(third.at("AccurateRip v1"), "33333333, mismatch");
+    EXPECT_EQ(third.at("MP3"), "Disc3.mp3, 5 bytes");
+    EXPECT_EQ(log.at("Track 4").at("Rip"), "not ripped");
+
+    EXPECT_EQ(log.at("head").at("Summary"),
+              "3 audio tracks, 1 ripped whole, 1 with unreadable stretches, 1 not ripped, "
+              "2 encoded; AccurateRip: 1 accurate, 1 mismatch, 0 not in database");
+}
+
+TEST(RipLog, IsWrittenWholeOrNotAtAll) {
+    ScratchDir folder;
+    const std::string path = (folder.path() / "Disc.log").string();
+    std::string problem;
+    ASSERT_TRUE(writeRipLog(path, "first\n", &problem)) << problem;
+    ASSERT_TRUE(writeRipLog(path, "second\n", &problem)) << problem;
+    EXPECT_EQ(readFileBytes(path), (std::vector<uint8_t>{'s', 'e', 'c', 'o', 'n', 'd', '\n'}));
+
+    const std::string folderInTheWay = (folder.path() / "Folder.log").string();
+    std::filesystem::create_directory(folderInTheWay);
+    EXPECT_FALSE(writeRipLog(folderInTheWay, "text", &problem));
+    EXPECT_NE(problem.find("is a folder"), std::string::npos) << problem;
+    EXPECT_TRUE(std::filesystem::is_directory(folderInTheWay));
+}
+
+}  // namespace
