@@ -166,14 +166,14 @@ int BatchMode::run() {
     Settings settings;
     settings.load();
     overrides_.applyTo(settings);
-    if (const auto refusal = refusalOf(settings, settings.ripSettings())) {
-        std::fprintf(stderr, "tonvale: %s\n", refusal->c_str());
-        return kRefused;
-    }
     std::vector<AccurateRipPressing> pressings;
     if (std::string problem; !accurateRipFile_.empty() &&
                              !readAccurateRipResponse(accurateRipFile_, &pressings, &problem)) {
         std::fprintf(stderr, "tonvale: %s\n", problem.c_str());
+        return kRefused;
+    }
+    if (const auto refusal = refusalOf(settings, settings.ripSettings())) {
+        std::fprintf(stderr, "tonvale: %s\n", refusal->c_str());
         return kRefused;
     }
     // Two runs into one folder would write over each other's files.
@@ -220,8 +220,11 @@ int BatchMode::run() {
         if (message) {
             coordinator.handleMessage(message->sender, message->message, message->wParam,
                                       message->lParam);
-        } else if (coordinator.isIdle()) {
-            break;  // every worker is gone and nothing is left to handle
+        }
+        // Every worker is gone and every outcome told: the last message ends
+        // the run at once, rather than a wait for one that never comes.
+        if (coordinator.isIdle()) {
+            break;
         }
         view.tick();
     }

@@ -303,6 +303,68 @@ for n in 1 2 3; do
 done
 
 # ---------------------------------------------------------------------------
+# The rip log, read back as a script would, against independent tools.
+# log_value TRACK KEY: the value of "KEY: " under "Track TRACK" in out/p.log.
+log_value() {
+    awk -v track="Track $1" -v key="  $2: " '
+        /^[^ ]/ { inside = ($0 == track) }
+        inside && index($0, key) == 1 { print substr($0, length(key) + 1); exit }' out/p.log
+}
+begin "the rip log tells every track, its checksums agree with zlib and whipper's tool"
+batch --device three.cue --dir out --full --keep-wav --log
+expect_status 0
+expect_files out p.log p1.mp3 p1.wav p2.mp3 p2.wav p3.mp3 p3.wav
+grep -qxF "Log: out/p.log" "$work/log" || fail "the log's path was not printed: $(cat "$work/log")"
+grep -qx "Summary: 3 audio tracks, 3 ripped whole, 0 with unreadable stretches, 0 not ripped, 3 encoded" out/p.log ||
+    fail "no summary line: $(cat out/p.log)"
+for n in 1 2 3; do
+    [[ $(log_value $n Rip) == "written whole" ]] || fail "track $n: rip is \"$(log_value $n Rip)\""
+    crc=$(python3 -c 'import sys, zlib; print("%08x" % zlib.crc32(open(sys.argv[1], "rb").read()[44:]))' out/p$n.wav)
+    [[ $(log_value $n CRC32) == "$crc" ]] || fail "track $n: CRC32 $(log_value $n CRC32), zlib says $crc"
+    [[ $(log_value $n MP3) == "p$n.mp3, $(stat -c %s out/p$n.mp3) bytes" ]] ||
+        fail "track $n: MP3 line \"$(log_value $n MP3)\""
+    if command -v accuraterip-checksum >/dev/null; then
+        for v in 1 2; do
+            want=$(accuraterip-checksum --accuraterip-v$v out/p$n.wav $n 3)
+            want=${want,,} # the tool writes upper-case hex
+            [[ $(log_value $n "AccurateRip v$v") == "$want" ]] ||
+                fail "track $n: AccurateRip v$v $(log_value $n "AccurateRip v$v"), whipper's tool says $want"
+        done
+    fi
+done
+
+begin "--accuraterip judges every track by v1 and v2 against a response file"
+batch --device three.cue --dir out --full --log
+expect_status 0
+# dBAR-003-id1-id2-freedb.bin; track 1 known by its v2 sum, track 2 by a
+# wrong one, track 3 not at all.
+read -r id1 id2 freedb < <(sed -n 's/^  AccurateRip: dBAR-003-\(........\)-\(........\)-\(........\)\.bin$/\1 \2 \3/p' out/p.log)
+v2=$(log_value 1 "AccurateRip v2")
+python3 - "$id1" "$id2" "$freedb" "$v2" >response.bin <<'PY'
+import struct, sys
+id1, id2, freedb, v2 = (int(x, 16) for x in sys.argv[1:])
+block = struct.pack("<BIII", 3, id1, id2, freedb)
+for confidence, checksum in ((5, v2), (2, v2 ^ 1), (0, 0)):
+    block += struct.pack("<BII", confidence, checksum, 0)
+sys.stdout.buffer.write(block)
+PY
+batch --device three.cue --dir out --full --log --accuraterip response.bin
+expect_status 0
+for want in "AccurateRip: track 1: v1 mismatch, v2 accurately ripped (confidence 5)" \
+    "AccurateRip: track 2: v1 mismatch, v2 mismatch" \
+    "AccurateRip: track 3: v1 not in database, v2 not in database"; do
+    grep -qxF "$want" "$work/log" || fail "did not say \"$want\": $(cat "$work/log")"
+done
+[[ $(log_value 1 "AccurateRip v2") == "$v2, accurately ripped (confidence 5)" ]] ||
+    fail "the log's verdict: $(log_value 1 "AccurateRip v2")"
+head -c 20 response.bin >truncated.bin
+rm -rf "$work/never"
+batch --device three.cue --dir "$work/never" --full --accuraterip truncated.bin
+expect_status 2
+expect_said "truncated.bin: the AccurateRip response is truncated"
+[[ -e "$work/never" ]] && fail "the output folder was made"
+
+# ---------------------------------------------------------------------------
 # Images as other tools write them: hand-written sheets over the generated
 # audio, ripped whole; each WAV must hold exactly the track's bytes.
 disc source 2,3
