@@ -143,6 +143,21 @@ void printVerdicts(const RipRequest& request, const TrackOutcomes& outcomes,
     }
 }
 
+// Where the sampler reel went, or why it is not there. False when one was
+// asked for and not made.
+bool tellReel(const std::optional<RunPreviews>& previews) {
+    if (!previews || !previews->reel) {
+        return true;
+    }
+    const ReelOutcome& reel = *previews->reel;
+    if (reel.result == ReelOutcome::Result::Made) {
+        std::printf("Reel: %s\n", reel.mp3Path.c_str());
+        return true;
+    }
+    std::fprintf(stderr, "tonvale: sampler reel %s\n", reel.describe().c_str());
+    return false;
+}
+
 }  // namespace
 
 int BatchMode::run() {
@@ -174,6 +189,13 @@ int BatchMode::run() {
     }
     if (const auto refusal = refusalOf(settings, settings.ripSettings())) {
         std::fprintf(stderr, "tonvale: %s\n", refusal->c_str());
+        return kRefused;
+    }
+    // The reel is made of samples; asked for with whole tracks it would
+    // silently not be there.
+    if (overrides_.sampleReel.value_or(false) && settings.FullTrack) {
+        std::fprintf(stderr,
+                     "tonvale: --reel is made of samples and cannot go with whole tracks\n");
         return kRefused;
     }
     // Two runs into one folder would write over each other's files.
@@ -234,6 +256,9 @@ int BatchMode::run() {
     }
     tellLog();
 
+    const bool reelMade =
+        tellReel(coordinator.outcomes().runPreviewsOf(requests.front().requestIndex));
+
     const BatchSummary summary(requests.front().jobs, coordinator.outcomes());
     for (const std::string& line : summary.lines()) {
         std::fprintf(stderr, "tonvale: %s\n", line.c_str());
@@ -242,5 +267,5 @@ int BatchMode::run() {
         std::fprintf(stderr, "tonvale: %s\n", summary.total().c_str());
         return kSomeTrackFailed;
     }
-    return kAllEncoded;
+    return reelMade ? kAllEncoded : kSomeTrackFailed;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "preview_settings.h"
 #include "program_identity.h"
 #include "settings.h"
 
@@ -64,6 +65,9 @@ class Parser {
                 takeOffset(arg, inlineValue) ||
                 takeFlag(arg, inlineValue, "--log", o.writeLog, true) ||
                 takeFlag(arg, inlineValue, "--no-log", o.writeLog, false) ||
+                takePreview(arg, inlineValue) ||
+                takeFlag(arg, inlineValue, "--reel", o.sampleReel, true) ||
+                takeFlag(arg, inlineValue, "--no-reel", o.sampleReel, false) ||
                 takeText(arg, inlineValue, "--accuraterip", line_.accurateRipFile, false);
             if (line_.action == CommandLine::Action::Refuse) {
                 return line_;
@@ -148,6 +152,41 @@ class Parser {
         return true;
     }
 
+    // --sample-start S ("auto" or seconds), --fade-in F, --loudness LUFS ("off").
+    bool takePreview(std::string_view arg, std::optional<std::string_view> inlineValue) {
+        SettingsOverrides& o = line_.overrides;
+        if (arg == "--sample-start") {
+            const auto text = value(arg, inlineValue, "a number of seconds or auto");
+            if (text && !parseSampleStart(*text)) {
+                const std::string why =
+                    "--sample-start needs \"auto\" or a number of seconds of 1 to 9 digits";
+                refuse(why + ", not \"" + *text + "\"");
+            } else if (text) {
+                o.sampleStart = *text;
+            }
+            return true;
+        }
+        if (arg == "--fade-in") {
+            std::optional<std::string> seconds;
+            if (takeText(arg, inlineValue, "--fade-in", seconds, true) && seconds) {
+                o.fadeIn = std::stoi(*seconds);
+            }
+            return true;
+        }
+        if (arg == "--loudness") {
+            const auto text = value(arg, inlineValue, "a loudness in LUFS or off");
+            if (text && !isLoudnessOff(*text) && !parseLoudness(*text)) {
+                const std::string why =
+                    "--loudness needs a loudness in LUFS from -70 to 0 (such as -16) or off";
+                refuse(why + ", not \"" + *text + "\"");
+            } else if (text) {
+                o.sampleLoudness = *text;
+            }
+            return true;
+        }
+        return false;
+    }
+
     // A sample length also asks for samples, whatever the settings file says.
     bool takeSample(std::string_view arg, std::optional<std::string_view> inlineValue) {
         SettingsOverrides& o = line_.overrides;
@@ -205,6 +244,12 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     settings.KeepWAV = keepWav.value_or(settings.KeepWAV);
     settings.ReadOffset = readOffset.value_or(settings.ReadOffset);
     settings.WriteLog = writeLog.value_or(settings.WriteLog);
+    settings.SampleStart = sampleStart.value_or(settings.SampleStart);
+    settings.FadeIn = fadeIn.value_or(settings.FadeIn);
+    if (sampleLoudness) {
+        settings.SampleLoudness = isLoudnessOff(*sampleLoudness) ? "" : *sampleLoudness;
+    }
+    settings.SampleReel = sampleReel.value_or(settings.SampleReel);
 }
 
 CommandLine CommandLine::parse(int argc, const char* const* argv) {
@@ -217,6 +262,8 @@ std::string CommandLine::synopsis() {
            "               [--sample N] [--fade N] [--full] [--bitrate N] [--max N]\n"
            "               [--vbr | --cbr] [--keep-wav | --no-keep-wav] [--offset N]\n"
            "               [--log | --no-log] [--accuraterip FILE]\n"
+           "               [--sample-start S] [--fade-in N] [--loudness LUFS]\n"
+           "               [--reel | --no-reel]\n"
            "       tonvale --help | --version\n";
 }
 
@@ -243,6 +290,26 @@ std::string CommandLine::usage() {
            "  --log, --no-log\n"
            "                 write the rip log PREFIX.log beside the files, or not\n"
            "                 (WriteLog in Tonvale.ini; on by default)\n"
+           "  --sample-start S\n"
+           "                 start each sample S seconds into its track, or at\n"
+           "                 \"auto\": the loudest 3 s of the track's first half\n"
+           "                 (EBU R128 short-term loudness), skipping silence and\n"
+           "                 intros; a sample that would run past the track's end\n"
+           "                 ends, and fades out, there (SampleStart in Tonvale.ini;\n"
+           "                 0 by default)\n"
+           "  --fade-in N    seconds of linear fade-in at the start of each sample\n"
+           "                 (FadeIn; 0 by default)\n"
+           "  --loudness LUFS, --loudness off\n"
+           "                 bring every sample to this integrated loudness (EBU\n"
+           "                 R128), such as -16, with the true peak kept at or below\n"
+           "                 -1 dBTP; whole tracks keep their audio, and their\n"
+           "                 ReplayGain 2.0 track and album values are measured and\n"
+           "                 told in the rip log (SampleLoudness; off by default)\n"
+           "  --reel, --no-reel\n"
+           "                 also make PREFIX-reel.mp3: every sample in track order,\n"
+           "                 each cross-faded into the one before over 1 s, with a\n"
+           "                 chapter per track, and the cue sheet PREFIX-reel.cue\n"
+           "                 (SampleReel; samples only; off by default)\n"
            "  --accuraterip FILE\n"
            "                 judge every track against this AccurateRip response\n"
            "                 file (dBAR-....bin) for the disc\n"
@@ -254,7 +321,8 @@ std::string CommandLine::usage() {
            "Exit codes of the window: 0 normal end, 1 another copy is running,\n"
            "2 bad command line or no usable display, 5 the window could not be created.\n"
            "Exit codes of --batch: 0 every audio track ripped whole and encoded,\n"
-           "1 some track failed or had unreadable stretches (each is listed),\n"
+           "1 some track failed or had unreadable stretches (each is listed), or the\n"
+           "sampler reel asked for could not be made,\n"
            "2 bad command line, prefix, encoder settings or --dir, or another run\n"
            "writing into --dir, 3 no drive or no disc, 130 interrupted.\n";
 }

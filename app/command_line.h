@@ -25,6 +25,10 @@ struct SettingsOverrides {
     std::optional<bool> keepWav;
     std::optional<int> readOffset;  // samples
     std::optional<bool> writeLog;
+    std::optional<std::string> sampleStart;     // seconds, or "auto"
+    std::optional<int> fadeIn;                  // seconds
+    std::optional<std::string> sampleLoudness;  // LUFS, or "off"
+    std::optional<bool> sampleReel;
 
     void applyTo(Settings& settings) const;
 };

@@ -229,6 +229,10 @@ void Settings::load() {
     KeepWAV = readBool("KeepWAV", KeepWAV);
     ReadOffset = readInt("ReadOffset", ReadOffset);
     WriteLog = readBool("WriteLog", WriteLog);
+    SampleStart = cut(readText("SampleStart", SampleStart), kNumberChars);
+    FadeIn = readInt("FadeIn", FadeIn);
+    SampleLoudness = cut(readText("SampleLoudness", SampleLoudness), kNumberChars);
+    SampleReel = readBool("SampleReel", SampleReel);
 }
 
 bool Settings::save() {
@@ -264,6 +268,18 @@ bool Settings::save() {
     }
     if (!WriteLog || hasKey("WriteLog")) {
         writeBool("WriteLog", WriteLog);
+    }
+    if (SampleStart != "0" || hasKey("SampleStart")) {
+        writeText("SampleStart", SampleStart);
+    }
+    if (FadeIn != 0 || hasKey("FadeIn")) {
+        writeInt("FadeIn", FadeIn);
+    }
+    if (!SampleLoudness.empty() || hasKey("SampleLoudness")) {
+        writeText("SampleLoudness", SampleLoudness);
+    }
+    if (SampleReel || hasKey("SampleReel")) {
+        writeBool("SampleReel", SampleReel);
     }
 
     std::string text;
@@ -365,5 +381,9 @@ RipSettings Settings::ripSettings() const {
     rip.keepWav = KeepWAV;
     rip.readOffset = ReadOffset;
     rip.writeLog = WriteLog;
+    rip.sampleStart = SampleStart;
+    rip.fadeIn = FadeIn;
+    rip.sampleLoudness = SampleLoudness;
+    rip.sampleReel = SampleReel;
     return rip;
 }

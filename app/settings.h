@@ -25,7 +25,8 @@ class Settings {
     Settings& operator=(const Settings&) = delete;
 
     // Fixes the file to <current directory>/Tonvale.ini and reads the nine
-    // keys and the later ones (ReadOffset, WriteLog). A missing file or key, or an empty text
+    // keys and the later ones (ReadOffset, WriteLog, SampleStart, FadeIn, SampleLoudness,
+    // SampleReel). A missing file or key, or an empty text
     // value, keeps the default. Values longer than their field are cut to the field. The file is
     // read as UTF-8 (a byte-order mark is allowed) or as UTF-16 with a byte-order mark. A file that
     // is not text (a NUL character, broken UTF-16, not a regular file, not readable) gives the
@@ -80,6 +81,13 @@ class Settings {
     // has them or they differ from their default.
     int ReadOffset = 0;    // samples; the window shows no field for it
     bool WriteLog = true;  // the rip log beside the files
+    // Previews: where samples start ("auto" or seconds), their fade-in, the
+    // loudness they are brought to (LUFS; empty or "off" for none) and the
+    // sampler reel.
+    std::string SampleStart = "0";
+    int FadeIn = 0;
+    std::string SampleLoudness;
+    bool SampleReel = false;
 
   private:
     enum class FileState { Missing, Unreadable, Read };

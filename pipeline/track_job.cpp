@@ -37,5 +37,7 @@ TrackJob RipRequest::jobForTrack(int32_t trackIndex) const {
     TrackJob job;
     job.set(requestIndex, trackIndex, basePath + std::to_string(trackIndex + 1), fullTrack,
             sampleSecs, fadeSecs, bitrate, maxRate, variableRate, keepWav, readOffset);
+    job.preview = preview;
+    job.reelBasePath = reelBasePath(basePath);
     return job;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disc_ids.h"
+#include "preview_settings.h"
 
 struct TrackJob {
     int32_t requestIndex = -1;
@@ -21,6 +22,8 @@ struct TrackJob {
     bool variableRate = false;
     bool keepWav = false;
     int32_t readOffset = 0;  // samples; see RipParams::readOffset
+    PreviewSettings preview;
+    std::string reelBasePath;  // the run's sampler reel, without extension
 
     void set(int32_t requestIndex, int32_t trackIndex, std::string basePath, bool fullTrack,
              int32_t sampleSecs, int32_t fadeSecs, int32_t bitrate, int32_t maxRate,
@@ -44,6 +47,7 @@ struct RipRequest {
     bool variableRate = false;
     bool keepWav = false;
     int32_t readOffset = 0;  // samples, for every track
+    PreviewSettings preview;
     std::vector<TrackJob> jobs;
     DiscDescription disc;  // filled with `jobs`
 

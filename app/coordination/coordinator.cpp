@@ -1,5 +1,6 @@
 #include "coordinator.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -54,7 +55,23 @@ namespace {
 
 StatusWords statusWords() {
     return {strings::text(strings::IDS_INITING), strings::text(strings::IDS_DONE),
-            strings::text(strings::IDS_TRACK)};
+            strings::text(strings::IDS_TRACK), strings::text(strings::IDS_REEL)};
+}
+
+// The preview settings as the settings file writes them; a value that does
+// not read leaves its default.
+PreviewSettings previewSettingsOf(const RipSettings& settings) {
+    PreviewSettings preview;
+    if (const auto start = parseSampleStart(settings.sampleStart)) {
+        preview.startSecs = start->seconds;
+        preview.autoStart = start->automatic;
+    }
+    preview.fadeInSecs = std::max(settings.fadeIn, 0);
+    if (!isLoudnessOff(settings.sampleLoudness)) {
+        preview.loudness = parseLoudness(settings.sampleLoudness);
+    }
+    preview.reel = settings.sampleReel;
+    return preview;
 }
 
 // "track 3 failed", "tracks 3, 4 failed"
@@ -143,6 +160,7 @@ void Coordinator::startRip() {
                         std::atoi(settings.sample.c_str()), std::atoi(settings.fade.c_str()),
                         std::atoi(settings.bitrate.c_str()), std::atoi(settings.maxRate.c_str()),
                         settings.variableRate, settings.keepWav, settings.readOffset);
+    openingRequest_.preview = previewSettingsOf(settings);
     ripProblems_ = {};
     encodeProblems_ = {};
     stopWhenOpened_ = false;

@@ -15,4 +15,9 @@ struct RipSettings {
     bool keepWav = false;
     int readOffset = 0;    // samples; no field shows it
     bool writeLog = true;  // the rip log beside the files
+    // Previews, as the settings file writes them; no field shows them.
+    std::string sampleStart = "0";  // seconds, or "auto"
+    int fadeIn = 0;                 // seconds
+    std::string sampleLoudness;     // LUFS, or empty or "off"
+    bool sampleReel = false;
 };

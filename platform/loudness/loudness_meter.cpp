@@ -72,14 +72,20 @@ void LoudnessMeter::add(const int16_t* interleaved, size_t pairs) {
 
 double LoudnessMeter::shortTerm() const {
     double value = kMinusInfinity;
-    return state_ == nullptr ? value
-                             : loudnessOr(ebur128_loudness_shortterm(state_->meter, &value), value);
+    if (state_ == nullptr) {
+        return value;
+    }
+    const int result = ebur128_loudness_shortterm(state_->meter, &value);
+    return loudnessOr(result, value);
 }
 
 double LoudnessMeter::integrated() const {
     double value = kMinusInfinity;
-    return state_ == nullptr ? value
-                             : loudnessOr(ebur128_loudness_global(state_->meter, &value), value);
+    if (state_ == nullptr) {
+        return value;
+    }
+    const int result = ebur128_loudness_global(state_->meter, &value);
+    return loudnessOr(result, value);
 }
 
 double LoudnessMeter::truePeak() const {
@@ -115,8 +121,8 @@ double LoudnessMeter::integratedOf(const std::vector<const LoudnessMeter*>& mete
         return kMinusInfinity;
     }
     double value = kMinusInfinity;
-    return loudnessOr(ebur128_loudness_global_multiple(states.data(), states.size(), &value),
-                      value);
+    const int result = ebur128_loudness_global_multiple(states.data(), states.size(), &value);
+    return loudnessOr(result, value);
 }
 
 double ratioToDecibels(double ratio) {
