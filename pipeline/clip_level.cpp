@@ -18,8 +18,9 @@ double clipGain(double loudness, double truePeak, double target, bool* limited) 
         return 0;
     }
     double gain = target - loudness;
-    if (std::isfinite(truePeak) && truePeak + gain > kTruePeakCeiling) {
-        gain = kTruePeakCeiling - truePeak;
+    const double highest = kTruePeakCeiling - kTruePeakMargin;
+    if (std::isfinite(truePeak) && truePeak + gain > highest) {
+        gain = highest - truePeak;
         *limited = true;
     }
     return gain;

@@ -9,9 +9,13 @@
 #include "preview_report.h"
 
 constexpr double kTruePeakCeiling = -1.0;  // dBTP
+// True-peak meters differ in their oversampling filters by up to about a
+// tenth of a dB: the gain aims this far below the ceiling, so that no meter
+// finds the peak above it.
+constexpr double kTruePeakMargin = 0.1;
 
 // The gain in dB that takes `loudness` (LUFS) to `target`, reduced where the
-// true peak (dBTP) would pass the ceiling; `limited` tells whether it was.
+// true peak (dBTP) would pass the ceiling less the margin; `limited` tells whether it was.
 // 0 for silence, which no gain makes louder.
 double clipGain(double loudness, double truePeak, double target, bool* limited);
 

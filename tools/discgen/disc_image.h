@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct DiscImageSpec {
     double pregapSeconds = 0;
     bool dataTrackLast = false;  // the last track is a MODE1/2352 data track
     uint32_t seed = 1;
+    // A gain on each audio track's music over time (track index from 0,
+    // seconds from its INDEX 01), for tests that need quiet and loud
+    // stretches; none leaves the music as generated.
+    std::function<double(size_t track, double seconds)> level;
 };
 
 // Where the tracks of an image lie, in frames from the start of the .bin.
