@@ -221,33 +221,36 @@ std::string CommandLine::synopsis() {
 }
 
 std::string CommandLine::usage() {
+    // One line per option, in the groups of the manual page (tonvale(1)); the
+    // packaging test checks that both and the shell completion list the same
+    // options.
     return synopsis() +
            "Rips the tracks of an audio CD to WAV and encodes them to MP3.\n"
            "\n"
-           "  --device PATH  use this drive or disc image (.cue, .toc, .nrg) first;\n"
-           "                 may be given more than once\n"
-           "  --batch        rip and encode one disc without a window\n"
-           "  --dir DIR      output directory\n"
-           "  --prefix TEXT  file-name prefix; track n becomes TEXTn.mp3 (no \"/\")\n"
-           "  --sample N     take samples of N seconds from each track\n"
-           "  --fade N       seconds of fade-out at the end of each sample\n"
-           "  --full         rip whole tracks\n"
-           "  --bitrate N    MP3 bitrate in kbit/s (the minimum with --vbr)\n"
-           "  --max N        highest bitrate for --vbr\n"
-           "  --vbr, --cbr   variable-rate or constant-rate encoding\n"
-           "  --keep-wav, --no-keep-wav\n"
-           "                 keep the WAV files, or delete each once encoded\n"
-           "  --offset N     read offset correction in samples, may be negative: the\n"
-           "                 audio is taken N samples later, silence past the disc's\n"
-           "                 edges (ReadOffset in Tonvale.ini)\n"
-           "  --log, --no-log\n"
-           "                 write the rip log PREFIX.log beside the files, or not\n"
-           "                 (WriteLog in Tonvale.ini; on by default)\n"
-           "  --accuraterip FILE\n"
-           "                 judge every track against this AccurateRip response\n"
-           "                 file (dBAR-....bin) for the disc\n"
-           "  --help         show this text and exit\n"
-           "  --version      show the version and exit\n"
+           "Window and batch mode:\n"
+           "  --device PATH    drive or image (.cue, .toc, .nrg) to list first; repeatable\n"
+           "  -h, --help       show this text and exit\n"
+           "  --version        show the version and exit\n"
+           "Batch mode:\n"
+           "  --batch          rip and encode one disc without a window\n"
+           "Batch output:\n"
+           "  --dir DIR        output folder, made when missing\n"
+           "  --prefix TEXT    file-name prefix: track n becomes TEXTn.mp3 (no \"/\")\n"
+           "  --keep-wav       keep each track's WAV file\n"
+           "  --no-keep-wav    delete each WAV file once it is encoded\n"
+           "  --log            write the rip log PREFIX.log beside the files (the default)\n"
+           "  --no-log         write no rip log\n"
+           "Batch encoding:\n"
+           "  --bitrate N      MP3 bitrate in kbit/s (the lowest one with --vbr)\n"
+           "  --max N          highest bitrate for --vbr\n"
+           "  --vbr            variable-rate encoding\n"
+           "  --cbr            constant-rate encoding\n"
+           "Batch reading:\n"
+           "  --full           rip whole tracks\n"
+           "  --sample N       rip samples: the first N seconds of each track\n"
+           "  --fade N         seconds of linear fade-out at the end of each sample\n"
+           "  --offset N       read offset correction in samples, may be negative\n"
+           "  --accuraterip FILE  judge every track by this AccurateRip response file\n"
            "\n"
            "Settings come from Tonvale.ini in the current directory; the window saves\n"
            "them at exit, the batch options apply to one run and are never saved.\n"
@@ -256,7 +259,8 @@ std::string CommandLine::usage() {
            "Exit codes of --batch: 0 every audio track ripped whole and encoded,\n"
            "1 some track failed or had unreadable stretches (each is listed),\n"
            "2 bad command line, prefix, encoder settings or --dir, or another run\n"
-           "writing into --dir, 3 no drive or no disc, 130 interrupted.\n";
+           "writing into --dir, 3 no drive or no disc, 130 interrupted.\n"
+           "See tonvale(1) for the settings file's keys.\n";
 }
 
 std::string CommandLine::version() {
