@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Tonvale
-# needs. Run as root; safe to run again.
+# needs (tools/build-deb.sh installs what building its Debian package needs).
+# Run as root; safe to run again.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
@@ -8,9 +9,10 @@ apt-get install -y -q --no-install-recommends \
     g++ cmake make pkg-config ca-certificates \
     libgtest-dev googletest \
     libcdio-dev libcdio-paranoia-dev libcdio-utils cd-paranoia \
-    libmp3lame-dev lame mpg123 sox ffmpeg python3-mutagen \
-    libcue-dev libsndfile1-dev libebur128-dev \
+    libmp3lame-dev lame mpg123 sox ffmpeg \
+    libcue-dev libsndfile1-dev libebur128-dev libtag1-dev \
     zlib1g-dev libdiscid-dev whipper \
     qt6-base-dev libsimpleini-dev fonts-dejavu-core \
     xvfb xauth x11-utils openbox imagemagick \
-    xdotool desktop-file-utils time strace
+    xdotool desktop-file-utils time strace \
+    librsvg2-bin appstream man-db
