@@ -19,7 +19,7 @@ struct DiscImageSpec {
     // A gain on each audio track's music over time (track index from 0,
     // seconds from its INDEX 01), for tests that need quiet and loud
     // stretches; none leaves the music as generated.
-    std::function<double(size_t track, double seconds)> level;
+    std::function<double(size_t track, double seconds)> level{};
 };
 
 // Where the tracks of an image lie, in frames from the start of the .bin.
