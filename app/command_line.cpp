@@ -60,6 +60,8 @@ class Parser {
                                takeFlag(arg, inlineValue, "--cbr", o.variableRate, false) ||
                                takeFlag(arg, inlineValue, "--keep-wav", o.keepWav, true) ||
                                takeFlag(arg, inlineValue, "--no-keep-wav", o.keepWav, false) ||
+                               takeFlag(arg, inlineValue, "--secure", o.secureRead, true) ||
+                               takeFlag(arg, inlineValue, "--no-secure", o.secureRead, false) ||
                                takeOffset(arg, inlineValue);
             if (line_.action == CommandLine::Action::Refuse) {
                 return line_;
@@ -199,6 +201,7 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     settings.FullTrack = fullTrack.value_or(settings.FullTrack);
     settings.VariableRate = variableRate.value_or(settings.VariableRate);
     settings.KeepWAV = keepWav.value_or(settings.KeepWAV);
+    settings.SecureRead = secureRead.value_or(settings.SecureRead);
     settings.ReadOffset = readOffset.value_or(settings.ReadOffset);
 }
 
@@ -211,6 +214,7 @@ std::string CommandLine::synopsis() {
            "       tonvale --batch [--device PATH]... [--dir DIR] [--prefix TEXT]\n"
            "               [--sample N] [--fade N] [--full] [--bitrate N] [--max N]\n"
            "               [--vbr | --cbr] [--keep-wav | --no-keep-wav] [--offset N]\n"
+           "               [--secure | --no-secure]\n"
            "       tonvale --help | --version\n";
 }
 
@@ -234,6 +238,10 @@ std::string CommandLine::usage() {
            "  --offset N     read offset correction in samples, may be negative: the\n"
            "                 audio is taken N samples later, silence past the disc's\n"
            "                 edges (ReadOffset in Tonvale.ini)\n"
+           "  --secure, --no-secure\n"
+           "                 read through paranoia: overlapped reads checked against\n"
+           "                 each other and read again where they differ; what stays\n"
+           "                 unreliable is listed (SecureRead in Tonvale.ini)\n"
            "  --help         show this text and exit\n"
            "  --version      show the version and exit\n"
            "\n"

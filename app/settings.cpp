@@ -228,6 +228,7 @@ void Settings::load() {
     VariableRate = readBool("VariableRate", VariableRate);
     KeepWAV = readBool("KeepWAV", KeepWAV);
     ReadOffset = readInt("ReadOffset", ReadOffset);
+    SecureRead = readBool("SecureRead", SecureRead);
 }
 
 bool Settings::save() {
@@ -253,10 +254,13 @@ bool Settings::save() {
     writeBool("FullTrack", FullTrack);
     writeBool("VariableRate", VariableRate);
     writeBool("KeepWAV", KeepWAV);
-    // A file without the key keeps its nine keys alone while the offset is
-    // the default; one that has it gets it back where it stands.
+    // A file without one of these keys keeps its nine keys alone while the
+    // value is the default; one that has it gets it back where it stands.
     if (ReadOffset != 0 || document_->GetValue(section.c_str(), "ReadOffset", nullptr)) {
         writeInt("ReadOffset", ReadOffset);
+    }
+    if (SecureRead || document_->GetValue(section.c_str(), "SecureRead", nullptr)) {
+        writeBool("SecureRead", SecureRead);
     }
 
     std::string text;
@@ -357,5 +361,6 @@ RipSettings Settings::ripSettings() const {
     rip.variableRate = VariableRate;
     rip.keepWav = KeepWAV;
     rip.readOffset = ReadOffset;
+    rip.secureRead = SecureRead;
     return rip;
 }

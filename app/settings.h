@@ -25,7 +25,7 @@ class Settings {
     Settings& operator=(const Settings&) = delete;
 
     // Fixes the file to <current directory>/Tonvale.ini and reads the nine
-    // keys and ReadOffset. A missing file or key, or an empty text value,
+    // keys, ReadOffset and SecureRead. A missing file or key, or an empty text value,
     // keeps the default. Values longer than their field are cut to the field.
     // The file is read as
     // UTF-8 (a byte-order mark is allowed) or as UTF-16 with a byte-order
@@ -33,14 +33,14 @@ class Settings {
     // regular file, not readable) gives the defaults, and `save` leaves it be.
     void load();
 
-    // Writes the nine keys, then ReadOffset when the file has it or it is not
-    // 0, into the file fixed by `load`, keeping the file's other sections, keys and comments, its
-    // encoding (UTF-8 with or without a byte-order mark, or UTF-16 in the byte order of its mark),
-    // its line breaks (LF or CRLF) and its mode. A symbolic link is followed and stays a link. The
-    // new contents go to a fresh file beside the target that then replaces it; where the folder
-    // takes no new entries, the existing file is written in place instead. Returns whether the file
-    // now holds the fields. It is left as it was, and false returned, when it is not text (see
-    // `load`), has no write permission bit, or cannot be written at all.
+    // Writes the nine keys, then ReadOffset and SecureRead when the file has them or they are not
+    // their default, into the file fixed by `load`, keeping the file's other sections, keys and
+    // comments, its encoding (UTF-8 with or without a byte-order mark, or UTF-16 in the byte order
+    // of its mark), its line breaks (LF or CRLF) and its mode. A symbolic link is followed and
+    // stays a link. The new contents go to a fresh file beside the target that then replaces it;
+    // where the folder takes no new entries, the existing file is written in place instead. Returns
+    // whether the file now holds the fields. It is left as it was, and false returned, when it is
+    // not text (see `load`), has no write permission bit, or cannot be written at all.
     bool save();
 
     void setSection(const std::string& name) { section = name; }
@@ -80,6 +80,8 @@ class Settings {
     // Keys after the nine: read at load, written back at save when the file
     // has them or they differ from their default.
     int ReadOffset = 0;  // samples; the window shows no field for it
+    // Rips read through paranoia (RipParams::secureRead); no field either.
+    bool SecureRead = false;
 
   private:
     enum class FileState { Missing, Unreadable, Read };

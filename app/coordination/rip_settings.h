@@ -13,5 +13,6 @@ struct RipSettings {
     bool fullTrack = false;
     bool variableRate = false;
     bool keepWav = false;
-    int readOffset = 0;  // samples; no field shows it
+    int readOffset = 0;       // samples; no field shows it
+    bool secureRead = false;  // no field shows it either
 };
