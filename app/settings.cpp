@@ -229,6 +229,7 @@ void Settings::load() {
     KeepWAV = readBool("KeepWAV", KeepWAV);
     ReadOffset = readInt("ReadOffset", ReadOffset);
     WriteLog = readBool("WriteLog", WriteLog);
+    SecureRead = readBool("SecureRead", SecureRead);
 }
 
 bool Settings::save() {
@@ -261,6 +262,9 @@ bool Settings::save() {
     };
     if (ReadOffset != 0 || hasKey("ReadOffset")) {
         writeInt("ReadOffset", ReadOffset);
+    }
+    if (SecureRead || hasKey("SecureRead")) {
+        writeBool("SecureRead", SecureRead);
     }
     if (!WriteLog || hasKey("WriteLog")) {
         writeBool("WriteLog", WriteLog);
@@ -365,5 +369,6 @@ RipSettings Settings::ripSettings() const {
     rip.keepWav = KeepWAV;
     rip.readOffset = ReadOffset;
     rip.writeLog = WriteLog;
+    rip.secureRead = SecureRead;
     return rip;
 }

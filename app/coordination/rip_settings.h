@@ -13,6 +13,7 @@ struct RipSettings {
     bool fullTrack = false;
     bool variableRate = false;
     bool keepWav = false;
-    int readOffset = 0;    // samples; no field shows it
-    bool writeLog = true;  // the rip log beside the files
+    int readOffset = 0;       // samples; no field shows it
+    bool secureRead = false;  // no field shows it either
+    bool writeLog = true;     // the rip log beside the files
 };
