@@ -63,6 +63,8 @@ class Parser {
                 takeFlag(arg, inlineValue, "--keep-wav", o.keepWav, true) ||
                 takeFlag(arg, inlineValue, "--no-keep-wav", o.keepWav, false) ||
                 takeOffset(arg, inlineValue) ||
+                takeFlag(arg, inlineValue, "--secure", o.secureRead, true) ||
+                takeFlag(arg, inlineValue, "--no-secure", o.secureRead, false) ||
                 takeFlag(arg, inlineValue, "--log", o.writeLog, true) ||
                 takeFlag(arg, inlineValue, "--no-log", o.writeLog, false) ||
                 takePreview(arg, inlineValue) ||
@@ -242,6 +244,7 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     settings.FullTrack = fullTrack.value_or(settings.FullTrack);
     settings.VariableRate = variableRate.value_or(settings.VariableRate);
     settings.KeepWAV = keepWav.value_or(settings.KeepWAV);
+    settings.SecureRead = secureRead.value_or(settings.SecureRead);
     settings.ReadOffset = readOffset.value_or(settings.ReadOffset);
     settings.WriteLog = writeLog.value_or(settings.WriteLog);
     settings.SampleStart = sampleStart.value_or(settings.SampleStart);
@@ -261,9 +264,9 @@ std::string CommandLine::synopsis() {
            "       tonvale --batch [--device PATH]... [--dir DIR] [--prefix TEXT]\n"
            "               [--sample N] [--fade N] [--full] [--bitrate N] [--max N]\n"
            "               [--vbr | --cbr] [--keep-wav | --no-keep-wav] [--offset N]\n"
-           "               [--log | --no-log] [--accuraterip FILE]\n"
-           "               [--sample-start S] [--fade-in N] [--loudness LUFS]\n"
-           "               [--reel | --no-reel]\n"
+           "               [--secure | --no-secure] [--log | --no-log]\n"
+           "               [--accuraterip FILE] [--sample-start S] [--fade-in N]\n"
+           "               [--loudness LUFS] [--reel | --no-reel]\n"
            "       tonvale --help | --version\n";
 }
 
@@ -297,6 +300,8 @@ std::string CommandLine::usage() {
            "  --sample N       rip samples: the first N seconds of each track\n"
            "  --fade N         seconds of linear fade-out at the end of each sample\n"
            "  --offset N       read offset correction in samples, may be negative\n"
+           "  --secure         read through paranoia: overlapped reads checked and read again\n"
+           "  --no-secure      read each chunk plainly, up to three attempts (the default)\n"
            "  --accuraterip FILE  judge every track by this AccurateRip response file\n"
            "Batch previews:\n"
            "  --sample-start S  samples start S seconds in, or auto: at the loudest 3 s\n"

@@ -23,6 +23,7 @@ struct SettingsOverrides {
     std::optional<bool> fullTrack;
     std::optional<bool> variableRate;
     std::optional<bool> keepWav;
+    std::optional<bool> secureRead;
     std::optional<int> readOffset;  // samples
     std::optional<bool> writeLog;
     std::optional<std::string> sampleStart;     // seconds, or "auto"

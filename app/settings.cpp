@@ -229,6 +229,7 @@ void Settings::load() {
     KeepWAV = readBool("KeepWAV", KeepWAV);
     ReadOffset = readInt("ReadOffset", ReadOffset);
     WriteLog = readBool("WriteLog", WriteLog);
+    SecureRead = readBool("SecureRead", SecureRead);
     SampleStart = cut(readText("SampleStart", SampleStart), kNumberChars);
     FadeIn = readInt("FadeIn", FadeIn);
     SampleLoudness = cut(readText("SampleLoudness", SampleLoudness), kNumberChars);
@@ -265,6 +266,9 @@ bool Settings::save() {
     };
     if (ReadOffset != 0 || hasKey("ReadOffset")) {
         writeInt("ReadOffset", ReadOffset);
+    }
+    if (SecureRead || hasKey("SecureRead")) {
+        writeBool("SecureRead", SecureRead);
     }
     if (!WriteLog || hasKey("WriteLog")) {
         writeBool("WriteLog", WriteLog);
@@ -381,6 +385,7 @@ RipSettings Settings::ripSettings() const {
     rip.keepWav = KeepWAV;
     rip.readOffset = ReadOffset;
     rip.writeLog = WriteLog;
+    rip.secureRead = SecureRead;
     rip.sampleStart = SampleStart;
     rip.fadeIn = FadeIn;
     rip.sampleLoudness = SampleLoudness;

@@ -86,7 +86,7 @@ void appendSettings(std::string& log, const RipLogRun& run) {
     log += "  Tracks: " + tracksText(request) + "\n";
     log += "  Encoder: " + encoderText(request.jobForTrack(0)) + "\n";
     log += std::string("  Keep WAV: ") + (request.keepWav ? "yes" : "no") + "\n";
-    log += std::string("  Read mode: ") + (run.secureRead ? "secure" : "plain") + "\n";
+    log += std::string("  Read mode: ") + (request.secureRead ? "secure" : "plain") + "\n";
     log += "  Read offset: " + std::to_string(request.readOffset) + " samples\n";
     log += "  AccurateRip response: " +
            (run.accurateRipFile.empty() ? std::string("none") : run.accurateRipFile) + "\n";

@@ -27,7 +27,6 @@ struct RipLogTrack {
 struct RipLogRun {
     std::string program;  // name and build
     std::time_t startedAt = 0;
-    bool secureRead = false;
     RipRequest request;           // the settings and the disc (its jobs are in `tracks`)
     std::string accurateRipFile;  // the response file given, or empty
     std::vector<RipLogTrack> tracks;

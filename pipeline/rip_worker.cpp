@@ -45,6 +45,7 @@ void RipWorker::run() {
         params.fadeSecs = job.fadeSecs;
         params.trackIndex = job.trackIndex;
         params.readOffset = job.readOffset;
+        params.secureRead = job.secureRead;
 
         RipOutcome outcome;
         params.outcome = &outcome;

@@ -21,13 +21,14 @@ struct TrackJob {
     int32_t maxRate = 96;
     bool variableRate = false;
     bool keepWav = false;
-    int32_t readOffset = 0;  // samples; see RipParams::readOffset
+    int32_t readOffset = 0;   // samples; see RipParams::readOffset
+    bool secureRead = false;  // see RipParams::secureRead
     PreviewSettings preview;
     std::string reelBasePath;  // the run's sampler reel, without extension
 
     void set(int32_t requestIndex, int32_t trackIndex, std::string basePath, bool fullTrack,
              int32_t sampleSecs, int32_t fadeSecs, int32_t bitrate, int32_t maxRate,
-             bool variableRate, bool keepWav, int32_t readOffset = 0);
+             bool variableRate, bool keepWav, int32_t readOffset = 0, bool secureRead = false);
 };
 
 // The disc a request rips, as the rip worker found it on opening the drive.
@@ -46,7 +47,8 @@ struct RipRequest {
     int32_t maxRate = 96;
     bool variableRate = false;
     bool keepWav = false;
-    int32_t readOffset = 0;  // samples, for every track
+    int32_t readOffset = 0;   // samples, for every track
+    bool secureRead = false;  // for every track
     PreviewSettings preview;
     std::vector<TrackJob> jobs;
     DiscDescription disc;  // filled with `jobs`
@@ -54,7 +56,7 @@ struct RipRequest {
     // Sets every field but `jobs`, which keeps what it holds.
     void set(int32_t requestIndex, std::string basePath, bool fullTrack, int32_t sampleSecs,
              int32_t fadeSecs, int32_t bitrate, int32_t maxRate, bool variableRate, bool keepWav,
-             int32_t readOffset = 0);
+             int32_t readOffset = 0, bool secureRead = false);
 
     // The job of track `trackIndex`: the request's options, its base path
     // followed by the 1-based track number.

@@ -42,6 +42,10 @@ struct RipParams {
     // Read offset correction in samples (4 bytes each): sample k of the track
     // is taken from sample k + readOffset of what the drive returns.
     int32_t readOffset = 0;
+    // Read through paranoia: overlapped reads verified against each other,
+    // re-read up to a limit; what stays unreliable is told as unreadable
+    // stretches, paranoia's data written in their place.
+    bool secureRead = false;
 };
 
 constexpr uint32_t kFramesPerRead = 26;
@@ -71,6 +75,13 @@ TrackBuffer allocTrackBuffer(uint32_t frames);
 // lead-out) are silence and never asked of the drive; the track keeps its
 // length, and unreadable stretches are counted in the track's output frames.
 // Without an offset the reads are exactly those described above.
+// A secure read (params.secureRead) takes the same chunks from paranoia,
+// which reads the track's frames (moved by the offset, inside the disc)
+// overlapped, twice or more, and re-reads a stretch up to 20 times. The
+// frames it had to skip or could not read are the unreadable stretches; what
+// it returned for them is written: silence where the drive gave nothing,
+// else data no second read confirmed. A cancel still stops after the chunk
+// in hand.
 int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint32_t frameCount,
                   const RipParams& params, uint32_t discEnd = kUnknownDiscEnd);
 

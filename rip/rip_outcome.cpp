@@ -45,9 +45,11 @@ std::string RipOutcome::describe() const {
         case Result::WithUnreadableStretches:
             break;
     }
+    const bool one = unreadable.size() == 1;
     std::string text = "written with " + std::to_string(unreadable.size()) +
-                       (unreadable.size() == 1 ? " unreadable stretch, silence in its place:"
-                                               : " unreadable stretches, silence in their place:");
+                       (one ? " unreadable stretch, " : " unreadable stretches, ") +
+                       (secureRead ? "silence or unverified audio" : "silence") +
+                       (one ? " in its place:" : " in their place:");
     for (size_t i = 0; i < unreadable.size(); ++i) {
         const UnreadableStretch& s = unreadable[i];
         text += (i == 0 ? " " : ", ") + frameTime(s.firstFrame) + " (frame " +

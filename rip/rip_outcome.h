@@ -31,13 +31,17 @@ struct RipOutcome {
     std::string detail;  // the system's own words for a failure ("No space left on device")
     std::vector<UnreadableStretch> unreadable;
     std::optional<RipChecksums> checksums;  // for a file written
+    // Read securely: the stretches hold what paranoia returned for them
+    // (silence where nothing could be read, else unverified audio).
+    bool secureRead = false;
 
     // True when a WAV file of this track was written and can be encoded.
     bool wroteFile() const {
         return result == Result::Whole || result == Result::WithUnreadableStretches;
     }
     // "written whole", "failed: cannot create the file (x.wav is read-only)",
-    // "written with 1 unreadable stretch, silence in its place: 0:01.387 (frame 104, 26 frames)"
+    // "written with 1 unreadable stretch, silence in its place: 0:01.387 (frame 104, 26 frames)";
+    // read securely, "silence or unverified audio in its place"
     std::string describe() const;
 };
 

@@ -1,7 +1,8 @@
 // Track extraction: the drive is read 26 frames at a time into one buffer
 // and each chunk goes to the WAV file in one write, faded in sample mode.
 // With a read offset each chunk is read with one frame more and copied from
-// a byte shift inside it.
+// a byte shift inside it. A secure rip reads the same chunks through
+// paranoia.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cd_drive.h"
+#include "chunk_reader.h"
 #include "sample_window.h"
 #include "staged_file.h"
 #include "wav_header.h"
@@ -23,9 +25,6 @@ namespace {
 // The per-byte time step, rounded to single precision as the fade has
 // always used it.
 constexpr float kSecondsPerByte = 1.0f / kBytesPerSecond;
-
-// One sample: a stereo pair of 16-bit values.
-constexpr int64_t kBytesPerSample = 4;
 
 // Scales every 16-bit value of `data` by the fade gain at its own position;
 // `position` is the byte offset of data[0] in the audio.
@@ -109,24 +108,6 @@ void noteUnreadable(std::vector<UnreadableStretch>& stretches, uint32_t firstFra
     }
 }
 
-// Reads one chunk with up to three attempts. A driver that answers with
-// fewer or more bytes than the chunk holds has not read it.
-bool readChunk(const CdromApi& api, HCDROM handle, TRACKBUF* buffer, uint32_t frame,
-               uint32_t frames) {
-    const uint64_t expected = uint64_t{frames} * kBytesPerCdFrame;
-    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        buffer->startFrame = frame;
-        buffer->numFrames = frames;
-        buffer->len = 0;
-        buffer->startOffset = 0;
-        if (api.readCdAudioLba(handle, buffer) == 1 && buffer->len == expected &&
-            uint64_t{buffer->startOffset} + buffer->len <= buffer->maxLen) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The chunks of a track read with an offset. Output byte b of the track is
 // byte b + 4 * offset of the drive's audio counted from the track's start:
 // a whole number of frames (rounded down) plus a byte shift inside a frame.
@@ -134,18 +115,11 @@ bool readChunk(const CdromApi& api, HCDROM handle, TRACKBUF* buffer, uint32_t fr
 // not 0. Frames outside [0, discEnd) are silence and are not read.
 class ShiftedChunks {
   public:
-    ShiftedChunks(const CdromApi& api, HCDROM handle, uint32_t startFrame, int32_t offset,
-                  uint32_t discEnd)
-        : api_(api), handle_(handle), discEnd_(discEnd) {
-        const int64_t shiftBytes = int64_t{offset} * kBytesPerSample;
-        const int64_t frame = int64_t{kBytesPerCdFrame};
-        // Floor division: -1 sample is the last sample of the frame before.
-        int64_t frames = shiftBytes / frame;
-        if (shiftBytes % frame < 0) {
-            --frames;
-        }
-        firstFrame_ = int64_t{startFrame} + frames;
-        shift_ = static_cast<uint32_t>(shiftBytes - frames * frame);
+    ShiftedChunks(ChunkReader& chunks, uint32_t startFrame, int32_t offset, uint32_t discEnd)
+        : chunks_(chunks), discEnd_(discEnd) {
+        const OffsetSplit split(offset);
+        firstFrame_ = int64_t{startFrame} + split.frames;
+        shift_ = split.shift;
         const uint32_t spanFrames = kFramesPerRead + (shift_ > 0 ? 1 : 0);
         buffer_ = allocTrackBuffer(spanFrames);
         if (buffer_ != nullptr) {
@@ -167,34 +141,44 @@ class ShiftedChunks {
         if (low < high) {
             const uint32_t frames = static_cast<uint32_t>(high - low);
             const size_t at = static_cast<size_t>(low - first) * kBytesPerCdFrame;
-            if (readChunk(api_, handle_, buffer_.get(), static_cast<uint32_t>(low), frames)) {
+            if (chunks_.read(buffer_.get(), static_cast<uint32_t>(low), frames, unsure_)) {
                 std::memcpy(span_.data() + at, TrackBufData(buffer_.get()) + buffer_->startOffset,
                             size_t{frames} * kBytesPerCdFrame);
-            } else {
-                // The output frames that would have held these bytes.
-                const int64_t length = int64_t{chunkFrames} * kBytesPerCdFrame;
-                const int64_t from = std::max<int64_t>(int64_t(at) - shift_, 0);
-                const int64_t to = std::min<int64_t>(
-                    int64_t(at) + int64_t{frames} * kBytesPerCdFrame - shift_, length);
-                if (from < to) {
-                    const int64_t firstOut = from / kBytesPerCdFrame;
-                    const int64_t endOut = (to + kBytesPerCdFrame - 1) / kBytesPerCdFrame;
-                    noteUnreadable(unreadable, outFrame + static_cast<uint32_t>(firstOut),
-                                   static_cast<uint32_t>(endOut - firstOut));
+                for (const UnreadableStretch& run : unsure_) {
+                    noteOutputOf(at + size_t{run.firstFrame} * kBytesPerCdFrame, run.frameCount,
+                                 outFrame, chunkFrames, unreadable);
                 }
+            } else {
+                noteOutputOf(at, frames, outFrame, chunkFrames, unreadable);
             }
         }
         return span_.data() + shift_;
     }
 
   private:
-    const CdromApi& api_;
-    HCDROM handle_;
+    // Notes as unreadable the output frames that would have held the
+    // `frames` drive frames from byte `at` of the span.
+    void noteOutputOf(size_t at, uint32_t frames, uint32_t outFrame, uint32_t chunkFrames,
+                      std::vector<UnreadableStretch>& unreadable) const {
+        const int64_t length = int64_t{chunkFrames} * kBytesPerCdFrame;
+        const int64_t from = std::max<int64_t>(int64_t(at) - shift_, 0);
+        const int64_t to =
+            std::min<int64_t>(int64_t(at) + int64_t{frames} * kBytesPerCdFrame - shift_, length);
+        if (from < to) {
+            const int64_t firstOut = from / kBytesPerCdFrame;
+            const int64_t endOut = (to + kBytesPerCdFrame - 1) / kBytesPerCdFrame;
+            noteUnreadable(unreadable, outFrame + static_cast<uint32_t>(firstOut),
+                           static_cast<uint32_t>(endOut - firstOut));
+        }
+    }
+
+    ChunkReader& chunks_;
     uint32_t discEnd_;
     int64_t firstFrame_ = 0;  // the drive frame under output frame 0
     uint32_t shift_ = 0;      // bytes into that frame where the output starts
     TrackBuffer buffer_;
     std::vector<uint8_t> span_;
+    std::vector<UnreadableStretch> unsure_;
 };
 
 }  // namespace
@@ -246,12 +230,20 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
     uint32_t remaining = frameCount;
 
     // Without an offset the chunks are read straight into one buffer of 26
-    // frames; with one, through the shifted reads.
+    // frames; with one, through the shifted reads. Either way each chunk is
+    // read plainly or securely.
+    outcome.secureRead = params.secureRead;
+    const std::unique_ptr<ChunkReader> chunks =
+        makeChunkReader(api, handle, startFrame, frameCount, params, discEnd);
+    if (chunks == nullptr) {
+        return finish(RipOutcome::Result::Failed, RipOutcome::Failure::DriveError,
+                      "no memory for the read buffer");
+    }
+    std::vector<UnreadableStretch> unsure;
     std::unique_ptr<ShiftedChunks> shifted;
     TrackBuffer buffer;
     if (params.readOffset != 0) {
-        shifted =
-            std::make_unique<ShiftedChunks>(api, handle, startFrame, params.readOffset, discEnd);
+        shifted = std::make_unique<ShiftedChunks>(*chunks, startFrame, params.readOffset, discEnd);
     } else {
         buffer = allocTrackBuffer(kFramesPerRead);
     }
@@ -279,8 +271,11 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
         if (shifted) {
             data = shifted->fill(framesRead, chunkFrames, outcome.unreadable);
             sample.fade(data, length, bytesWritten);
-        } else if (readChunk(api, handle, buffer.get(), currentFrame, chunkFrames)) {
+        } else if (chunks->read(buffer.get(), currentFrame, chunkFrames, unsure)) {
             data += buffer->startOffset;
+            for (const UnreadableStretch& run : unsure) {
+                noteUnreadable(outcome.unreadable, framesRead + run.firstFrame, run.frameCount);
+            }
             sample.fade(data, length, bytesWritten);
         } else {
             // Silence of the chunk's length keeps the track's length and

@@ -155,11 +155,11 @@ void Coordinator::startRip() {
     ripWorker_.worker->setStatusWords(statusWords());
     ripWorker_.worker->setOutcomes(&outcomes_);
     openingRequest_ = RipRequest();
-    openingRequest_.set(static_cast<int32_t>(requests_.size()),
-                        settings.beginDir + "/" + settings.prefix, settings.fullTrack,
-                        std::atoi(settings.sample.c_str()), std::atoi(settings.fade.c_str()),
-                        std::atoi(settings.bitrate.c_str()), std::atoi(settings.maxRate.c_str()),
-                        settings.variableRate, settings.keepWav, settings.readOffset);
+    openingRequest_.set(
+        static_cast<int32_t>(requests_.size()), settings.beginDir + "/" + settings.prefix,
+        settings.fullTrack, std::atoi(settings.sample.c_str()), std::atoi(settings.fade.c_str()),
+        std::atoi(settings.bitrate.c_str()), std::atoi(settings.maxRate.c_str()),
+        settings.variableRate, settings.keepWav, settings.readOffset, settings.secureRead);
     openingRequest_.preview = previewSettingsOf(settings);
     ripProblems_ = {};
     encodeProblems_ = {};

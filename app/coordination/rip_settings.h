@@ -13,8 +13,9 @@ struct RipSettings {
     bool fullTrack = false;
     bool variableRate = false;
     bool keepWav = false;
-    int readOffset = 0;    // samples; no field shows it
-    bool writeLog = true;  // the rip log beside the files
+    int readOffset = 0;       // samples; no field shows it
+    bool secureRead = false;  // no field shows it either
+    bool writeLog = true;     // the rip log beside the files
     // Previews, as the settings file writes them; no field shows them.
     std::string sampleStart = "0";  // seconds, or "auto"
     int fadeIn = 0;                 // seconds

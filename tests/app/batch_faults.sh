@@ -302,6 +302,57 @@ for n in 1 2 3; do
     fi
 done
 
+begin "--secure reads the WAVs of a plain run, with and without an offset"
+# image_bytes TRACE: the bytes read from three.bin as strace saw them.
+image_bytes() { awk -F'= ' '/pread64/ { sum += $NF } END { print sum + 0 }' "$1"; }
+traced=0
+strace -f -qq -o /dev/null true 2>/dev/null && traced=1
+secure_run() {  # secure_run DIR [tonvale options]: a batch, traced when strace works
+    local dir=$1
+    shift
+    mkdir -p "out/$dir"
+    if ((traced)); then
+        timeout 120 strace -f -qq -o "$work/$dir.trace" -P "$work/three.bin" -e trace=pread64 \
+            "$tonvale" --batch --prefix p --no-log --device three.cue --dir "out/$dir" --full --keep-wav \
+            "$@" >"$work/log" 2>"$work/err"
+    else
+        batch --device three.cue --dir "out/$dir" --full --keep-wav "$@"
+    fi
+    status=$?
+    expect_status 0
+    expect_files "out/$dir" p1.mp3 p1.wav p2.mp3 p2.wav p3.mp3 p3.wav
+}
+secure_run plain
+secure_run secure --secure
+secure_run plain-offset --offset=-667
+secure_run secure-offset --offset=-667 --secure
+printf '[Settings]\nSecureRead=1\n' >Tonvale.ini
+secure_run from-file
+secure_run switched-off --no-secure
+rm -f Tonvale.ini
+for n in 1 2 3; do
+    for dir in secure from-file switched-off; do
+        cmp -s "out/$dir/p$n.wav" "out/plain/p$n.wav" || fail "$dir: p$n.wav is not the plain rip"
+    done
+    cmp -s "out/secure-offset/p$n.wav" "out/plain-offset/p$n.wav" ||
+        fail "--secure --offset=-667: p$n.wav is not the plain rip with that offset"
+    cmp -s "out/plain-offset/p$n.wav" "out/plain/p$n.wav" &&
+        fail "--offset=-667 left p$n.wav as it was; the comparison proves nothing"
+done
+if ((traced)); then
+    # Paranoia reads every frame at least twice; a plain run reads it once.
+    plain=$(image_bytes "$work/plain.trace")
+    ((plain > 0)) || fail "strace saw no read of the image"
+    for dir in secure secure-offset from-file; do
+        (($(image_bytes "$work/$dir.trace") >= 2 * plain)) || fail "$dir: the image was not read securely"
+    done
+    for dir in plain-offset switched-off; do
+        (($(image_bytes "$work/$dir.trace") < 2 * plain)) || fail "$dir: the image was read securely"
+    done
+else
+    skip "strace cannot trace here: whether the reads were secure is not checked"
+fi
+
 # ---------------------------------------------------------------------------
 # The rip log, read back as a script would, against independent tools.
 # log_value TRACK KEY: the value of "KEY: " under "Track TRACK" in out/p.log.

@@ -245,21 +245,36 @@ TEST(BatchCommandLine, OptionsAreParsedOrRefusedWithAReason) {
     struct Switches {
         std::vector<const char*> args;
         bool fromFile;  // every switch's value in the settings file
-        bool fullTrack, variableRate, keepWav;
+        bool fullTrack, variableRate, keepWav, secureRead;
     } switches[] = {
-        {{"--batch", "--sample", "10", "--cbr", "--no-keep-wav"}, true, false, false, false},
-        {{"--batch", "--sample", "10", "--full"}, false, true, false, false},
-        {{"--batch", "--full", "--sample", "10"}, true, false, true, true},
-        {{"--batch", "--vbr", "--cbr", "--keep-wav"}, false, false, false, true},
-        {{"--batch"}, true, true, true, true},
+        {{"--batch", "--sample", "10", "--cbr", "--no-keep-wav", "--no-secure"},
+         true,
+         false,
+         false,
+         false,
+         false},
+        {{"--batch", "--sample", "10", "--full", "--secure"}, false, true, false, false, true},
+        {{"--batch", "--full", "--sample", "10"}, true, false, true, true, true},
+        {{"--batch", "--vbr", "--cbr", "--keep-wav", "--no-secure", "--secure"},
+         false,
+         false,
+         false,
+         true,
+         true},
+        {{"--batch", "--secure", "--no-secure"}, true, true, true, true, false},
+        {{"--batch"}, true, true, true, true, true},
+        {{"--batch"}, false, false, false, false, false},
     };
     for (const Switches& c : switches) {
         Settings fromFile;
-        fromFile.FullTrack = fromFile.VariableRate = fromFile.KeepWAV = c.fromFile;
+        fromFile.FullTrack = fromFile.VariableRate = fromFile.KeepWAV = fromFile.SecureRead =
+            c.fromFile;
         parse(c.args).overrides.applyTo(fromFile);
         EXPECT_EQ(fromFile.FullTrack, c.fullTrack) << c.args.size();
         EXPECT_EQ(fromFile.VariableRate, c.variableRate) << c.args.size();
         EXPECT_EQ(fromFile.KeepWAV, c.keepWav) << c.args.size();
+        EXPECT_EQ(fromFile.SecureRead, c.secureRead) << c.args.size();
+        EXPECT_EQ(fromFile.ripSettings().secureRead, c.secureRead) << c.args.size();
     }
 
     struct Refused {
@@ -271,7 +286,9 @@ TEST(BatchCommandLine, OptionsAreParsedOrRefusedWithAReason) {
         {{"--batch", "--fade"}, "--fade needs a number"},
         {{"--batch", "--full=1"}, "--full takes no value"},
         {{"--batch", "--no-keep-wav=0"}, "--no-keep-wav takes no value"},
+        {{"--batch", "--secure=1"}, "--secure takes no value"},
         {{"--full"}, "--full works with --batch only"},
+        {{"--no-secure"}, "--no-secure works with --batch only"},
         {{"--batch", "--frobnicate"}, "unknown argument: --frobnicate"},
     };
     for (const Refused& r : refused) {

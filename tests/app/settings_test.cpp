@@ -116,7 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"ReadOffsetNotANumberIsZero", "[Settings]\nReadOffset=late\n",
                  [](const Settings& s) { return std::to_string(s.ReadOffset); }, "0"},
         LoadCase{"ReadOffsetEmptyIsZero", "[Settings]\nReadOffset=\n",
-                 [](const Settings& s) { return std::to_string(s.ReadOffset); }, "0"}),
+                 [](const Settings& s) { return std::to_string(s.ReadOffset); }, "0"},
+        LoadCase{"SecureReadMissingIsOff", "[Settings]\nFade=3\n",
+                 [](const Settings& s) { return flag(s.SecureRead); }, "false"},
+        LoadCase{"SecureReadOne", "[Settings]\nsecureread = 1\n",
+                 [](const Settings& s) { return flag(s.SecureRead); }, "true"},
+        LoadCase{"SecureReadTwoIsOff", "[Settings]\nSecureRead=2\n",
+                 [](const Settings& s) { return flag(s.SecureRead); }, "false"},
+        LoadCase{"SecureReadWordIsOff", "[Settings]\nSecureRead=yes\n",
+                 [](const Settings& s) { return flag(s.SecureRead); }, "false"}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 TEST(Settings, EmptiedFieldComesBackAsItsDefault) {
@@ -177,16 +185,18 @@ TEST(Settings, SaveKeepsOtherSectionsKeysAndComments) {
     EXPECT_EQ(lines, expected);
 }
 
-// The read offset has no field: a file that has the key gets it back where
-// it stands, one without it gets it after the nine keys only when it is not 0.
-TEST(Settings, ReadOffsetIsWrittenBackInPlace) {
+// The read offset and the secure read have no field: a file that has the
+// key gets it back where it stands, one without it gets it after the nine
+// keys only when it is not the default.
+TEST(Settings, KeysWithoutAFieldAreWrittenBackInPlace) {
     const QStringList nine = {"BeginDir = ./", "Fade = 5",      "Sample = 30",      "Bitrate = 96",
                               "Maxrate = 96",  "FullTrack = 0", "VariableRate = 0", "KeepWAV = 0"};
     struct Case {
         const char* name;
         QString file;
-        std::optional<int> changeTo;  // set before the save
+        std::optional<int> changeTo;  // the offset, set before the save
         QStringList expected;
+        std::optional<bool> secureTo = std::nullopt;
     } cases[] = {
         {"kept between other keys", "[Settings]\nPrefix = Mine\nReadOffset = -30\nCustom = kept\n",
          std::nullopt,
@@ -199,6 +209,18 @@ TEST(Settings, ReadOffsetIsWrittenBackInPlace) {
          QStringList{"[Settings]", "Prefix = Mine"} + nine + QStringList{"ReadOffset = -1234"}},
         {"not added while 0", "[Settings]\nPrefix = Mine\n", std::nullopt,
          QStringList{"[Settings]", "Prefix = Mine"} + nine},
+        {"secure kept between other keys", "[Settings]\nSecureRead=1\nPrefix = Mine\n",
+         std::nullopt, QStringList{"[Settings]", "SecureRead = 1", "Prefix = Mine"} + nine},
+        {"secure switched off where it stands", "[Settings]\nPrefix = Mine\nSecureRead = 1\n",
+         std::nullopt, QStringList{"[Settings]", "Prefix = Mine", "SecureRead = 0"} + nine, false},
+        {"secure added after the nine when on", "[Settings]\nPrefix = Mine\n", std::nullopt,
+         QStringList{"[Settings]", "Prefix = Mine"} + nine + QStringList{"SecureRead = 1"}, true},
+        {"both added in their order", "[Settings]\nPrefix = Mine\n", 30,
+         QStringList{"[Settings]", "Prefix = Mine"} + nine +
+             QStringList{"ReadOffset = 30", "SecureRead = 1"},
+         true},
+        {"secure not added while off", "[Settings]\nPrefix = Mine\n", std::nullopt,
+         QStringList{"[Settings]", "Prefix = Mine"} + nine, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,12 +231,17 @@ TEST(Settings, ReadOffsetIsWrittenBackInPlace) {
         if (c.changeTo) {
             settings.ReadOffset = *c.changeTo;
         }
+        if (c.secureTo) {
+            settings.SecureRead = *c.secureTo;
+        }
         EXPECT_EQ(settings.ripSettings().readOffset, settings.ReadOffset);
+        EXPECT_EQ(settings.ripSettings().secureRead, settings.SecureRead);
         ASSERT_TRUE(settings.save());
         EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), c.expected);
         Settings next;
         next.load();
         EXPECT_EQ(next.ReadOffset, settings.ReadOffset);
+        EXPECT_EQ(next.SecureRead, settings.SecureRead);
     }
 }
 

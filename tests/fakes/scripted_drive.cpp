@@ -166,6 +166,21 @@ struct ScriptedDriveCalls {
                 ++d.counters_.failedReads;
                 return 0;
             }
+            bool fails = false;
+            for (auto f = s.failingFrames.lower_bound(buffer->startFrame);
+                 f != s.failingFrames.end() &&
+                 f->first < uint64_t{buffer->startFrame} + buffer->numFrames;
+                 ++f) {
+                int& used = d.frameFailuresUsed_[f->first];
+                if (used < f->second) {
+                    ++used;
+                    fails = true;
+                }
+            }
+            if (fails) {
+                ++d.counters_.failedReads;
+                return 0;
+            }
         }
         if (uint64_t{buffer->numFrames} * kBytesPerCdFrame > buffer->maxLen) {
             ++d.counters_.failedReads;
@@ -180,7 +195,16 @@ struct ScriptedDriveCalls {
         if (s.startOffset + bytes <= buffer->maxLen) {
             uint8_t* data = TrackBufData(buffer) + s.startOffset;
             for (uint32_t i = 0; i < frames; ++i) {
-                fillFrame(buffer->startFrame + i, data + i * kBytesPerCdFrame);
+                const uint32_t frame = buffer->startFrame + i;
+                fillFrame(frame, data + i * kBytesPerCdFrame);
+                if (s.noisyFrames.count(frame) != 0) {
+                    std::lock_guard lock(g_mutex);
+                    const uint32_t read = ++d.noisyReads_;
+                    for (uint32_t k = 0; k < kBytesPerCdFrame; ++k) {
+                        data[i * kBytesPerCdFrame + k] ^=
+                            static_cast<uint8_t>(mix(read * 7919U + k));
+                    }
+                }
             }
         }
         buffer->len = static_cast<uint32_t>(bytes) + s.overclaimBytes;

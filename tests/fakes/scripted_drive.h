@@ -27,6 +27,12 @@ struct DriveScript {
     // Reads starting at one of these frames fail this many times before
     // they succeed (a large count makes a chunk unreadable).
     std::map<uint32_t, int> failingReads;
+    // Reads that cover one of these frames fail, and count as one failure
+    // of each listed frame they cover, until its count is used up (a large
+    // count: the frame never reads).
+    std::map<uint32_t, int> failingFrames;
+    // These frames come back different on every read, as from a scratch.
+    std::set<uint32_t> noisyFrames;
     // Reads are answered with only this many frames' bytes (0 = all).
     uint32_t shortReadFrames = 0;
     // Reads claim this many bytes more than they return.
@@ -79,7 +85,9 @@ class ScriptedDrive {
     friend struct ScriptedDriveCalls;
     DriveScript script_;
     DriveCounters counters_;
-    std::map<uint32_t, int> failuresUsed_;  // failed attempts per start frame
+    std::map<uint32_t, int> failuresUsed_;       // failed attempts per start frame
+    std::map<uint32_t, int> frameFailuresUsed_;  // failed reads per failing frame
+    uint32_t noisyReads_ = 0;
     std::vector<HCDROM> openHandles_;
     HCDROM nextHandle_ = 1000;
     bool lba_ = false;

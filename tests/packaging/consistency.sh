@@ -21,8 +21,8 @@ release_date=$6
 # Options and keys that the manual page and the completion describe while the
 # program is being taught them. Once --help lists an option (or the settings
 # code reads a key) it has to leave this list.
-ahead_options="--secure --no-secure"
-ahead_keys="SecureRead"
+ahead_options=""
+ahead_keys=""
 
 failures=0
 fail() {

@@ -4,6 +4,7 @@
 
 #include "pipeline_test_support.h"
 #include "scripted_drive.h"
+#include "track_outcomes.h"
 #include "wav_header.h"
 
 namespace {
@@ -213,6 +214,38 @@ TEST(RipWorker, HandsTheReadOffsetToEveryTrack) {
                                        wav.begin() + kWavHeaderSize + f * kBytesPerCdFrame))
                     << "track " << track + 1 << " frame " << f;
             }
+        }
+    }
+}
+
+// The request's secure read reaches every track: a frame that never reads
+// takes its chunk with it in a plain rip, and only itself in a secure one.
+TEST(RipWorker, HandsTheSecureReadToEveryTrack) {
+    constexpr uint32_t kFrames = 300;
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure);
+        ScratchDir dir;
+        DriveScript script = ScriptedDrive::evenDisc(2, kFrames);
+        script.failingFrames = {{200, 1 << 30}, {kFrames + 250, 1 << 30}};
+        ScriptedDrive drive(script);
+        RecordingTarget target;
+        TrackOutcomes outcomes;
+        RipRequest request;
+        request.set(0, dir.file("T"), true, 30, 5, 96, 96, false, false, 0, secure);
+        RipWorker worker(drive.api());
+        worker.setOutcomes(&outcomes);
+        ASSERT_TRUE(worker.startWithRequest(&target, request));
+        ASSERT_TRUE(target.waitFor(ripStatus(0, EVENT_ALL_FINISHED), std::chrono::seconds(60)));
+        worker.stopAndJoin();
+        const uint32_t firstFrames[] = {200, 250};
+        for (int32_t track = 0; track < 2; ++track) {
+            const std::optional<RipOutcome> rip = outcomes.of(0, track).rip;
+            ASSERT_TRUE(rip.has_value());
+            EXPECT_EQ(rip->result, RipOutcome::Result::WithUnreadableStretches);
+            ASSERT_EQ(rip->unreadable.size(), 1u);
+            const uint32_t frame = firstFrames[track];
+            EXPECT_EQ(rip->unreadable[0].firstFrame, secure ? frame : frame - frame % 26);
+            EXPECT_EQ(rip->unreadable[0].frameCount, secure ? 1u : 26u);
         }
     }
 }

@@ -94,6 +94,21 @@ TEST(RipRequest, ReadOffsetReachesEveryJob) {
     EXPECT_EQ(TrackJob{}.readOffset, 0);
 }
 
+// So does the secure read, off unless asked for.
+TEST(RipRequest, SecureReadReachesEveryJob) {
+    RipRequest request;
+    request.set(0, "x", true, 30, 5, 96, 96, false, false, 0, true);
+    EXPECT_TRUE(request.secureRead);
+    EXPECT_TRUE(request.jobForTrack(11).secureRead);
+    request.set(0, "x", true, 30, 5, 96, 96, false, false, 12);
+    EXPECT_FALSE(request.secureRead);
+    EXPECT_FALSE(request.jobForTrack(0).secureRead);
+    TrackJob job;
+    job.set(1, 2, "y", false, 30, 5, 96, 96, false, false, 0, true);
+    EXPECT_TRUE(job.secureRead);
+    EXPECT_FALSE(TrackJob{}.secureRead);
+}
+
 // The base path is used as it stands: a directory that already ends in a
 // separator gives a doubled one, an empty prefix names the files after the
 // track number alone.

@@ -1,0 +1,124 @@
+#include "chunk_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "secure_reader.h"
+
+namespace {
+
+// Reads one chunk with up to `attempts` attempts. A driver that answers with
+// fewer or more bytes than the chunk holds has not read it.
+bool readChunk(const CdromApi& api, HCDROM handle, TRACKBUF* buffer, uint32_t frame,
+               uint32_t frames, int attempts) {
+    const uint64_t expected = uint64_t{frames} * kBytesPerCdFrame;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        buffer->startFrame = frame;
+        buffer->numFrames = frames;
+        buffer->len = 0;
+        buffer->startOffset = 0;
+        if (api.readCdAudioLba(handle, buffer) == 1 && buffer->len == expected &&
+            uint64_t{buffer->startOffset} + buffer->len <= buffer->maxLen) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class PlainChunks : public ChunkReader {
+  public:
+    PlainChunks(const CdromApi& api, HCDROM handle) : api_(api), handle_(handle) {}
+
+    bool read(TRACKBUF* buffer, uint32_t frame, uint32_t frames,
+              std::vector<UnreadableStretch>& unsure) override {
+        unsure.clear();
+        return readChunk(api_, handle_, buffer, frame, frames, kReadAttempts);
+    }
+
+  private:
+    const CdromApi& api_;
+    HCDROM handle_;
+};
+
+// Paranoia over the frames [first, end), reading the drive one attempt at a
+// time and never outside the disc.
+class SecureChunks : public ChunkReader {
+  public:
+    SecureChunks(const CdromApi& api, HCDROM handle, uint32_t first, uint32_t end, uint32_t discEnd)
+        : api_(api),
+          handle_(handle),
+          discEnd_(discEnd),
+          buffer_(allocTrackBuffer(kFramesPerRead)),
+          reader_([this](uint32_t frame, uint32_t count,
+                         uint8_t* out) { return readDrive(frame, count, out); },
+                  first, end) {}
+
+    bool ready() const { return buffer_ != nullptr; }
+
+    bool read(TRACKBUF* buffer, uint32_t frame, uint32_t frames,
+              std::vector<UnreadableStretch>& unsure) override {
+        unsure.clear();
+        if (uint64_t{frames} * kBytesPerCdFrame > buffer->maxLen) {
+            return false;
+        }
+        for (const FrameRun& run : reader_.read(frame, frames, TrackBufData(buffer))) {
+            unsure.push_back({run.first - frame, run.count});
+        }
+        buffer->startOffset = 0;
+        buffer->len = frames * kBytesPerCdFrame;
+        return true;
+    }
+
+  private:
+    bool readDrive(uint32_t frame, uint32_t count, uint8_t* out) {
+        if (count > kFramesPerRead || frame >= discEnd_ || discEnd_ - frame < count) {
+            return false;
+        }
+        if (!readChunk(api_, handle_, buffer_.get(), frame, count, 1)) {
+            return false;
+        }
+        std::memcpy(out, TrackBufData(buffer_.get()) + buffer_->startOffset,
+                    size_t{count} * kBytesPerCdFrame);
+        return true;
+    }
+
+    const CdromApi& api_;
+    HCDROM handle_;
+    uint32_t discEnd_;
+    TrackBuffer buffer_;
+    SecureReader reader_;
+};
+
+}  // namespace
+
+OffsetSplit::OffsetSplit(int32_t offset) {
+    constexpr int64_t kBytesPerSample = 4;
+    const int64_t shiftBytes = int64_t{offset} * kBytesPerSample;
+    const int64_t frame = int64_t{kBytesPerCdFrame};
+    // Floor division: -1 sample is the last sample of the frame before.
+    frames = shiftBytes / frame;
+    if (shiftBytes % frame < 0) {
+        --frames;
+    }
+    shift = static_cast<uint32_t>(shiftBytes - frames * frame);
+}
+
+std::unique_ptr<ChunkReader> makeChunkReader(const CdromApi& api, HCDROM handle,
+                                             uint32_t startFrame, uint32_t frameCount,
+                                             const RipParams& params, uint32_t discEnd) {
+    if (!params.secureRead) {
+        return std::make_unique<PlainChunks>(api, handle);
+    }
+    // A shift inside a frame takes one frame more.
+    const OffsetSplit split(params.readOffset);
+    const int64_t first = int64_t{startFrame} + split.frames;
+    const int64_t end = first + frameCount + (split.shift > 0 ? 1 : 0);
+    const auto onDisc = [discEnd](int64_t frame) {
+        return static_cast<uint32_t>(std::clamp<int64_t>(frame, 0, discEnd));
+    };
+    auto secure = std::make_unique<SecureChunks>(api, handle, onDisc(first), onDisc(end), discEnd);
+    if (!secure->ready()) {
+        return nullptr;
+    }
+    return secure;
+}
