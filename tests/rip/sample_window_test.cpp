@@ -151,4 +151,27 @@ TEST(SampleStart, ReadsNothingBeforeTheSample) {
     EXPECT_EQ(drive.counters().readAttempts.load(), (300 + 25) / 26);
 }
 
+// Secure reads take the same frames: the sample comes out byte for byte as
+// a plain read gives it, with a read offset too.
+TEST(SampleStart, SecureReadsGiveTheSameSample) {
+    fake::ScriptedDrive drive(fake::ScriptedDrive::evenDisc(1, 40000));
+    ScratchDir dir;
+    std::vector<uint8_t> files[2];
+    for (const bool secure : {false, true}) {
+        RipParams p;
+        p.basePath = dir.file(secure ? "secure" : "plain");
+        p.useSample = 1;
+        p.sampleSecs = 3;
+        p.fadeSecs = 1;
+        p.fadeInSecs = 1;
+        p.sampleStartFrame = 4000;
+        p.readOffset = -48;
+        p.secureRead = secure;
+        ASSERT_EQ(extractFrames(drive.api(), openHandle(drive), kTrackStart, 20000, p), 0);
+        files[secure] = readFileBytes(p.basePath + ".wav");
+    }
+    EXPECT_EQ(files[0].size(), kWavHeaderSize + 3 * kBytesPerSecond);
+    EXPECT_TRUE(files[0] == files[1]);
+}
+
 }  // namespace
