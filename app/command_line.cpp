@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "program_identity.h"
+#include "rip_settings.h"
 #include "settings.h"
+#include "track_names.h"
 
 namespace {
 
@@ -64,6 +66,13 @@ class Parser {
                 takeOffset(arg, inlineValue) ||
                 takeFlag(arg, inlineValue, "--log", o.writeLog, true) ||
                 takeFlag(arg, inlineValue, "--no-log", o.writeLog, false) ||
+                takeFlag(arg, inlineValue, "--tags", o.writeTags, true) ||
+                takeFlag(arg, inlineValue, "--no-tags", o.writeTags, false) ||
+                takeFlag(arg, inlineValue, "--playlist", o.writePlaylist, true) ||
+                takeFlag(arg, inlineValue, "--no-playlist", o.writePlaylist, false) ||
+                takeNameTemplate(arg, inlineValue) ||
+                takeFlag(arg, inlineValue, "--overwrite", o.overwrite, true) ||
+                takeFlag(arg, inlineValue, "--no-overwrite", o.overwrite, false) ||
                 takeText(arg, inlineValue, "--accuraterip", line_.accurateRipFile, false);
             if (line_.action == CommandLine::Action::Refuse) {
                 return line_;
@@ -148,6 +157,21 @@ class Parser {
         return true;
     }
 
+    // A file-name template, checked for its fields here so that a typing
+    // error is told before anything is ripped.
+    bool takeNameTemplate(std::string_view arg, std::optional<std::string_view> inlineValue) {
+        if (!takeText(arg, inlineValue, "--name", line_.overrides.nameTemplate, false)) {
+            return false;
+        }
+        if (line_.overrides.nameTemplate) {
+            if (const std::string problem = nameTemplateProblem(*line_.overrides.nameTemplate);
+                !problem.empty()) {
+                refuse("--name: " + problem);
+            }
+        }
+        return true;
+    }
+
     // A sample length also asks for samples, whatever the settings file says.
     bool takeSample(std::string_view arg, std::optional<std::string_view> inlineValue) {
         SettingsOverrides& o = line_.overrides;
@@ -205,6 +229,13 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     settings.KeepWAV = keepWav.value_or(settings.KeepWAV);
     settings.ReadOffset = readOffset.value_or(settings.ReadOffset);
     settings.WriteLog = writeLog.value_or(settings.WriteLog);
+    settings.WriteTags = writeTags.value_or(settings.WriteTags);
+    settings.WritePlaylist = writePlaylist.value_or(settings.WritePlaylist);
+}
+
+void SettingsOverrides::applyRunOptionsTo(RipSettings& rip) const {
+    rip.nameTemplate = nameTemplate.value_or("");
+    rip.replaceFiles = overwrite.value_or(false);
 }
 
 CommandLine CommandLine::parse(int argc, const char* const* argv) {
@@ -216,7 +247,9 @@ std::string CommandLine::synopsis() {
            "       tonvale --batch [--device PATH]... [--dir DIR] [--prefix TEXT]\n"
            "               [--sample N] [--fade N] [--full] [--bitrate N] [--max N]\n"
            "               [--vbr | --cbr] [--keep-wav | --no-keep-wav] [--offset N]\n"
-           "               [--log | --no-log] [--accuraterip FILE]\n"
+           "               [--log | --no-log] [--tags | --no-tags]\n"
+           "               [--playlist | --no-playlist] [--name TEMPLATE]\n"
+           "               [--overwrite | --no-overwrite] [--accuraterip FILE]\n"
            "       tonvale --help | --version\n";
 }
 
@@ -243,6 +276,27 @@ std::string CommandLine::usage() {
            "  --log, --no-log\n"
            "                 write the rip log PREFIX.log beside the files, or not\n"
            "                 (WriteLog in Tonvale.ini; on by default)\n"
+           "  --tags, --no-tags\n"
+           "                 give every MP3 an ID3v2.4 tag from the disc's text and\n"
+           "                 table of contents, or not (WriteTags in Tonvale.ini; on\n"
+           "                 by default)\n"
+           "  --playlist, --no-playlist\n"
+           "                 write the playlist PREFIX.m3u8 of the encoded files beside\n"
+           "                 them, or not (WritePlaylist in Tonvale.ini; on by default)\n"
+           "  --name TEMPLATE\n"
+           "                 name the files from TEMPLATE (no \"/\"); its fields are\n"
+           "                 {n} the track number, {nn} the same with two digits,\n"
+           "                 {title}, {artist} (the track's, else the disc's), {album}\n"
+           "                 and {prefix}; the default is {prefix}{n}. A track that\n"
+           "                 lacks a text field the template names is called\n"
+           "                 \"Track {nn}\". Characters file systems refuse\n"
+           "                 (\\ : * ? \" < > | and control characters) become \"_\",\n"
+           "                 trailing dots and spaces are dropped, names are cut to\n"
+           "                 255 bytes with the extension, and a name taken already\n"
+           "                 gets \" (2)\", \" (3)\", ...\n"
+           "  --overwrite, --no-overwrite\n"
+           "                 replace MP3 and WAV files of the same names, or refuse\n"
+           "                 the run before ripping when any is there (the default)\n"
            "  --accuraterip FILE\n"
            "                 judge every track against this AccurateRip response\n"
            "                 file (dBAR-....bin) for the disc\n"
@@ -255,8 +309,9 @@ std::string CommandLine::usage() {
            "2 bad command line or no usable display, 5 the window could not be created.\n"
            "Exit codes of --batch: 0 every audio track ripped whole and encoded,\n"
            "1 some track failed or had unreadable stretches (each is listed),\n"
-           "2 bad command line, prefix, encoder settings or --dir, or another run\n"
-           "writing into --dir, 3 no drive or no disc, 130 interrupted.\n";
+           "2 bad command line, prefix, encoder settings or --dir, another run\n"
+           "writing into --dir, or files in the way (without --overwrite),\n"
+           "3 no drive or no disc, 130 interrupted.\n";
 }
 
 std::string CommandLine::version() {

@@ -229,6 +229,8 @@ void Settings::load() {
     KeepWAV = readBool("KeepWAV", KeepWAV);
     ReadOffset = readInt("ReadOffset", ReadOffset);
     WriteLog = readBool("WriteLog", WriteLog);
+    WriteTags = readBool("WriteTags", WriteTags);
+    WritePlaylist = readBool("WritePlaylist", WritePlaylist);
 }
 
 bool Settings::save() {
@@ -264,6 +266,12 @@ bool Settings::save() {
     }
     if (!WriteLog || hasKey("WriteLog")) {
         writeBool("WriteLog", WriteLog);
+    }
+    if (!WriteTags || hasKey("WriteTags")) {
+        writeBool("WriteTags", WriteTags);
+    }
+    if (!WritePlaylist || hasKey("WritePlaylist")) {
+        writeBool("WritePlaylist", WritePlaylist);
     }
 
     std::string text;
@@ -365,5 +373,7 @@ RipSettings Settings::ripSettings() const {
     rip.keepWav = KeepWAV;
     rip.readOffset = ReadOffset;
     rip.writeLog = WriteLog;
+    rip.writeTags = WriteTags;
+    rip.writePlaylist = WritePlaylist;
     return rip;
 }
