@@ -79,10 +79,11 @@ TEST_F(BatchProcess, EncodesEveryTrackWithTheOptionsAndLeavesTheSettingsFileAlon
     } cases[] = {
         {"whole",
          {"--full", "--bitrate", "128"},
-         {"Song.log", "Song1.mp3", "Song2.mp3", "Song3.mp3"}},
+         {"Song.log", "Song.m3u8", "Song1.mp3", "Song2.mp3", "Song3.mp3"}},
         {"samples kept, no log",
          {"--sample", "1", "--fade", "1", "--keep-wav", "--no-log"},
-         {"Song1.mp3", "Song1.wav", "Song2.mp3", "Song2.wav", "Song3.mp3", "Song3.wav"}},
+         {"Song.m3u8", "Song1.mp3", "Song1.wav", "Song2.mp3", "Song2.wav", "Song3.mp3",
+          "Song3.wav"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,8 +107,8 @@ TEST_F(BatchProcess, AMissingOutputFolderIsMadeAndAFileInItsPlaceIsRefused) {
     const QString cue = makeDisc({1.0});
     const QString nested = dir.file("a/b");
     EXPECT_EQ(run({"--device", cue, "--dir", nested, "--full"}), 0);
-    EXPECT_EQ(outputFiles(nested),
-              QStringList({"Track File Prefix.log", "Track File Prefix1.mp3"}));
+    EXPECT_EQ(outputFiles(nested), QStringList({"Track File Prefix.log", "Track File Prefix.m3u8",
+                                                "Track File Prefix1.mp3"}));
 
     writeTextFile(dir.file("plain"), "not a folder");
     QString output;
@@ -281,10 +282,18 @@ TEST(BatchCommandLine, TagsPlaylistNamesAndOverwrite) {
         {{"--batch"}, false, false, false, "", false},
         {{"--batch", "--no-tags", "--no-playlist"}, true, false, false, "", false},
         {{"--batch", "--tags", "--playlist", "--overwrite"}, false, true, true, "", true},
-        {{"--batch", "--overwrite", "--no-overwrite", "--no-tags", "--tags"}, false, true, false, "",
+        {{"--batch", "--overwrite", "--no-overwrite", "--no-tags", "--tags"},
+         false,
+         true,
+         false,
+         "",
          false},
         {{"--batch", "--name", "{nn} {title}"}, true, true, true, "{nn} {title}", false},
-        {{"--batch", "--name={prefix}{n}", "--name", "{title}"}, true, true, true, "{title}",
+        {{"--batch", "--name={prefix}{n}", "--name", "{title}"},
+         true,
+         true,
+         true,
+         "{title}",
          false},
     };
     for (const Case& c : cases) {
@@ -321,9 +330,9 @@ TEST(BatchCommandLine, TagsPlaylistNamesAndOverwrite) {
         EXPECT_NE(line.error.find(r.reason), std::string::npos) << line.error;
     }
     // Every option, both ways, is in the help.
-    for (const char* option : {"--tags", "--no-tags", "--playlist", "--no-playlist", "--name",
-                               "--overwrite", "--no-overwrite", "{nn}", "{title}", "{artist}",
-                               "{album}", "{prefix}", "Track {nn}"}) {
+    for (const char* option :
+         {"--tags", "--no-tags", "--playlist", "--no-playlist", "--name", "--overwrite",
+          "--no-overwrite", "{nn}", "{title}", "{artist}", "{album}", "{prefix}", "Track {nn}"}) {
         EXPECT_NE(CommandLine::usage().find(option), std::string::npos) << option;
     }
 }

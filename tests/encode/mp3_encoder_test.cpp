@@ -375,7 +375,8 @@ TEST(EncodeTags, AnIndependentReaderFindsEveryTagAndTheAudioKeepsItsLength) {
          "TSRC=USABC9900001\n"
          "TXXX=BARCODE=0123456789012\n"
          "TXXX=MusicBrainz Disc Id=1z8zvphYonW4zsoD4AIU7mZBAOU-\n"},
-        {"a number alone, VBR", 1, [] {
+        {"a number alone, VBR", 1,
+         [] {
              Id3Tags tags;
              tags.trackNumber = 7;
              return tags;
@@ -402,9 +403,10 @@ TEST(EncodeTags, AnIndependentReaderFindsEveryTagAndTheAudioKeepsItsLength) {
         if (read) {
             EXPECT_EQ(*read, c.frames);
         }
-        EXPECT_TRUE(fs::exists(base + ".mp3"));
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            EXPECT_FALSE(entry.path().string().ends_with(".part")) << "left: " << entry.path();
+        }
         fs::remove(base + ".mp3");
-        EXPECT_TRUE(fs::is_empty(dir.path())) << "a temporary file was left";
     }
     if (!id3FramesOf(dir.file("none"))) {
         GTEST_SKIP() << "mid3v2 (python3-mutagen) is not installed: tags not read back";

@@ -29,9 +29,7 @@ TEST(Playlist, ListsWhatWasEncodedInTrackOrder) {
         bool fullTrack;
         std::vector<PlaylistEntry> expected;
     } cases[] = {
-        {"whole tracks",
-         true,
-         {{"P1.mp3", 60, "Guest - One"}, {"P3.mp3", 20, "P3.mp3"}}},
+        {"whole tracks", true, {{"P1.mp3", 60, "Guest - One"}, {"P3.mp3", 20, "P3.mp3"}}},
         {"samples: as long as the sample, or the track when shorter",
          false,
          {{"P1.mp3", 30, "Guest - One"}, {"P3.mp3", 20, "P3.mp3"}}},

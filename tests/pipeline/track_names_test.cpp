@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+#include "staged_file.h"
 #include "utf8.h"
 
 namespace {
@@ -36,13 +38,17 @@ std::vector<TrackNameFields> tracks(size_t count, const TrackNameFields& fields 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrackNames,
     ::testing::Values(
-        NamesCase{"DefaultIsThePrefixAndTheNumber", kDefaultNameTemplate, tracks(3),
+        NamesCase{"DefaultIsThePrefixAndTheNumber",
+                  kDefaultNameTemplate,
+                  tracks(3),
                   {"Disc 1", "Disc 2", "Disc 3"}},
         NamesCase{"EveryField",
                   "{prefix}{n}-{nn} {artist} - {album} - {title}",
                   {{"Première", "Zoë", "東京"}},
                   {"Disc 1-01 Zoë - 東京 - Première"}},
-        NamesCase{"TwoDigitsUpToNinetyNine", "{nn}", tracks(12),
+        NamesCase{"TwoDigitsUpToNinetyNine",
+                  "{nn}",
+                  tracks(12),
                   {"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12"}},
         NamesCase{"ARefusedCharacterBecomesAnUnderscore",
                   "{title}",
@@ -66,14 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"Song", "", ""}},
                   {"Disc 01 Song"}},
         NamesCase{"NothingLeftIsTrackNN", "{title}", {{" . ", "x", "y"}}, {"Track 01"}},
-        NamesCase{"DuplicatesGetNumbersLetterCaseAside",
-                  "{title}",
-                  {{"Song", "x", "y"},
-                   {"song", "x", "y"},
-                   {"Song (2)", "x", "y"},
-                   {"SONG", "x", "y"}},
-                  {"Song", "song (2)", "Song (2) (2)", "SONG (3)"}},
-        NamesCase{"AFixedTemplateGivesDistinctNames", "same", tracks(3),
+        NamesCase{
+            "DuplicatesGetNumbersLetterCaseAside",
+            "{title}",
+            {{"Song", "x", "y"}, {"song", "x", "y"}, {"Song (2)", "x", "y"}, {"SONG", "x", "y"}},
+            {"Song", "song (2)", "Song (2) (2)", "SONG (3)"}},
+        NamesCase{"AFixedTemplateGivesDistinctNames",
+                  "same",
+                  tracks(3),
                   {"same", "same (2)", "same (3)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -87,9 +93,11 @@ TEST(TrackNamesLength, LongNamesAreCutToFitWithTheExtensionAtACharacterBoundary)
         size_t expectedBytes;
     } cases[] = {
         {"ascii", std::string(300, 'a'), 251},
-        {"three-byte characters", [&] {
+        {"three-byte characters",
+         [&] {
              std::string t;
-             for (int i = 0; i < 100; ++i) t += kana;
+             for (int i = 0; i < 100; ++i)
+                 t += kana;
              return t;
          }(),
          249},
@@ -98,7 +106,8 @@ TEST(TrackNamesLength, LongNamesAreCutToFitWithTheExtensionAtACharacterBoundary)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto names = trackFileNames("{title}", "", {{c.title, "x", "y"}, {c.title, "x", "y"}});
+        const auto names =
+            trackFileNames("{title}", "", {{c.title, "x", "y"}, {c.title, "x", "y"}});
         ASSERT_EQ(names.size(), 2u);
         EXPECT_EQ(names[0].size(), c.expectedBytes);
         EXPECT_TRUE(isUtf8(names[0]));
@@ -108,6 +117,18 @@ TEST(TrackNamesLength, LongNamesAreCutToFitWithTheExtensionAtACharacterBoundary)
         EXPECT_TRUE(names[1].ends_with(" (2)"));
         EXPECT_TRUE(isUtf8(names[1]));
     }
+}
+
+// The longest name can be written: its temporary name beside it is
+// shortened to fit the same 255 bytes.
+TEST(TrackNamesLength, TheLongestNameCanBeWrittenThroughAStagedFile) {
+    ScratchDir dir;
+    const std::string name = trackFileNames("{title}", "", {{std::string(400, 'x'), "", ""}})[0];
+    const std::string path = dir.file(name + ".mp3");
+    ASSERT_EQ(name.size() + 4, kMaxFileNameBytes);
+    std::string problem;
+    EXPECT_TRUE(writeWholeFile(path, "data", &problem)) << problem;
+    EXPECT_EQ(readFileBytes(path), (std::vector<uint8_t>{'d', 'a', 't', 'a'}));
 }
 
 TEST(TrackNamesTemplate, UnknownFieldsAndSlashesAreRefusedWithAReason) {

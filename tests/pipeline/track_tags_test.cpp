@@ -94,9 +94,14 @@ TEST(TrackTags, PreviewCommentFollowsTheCutAndTheFade) {
 
 TEST(TrackTags, DatesAsId3TakesThem) {
     const std::pair<const char*, const char*> cases[] = {
-        {"1999", "1999"},       {"1999-04", "1999-04"}, {"1999-04-01", "1999-04-01"},
-        {"1999/04/01", "1999"}, {"1999 remaster", "1999"}, {"April 1999", ""},
-        {"99", ""},             {"", ""},
+        {"1999", "1999"},
+        {"1999-04", "1999-04"},
+        {"1999-04-01", "1999-04-01"},
+        {"1999/04/01", "1999"},
+        {"1999 remaster", "1999"},
+        {"April 1999", ""},
+        {"99", ""},
+        {"", ""},
     };
     for (const auto& [date, expected] : cases) {
         EXPECT_EQ(id3Date(date), expected) << date;
@@ -105,8 +110,8 @@ TEST(TrackTags, DatesAsId3TakesThem) {
 
 TEST(TrackTags, TextThatIsNotUtf8IsReadAsLatin1) {
     DiscText text;
-    text.title = "Caf\xE9";                       // Latin-1
-    text.performer = "Caf\xC3\xA9";               // UTF-8 already
+    text.title = "Caf\xE9";                         // Latin-1
+    text.performer = "Caf\xC3\xA9";                 // UTF-8 already
     text.tracks = {{"\xC0 la carte", "", "", ""}};  // Latin-1
     const DiscText utf8 = textInUtf8(text);
     EXPECT_EQ(utf8.title, "Caf\xC3\xA9");
