@@ -44,9 +44,9 @@ DiscText cdTextOf(CdIo_t* cdio) {
         return text;
     }
     for (track_t track = first; track <= last && track <= 99; ++track) {
-        text.tracks.push_back({field(CDTEXT_FIELD_TITLE, track), field(CDTEXT_FIELD_PERFORMER, track),
-                               field(CDTEXT_FIELD_SONGWRITER, track),
-                               field(CDTEXT_FIELD_ISRC, track)});
+        text.tracks.push_back(
+            {field(CDTEXT_FIELD_TITLE, track), field(CDTEXT_FIELD_PERFORMER, track),
+             field(CDTEXT_FIELD_SONGWRITER, track), field(CDTEXT_FIELD_ISRC, track)});
     }
     return text;
 }
