@@ -230,6 +230,8 @@ void Settings::load() {
     ReadOffset = readInt("ReadOffset", ReadOffset);
     WriteLog = readBool("WriteLog", WriteLog);
     SecureRead = readBool("SecureRead", SecureRead);
+    WriteTags = readBool("WriteTags", WriteTags);
+    WritePlaylist = readBool("WritePlaylist", WritePlaylist);
 }
 
 bool Settings::save() {
@@ -268,6 +270,12 @@ bool Settings::save() {
     }
     if (!WriteLog || hasKey("WriteLog")) {
         writeBool("WriteLog", WriteLog);
+    }
+    if (!WriteTags || hasKey("WriteTags")) {
+        writeBool("WriteTags", WriteTags);
+    }
+    if (!WritePlaylist || hasKey("WritePlaylist")) {
+        writeBool("WritePlaylist", WritePlaylist);
     }
 
     std::string text;
@@ -370,5 +378,7 @@ RipSettings Settings::ripSettings() const {
     rip.readOffset = ReadOffset;
     rip.writeLog = WriteLog;
     rip.secureRead = SecureRead;
+    rip.writeTags = WriteTags;
+    rip.writePlaylist = WritePlaylist;
     return rip;
 }

@@ -259,12 +259,5 @@ std::string ripLogPath(const RipRequest& request) {
 }
 
 bool writeRipLog(const std::string& path, const std::string& text, std::string* problem) {
-    StagedFile file(path);
-    const bool written = file.create() &&
-                         std::fwrite(text.data(), 1, text.size(), file.file()) == text.size() &&
-                         file.commit();
-    if (!written && problem != nullptr) {
-        *problem = file.problem().empty() ? "write error" : file.problem();
-    }
-    return written;
+    return writeWholeFile(path, text, problem);
 }

@@ -9,8 +9,8 @@ constexpr uint8_t kRequestVersion = 1;
 }  // namespace
 
 const CdromApi& cdromLibraryApi() {
-    static const CdromApi api{GetCDList, GetCDHandle,    ModifyCDParms,
-                              ReadTOC,   ReadCDAudioLBA, CloseCDHandle};
+    static const CdromApi api{GetCDList,      GetCDHandle,   ModifyCDParms, ReadTOC,
+                              ReadCDAudioLBA, CloseCDHandle, discTextOf};
     return api;
 }
 
@@ -85,6 +85,13 @@ bool CdDrive::trackExtent(int trackIndex, uint32_t* startFrame, uint32_t* frameC
     *startFrame = start;
     *frameCount = end - start;
     return true;
+}
+
+DiscText CdDrive::discText() const {
+    if (!isOpen_ || api_.discText == nullptr) {
+        return {};
+    }
+    return api_.discText(handle_);
 }
 
 bool CdDrive::isDataTrack(int trackIndex) const {

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "cdrom.h"
+#include "disc_text.h"
 #include "progress.h"
 #include "rip_outcome.h"
 
 // The six CD-access calls, reached through this table so that tests can
-// put a scripted drive in place of the library.
+// put a scripted drive in place of the library, and the disc's text.
 struct CdromApi {
     int (*getCdList)(CDLIST* list);
     HCDROM (*getCdHandle)(GETCDHAND* request);
@@ -20,6 +21,7 @@ struct CdromApi {
     int (*readToc)(HCDROM handle, TOC* toc);
     int (*readCdAudioLba)(HCDROM handle, TRACKBUF* buffer);
     int (*closeCdHandle)(HCDROM handle);
+    DiscText (*discText)(HCDROM handle) = nullptr;  // absent: no text
 };
 
 // The table of the real library.
@@ -93,6 +95,9 @@ class CdDrive {
     int open();
     // Extracts the track params.trackIndex; 0 or -1.
     int ripTrack(const RipParams& params);
+    // The open disc's text (CD-Text, a sheet's titles); empty fields where
+    // it has none.
+    DiscText discText() const;
     // Whether the table of contents marks the track as data (control bit 4).
     bool isDataTrack(int trackIndex) const;
     // Releases the handle; the library's result.

@@ -15,6 +15,10 @@ struct DiscImageSpec {
     double pregapSeconds = 0;
     bool dataTrackLast = false;  // the last track is a MODE1/2352 data track
     uint32_t seed = 1;
+    // CD-Text of an NRG image, in ISO 8859-1: the disc's first, then one per
+    // track (empty strings where there is none); none when both are empty.
+    std::vector<std::string> cdTextTitles = {};
+    std::vector<std::string> cdTextPerformers = {};
 };
 
 // Where the tracks of an image lie, in frames from the start of the .bin.
