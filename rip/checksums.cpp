@@ -1,6 +1,6 @@
 #include "checksums.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <bit>
@@ -18,7 +18,7 @@ constexpr uint64_t kLastMultiplier = std::numeric_limits<uint32_t>::max();
 }  // namespace
 
 TrackChecksums::TrackChecksums(uint64_t totalSamples, TrackPlace place)
-    : totalSamples_(totalSamples), crc_(static_cast<uint32_t>(::crc32(0, nullptr, 0))) {
+    : totalSamples_(totalSamples), crc_(libdeflate_crc32(0, nullptr, 0)) {
     const bool first = place == TrackPlace::First || place == TrackPlace::Only;
     const bool last = place == TrackPlace::Last || place == TrackPlace::Only;
     firstCounted_ = first ? kAccurateRipSkippedAtStart + 1 : 1;
@@ -37,12 +37,9 @@ void TrackChecksums::add(const uint8_t* data, size_t size) {
         return;
     }
     bytesAdded_ += size;
-    // zlib takes lengths as unsigned int; feed very large chunks in pieces.
-    for (size_t done = 0; done < size;) {
-        const size_t piece = std::min<size_t>(size - done, 1u << 30);
-        crc_ = static_cast<uint32_t>(::crc32(crc_, data + done, static_cast<uInt>(piece)));
-        done += piece;
-    }
+    // libdeflate's CRC32 is zlib's, several times faster where the processor
+    // multiplies without carry (PCLMULQDQ): a rip sums every byte it writes.
+    crc_ = libdeflate_crc32(crc_, data, size);
 
     if (partialSize_ > 0) {
         const size_t take = std::min(size, 4 - partialSize_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,19 @@
 struct UnreadableStretch {
     uint32_t firstFrame = 0;
     uint32_t frameCount = 0;
+};
+
+// The checksums of the audio a rip wrote: the WAV's bytes after its header,
+// silence in unreadable stretches included (for a sample, its last chunk
+// whole, as the encoder reads it).
+struct RipChecksums {
+    struct AccurateRip {
+        uint32_t v1 = 0;
+        uint32_t v2 = 0;
+    };
+    uint32_t crc32 = 0;
+    // Whole tracks only: a faded sample is no track the database knows.
+    std::optional<AccurateRip> accurateRip;
 };
 
 struct RipOutcome {
@@ -21,6 +35,8 @@ struct RipOutcome {
     Failure failure = Failure::DriveError;
     std::string detail;  // the system's own words for a failure ("No space left on device")
     std::vector<UnreadableStretch> unreadable;
+    // Present when a file was written.
+    std::optional<RipChecksums> checksums;
 
     // True when a WAV file of this track was written and can be encoded.
     bool wroteFile() const {
