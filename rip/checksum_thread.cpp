@@ -6,7 +6,7 @@
 ChecksumThread::ChecksumThread(uint64_t totalSamples, TrackPlace place, size_t maxPending)
     : sums_(totalSamples, place),
       pending_(std::max<size_t>(maxPending, 1)),
-      wakeAt_(std::max<size_t>(pending_.size() / 4, 1)) {
+      wakeAt_(std::max<size_t>(pending_.size() / 2, 1)) {
     try {
         thread_ = std::thread(&ChecksumThread::run, this);
     } catch (const std::system_error&) {

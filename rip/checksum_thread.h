@@ -45,8 +45,9 @@ class ChecksumThread {
 
     TrackChecksums sums_;         // the thread's alone while it runs
     std::vector<Chunk> pending_;  // chunk n waits in pending_[n % size]
-    // The thread sleeps until this many chunks wait, or the caller waits for
-    // it: one wake-up per batch of chunks rather than per chunk.
+    // The thread sleeps until half the ring waits, or the caller waits for
+    // it: one wake-up, which costs the caller a system call, per batch of
+    // chunks rather than per chunk.
     size_t wakeAt_;
     std::mutex mutex_;
     std::condition_variable chunksWaiting_;

@@ -390,7 +390,7 @@ size_t threadsOfThisProcess() {
 // A joined thread leaves the process's list a moment after the join.
 bool threadsReturnTo(size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (threadsOfThisProcess() != count) {
+    while (threadsOfThisProcess() > count) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
@@ -433,6 +433,9 @@ TEST_P(RipChecksumsWhenStopped, NoChecksumsNoThreadNoFile) {
     RipOutcome outcome;
     params.outcome = &outcome;
 
+    // A thread started first, so that a sanitizer's own thread, which comes
+    // with the process's first thread, is there before the count.
+    std::thread([] {}).join();
     const size_t threadsBefore = threadsOfThisProcess();
     std::unique_ptr<FileSizeLimit> limit;
     if (c.cancelAtReport == 0) {

@@ -1,9 +1,10 @@
 // bench_rip [IMAGE.cue]
 // Rips every track of a disc image whole through CdDrive and the CD-access
-// library, without and with the track checksums, and reads the image's .bin
-// sequentially in the same run, 26 frames per read. Prints the throughputs
-// and their ratios. Without an image, a 12-track, 60-minute one is generated
-// in a temporary folder.
+// library, without and with the track checksums (each track both ways in
+// turn), and reads the image's .bin sequentially in the same run, 26 frames
+// per read. Prints the throughputs and their ratios, and the CPU time of the
+// ripping thread and of the whole process. Without an image, a 12-track,
+// 60-minute one is generated in a temporary folder.
 #include <time.h>
 
 #include <chrono>
@@ -76,42 +77,52 @@ Measure plainRead(const std::string& path, const std::string& copyTo = {}) {
     return m;
 }
 
-// Rips every track to a WAV file in `outDir`; asking for the outcome asks
-// for the checksums. Each file is deleted after it is done, outside the
-// measured time, so that a 60-minute disc needs little space.
-bool ripAll(const fs::path& outDir, bool withChecksums, Measure* m) {
+// Rips one track to a WAV file in `outDir`, adding to `m`; asking for the
+// outcome asks for the checksums. The file is deleted after it is done,
+// outside the measured time, so that a 60-minute disc needs little space.
+bool ripOne(CdDrive& drive, int index, const fs::path& outDir, bool withChecksums, Measure* m) {
+    RipParams params;
+    params.basePath = (outDir / ("track" + std::to_string(index + 1))).string();
+    params.trackIndex = index;
+    RipOutcome outcome;
+    params.outcome = withChecksums ? &outcome : nullptr;
+    const Clock::time_point start = Clock::now();
+    const double threadStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const int result = drive.ripTrack(params);
+    m->seconds += secondsSince(start);
+    m->ripThreadCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
+    m->processCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+    if (result != 0 || (withChecksums && !outcome.checksums)) {
+        std::fprintf(stderr, "bench_rip: track %d failed\n", index + 1);
+        return false;
+    }
+    const std::string wav = params.basePath + ".wav";
+    m->bytes += fs::file_size(wav) - kWavHeaderSize;
+    fs::remove(wav);
+    return true;
+}
+
+// Rips every track twice, without and with checksums, the order changing
+// from track to track, so that both meet the same moments of the machine's
+// load. Opening the drive counts for both.
+bool ripAll(const fs::path& outDir, Measure* plain, Measure* summed) {
     CdDrive drive;
-    Clock::time_point start = Clock::now();
+    const Clock::time_point start = Clock::now();
     const int tracks = drive.open();
     if (tracks < 1) {
         std::fprintf(stderr, "bench_rip: cannot open the image (%d)\n", tracks);
         return false;
     }
-    m->seconds = secondsSince(start);
-    for (int i = 0; i < tracks; ++i) {
-        RipParams params;
-        params.basePath = (outDir / ("track" + std::to_string(i + 1))).string();
-        params.trackIndex = i;
-        RipOutcome outcome;
-        params.outcome = withChecksums ? &outcome : nullptr;
-        start = Clock::now();
-        const double threadStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-        const int result = drive.ripTrack(params);
-        m->seconds += secondsSince(start);
-        m->ripThreadCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
-        m->processCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
-        if (result != 0 || (withChecksums && !outcome.checksums)) {
-            std::fprintf(stderr, "bench_rip: track %d failed\n", i + 1);
-            drive.close();
-            return false;
+    plain->seconds = summed->seconds = secondsSince(start);
+    bool ok = true;
+    for (int i = 0; i < tracks && ok; ++i) {
+        for (const bool withChecksums : {i % 2 == 1, i % 2 == 0}) {
+            ok = ok && ripOne(drive, i, outDir, withChecksums, withChecksums ? summed : plain);
         }
-        const std::string wav = params.basePath + ".wav";
-        m->bytes += fs::file_size(wav) - kWavHeaderSize;
-        fs::remove(wav);
     }
     drive.close();
-    return true;
+    return ok;
 }
 
 // Of several runs, the fastest: the others were slowed by the machine.
@@ -154,19 +165,20 @@ int main(int argc, char** argv) {
     constexpr int kRuns = 5;
     plainRead(bin);  // every measurement starts from a warm page cache
     Measure read, copy, rip, ripSummed;
+    std::string ratios;
     for (int run = 0; run < kRuns; ++run) {
         keepBest(&read, plainRead(bin));
         keepBest(&copy, plainRead(bin, (work / "copy.bin").string()));
-        // Without and with checksums in turn, so that both meet the same
-        // moments of the machine's load.
-        for (const bool withChecksums : {false, true}) {
-            Measure ripped;
-            if (!ripAll(work, withChecksums, &ripped)) {
-                fs::remove_all(work);
-                return 1;
-            }
-            keepBest(withChecksums ? &ripSummed : &rip, ripped);
+        Measure plain, summed;
+        if (!ripAll(work, &plain, &summed)) {
+            fs::remove_all(work);
+            return 1;
         }
+        keepBest(&rip, plain);
+        keepBest(&ripSummed, summed);
+        char ratio[16];
+        std::snprintf(ratio, sizeof ratio, " %.3f", summed.seconds / plain.seconds);
+        ratios += ratio;
     }
     fs::remove_all(work);
     if (read.bytes == 0 || copy.bytes == 0) {
@@ -186,7 +198,8 @@ int main(int argc, char** argv) {
                 ripSummed.ripThreadCpu);
     std::printf("CPU time of the whole process   without %.3f s, with %.3f s\n", rip.processCpu,
                 ripSummed.processCpu);
-    std::printf("time with checksums / without: %.3f (target <= 1.10)\n",
+    std::printf("time with checksums / without, each run:%s\n", ratios.c_str());
+    std::printf("time with checksums / without, best of each: %.3f (target <= 1.10)\n",
                 ripSummed.seconds / rip.seconds);
     return 0;
 }
