@@ -191,22 +191,6 @@ class ShiftedChunks {
     std::vector<uint8_t> span_;
 };
 
-// Where one chunk is read: straight into a buffer, or through the shifted
-// reads when there is a read offset.
-struct ReadSlot {
-    std::unique_ptr<ShiftedChunks> shifted;
-    TrackBuffer buffer;
-};
-
-RipChecksums summaryOf(const TrackChecksums& sums, bool wholeTrack) {
-    RipChecksums summary;
-    summary.crc32 = sums.crc32();
-    if (wholeTrack) {
-        summary.accurateRip = RipChecksums::AccurateRip{sums.accurateRipV1(), sums.accurateRipV2()};
-    }
-    return summary;
-}
-
 }  // namespace
 
 void TrackBufferDeleter::operator()(TRACKBUF* buffer) const {
@@ -226,6 +210,26 @@ TrackBuffer allocTrackBuffer(uint32_t frames) {
     buffer->maxLen = static_cast<uint32_t>(capacity);
     return buffer;
 }
+
+namespace {
+
+// Where one chunk is read: straight into a buffer, or through the shifted
+// reads when there is a read offset.
+struct ReadSlot {
+    std::unique_ptr<ShiftedChunks> shifted;
+    TrackBuffer buffer;
+};
+
+RipChecksums summaryOf(const TrackChecksums& sums, bool wholeTrack) {
+    RipChecksums summary;
+    summary.crc32 = sums.crc32();
+    if (wholeTrack) {
+        summary.accurateRip = RipChecksums::AccurateRip{sums.accurateRipV1(), sums.accurateRipV2()};
+    }
+    return summary;
+}
+
+}  // namespace
 
 int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint32_t frameCount,
                   const RipParams& params, uint32_t discEnd) {
