@@ -100,6 +100,23 @@ bool CdDrive::isDataTrack(int trackIndex) const {
            (toc_.tracks[trackIndex].adrCtrl & kDataControlBit) != 0;
 }
 
+TrackPlace CdDrive::audioTrackPlace(int trackIndex) const {
+    int firstAudio = -1;
+    int lastAudio = -1;
+    for (int i = 0; i < trackCount_; ++i) {
+        if (!isDataTrack(i)) {
+            firstAudio = firstAudio < 0 ? i : firstAudio;
+            lastAudio = i;
+        }
+    }
+    const bool first = trackIndex == firstAudio;
+    const bool last = trackIndex == lastAudio;
+    if (first && last) {
+        return TrackPlace::Only;
+    }
+    return first ? TrackPlace::First : last ? TrackPlace::Last : TrackPlace::Middle;
+}
+
 int CdDrive::ripTrack(const RipParams& params) {
     uint32_t start = 0;
     uint32_t length = 0;
@@ -111,7 +128,9 @@ int CdDrive::ripTrack(const RipParams& params) {
         return -1;
     }
     const uint32_t leadOut = readAddress(toc_.tracks[trackCount_].addr);
-    return extractFrames(api_, handle_, start, length, params, leadOut);
+    RipParams placed = params;
+    placed.trackPlace = audioTrackPlace(params.trackIndex);
+    return extractFrames(api_, handle_, start, length, placed, leadOut);
 }
 
 int CdDrive::close() {

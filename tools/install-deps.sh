@@ -11,7 +11,7 @@ apt-get install -y -q --no-install-recommends \
     libcdio-dev libcdio-paranoia-dev libcdio-utils cd-paranoia \
     libmp3lame-dev lame mpg123 sox \
     libcue-dev libsndfile1-dev libtag1-dev python3-mutagen \
-    zlib1g-dev libdiscid-dev whipper \
+    zlib1g-dev libdeflate-dev libdiscid-dev whipper \
     qt6-base-dev libsimpleini-dev fonts-dejavu-core \
     xvfb xauth x11-utils openbox imagemagick \
     xdotool desktop-file-utils time strace \

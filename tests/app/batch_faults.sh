@@ -399,7 +399,7 @@ for confidence, checksum in ((5, v2), (2, v2 ^ 1), (0, 0)):
     block += struct.pack("<BII", confidence, checksum, 0)
 sys.stdout.buffer.write(block)
 PY
-batch --device three.cue --dir out --full --log --accuraterip response.bin
+batch --device three.cue --dir out --full --log --overwrite --accuraterip response.bin
 expect_status 0
 for want in "AccurateRip: track 1: v1 mismatch, v2 accurately ripped (confidence 5)" \
     "AccurateRip: track 2: v1 mismatch, v2 mismatch" \
