@@ -80,6 +80,12 @@ std::optional<std::string> refusalOf(const Settings& settings, const RipSettings
     if (rip.prefix.find('/') != std::string::npos) {
         return "the prefix may not contain \"/\": " + rip.prefix;
     }
+    // A line break in a file name would break the playlist's and the log's
+    // lines.
+    if (std::any_of(rip.prefix.begin(), rip.prefix.end(),
+                    [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+        return "the prefix may not contain control characters";
+    }
     const std::string problem = Mp3Encoder().settingsProblem(
         std::atoi(rip.bitrate.c_str()), rip.variableRate, std::atoi(rip.maxRate.c_str()));
     if (!problem.empty()) {
@@ -181,13 +187,15 @@ int BatchMode::run() {
     Settings settings;
     settings.load();
     overrides_.applyTo(settings);
+    RipSettings rip = settings.ripSettings();
+    overrides_.applyRunOptionsTo(rip);
     std::vector<AccurateRipPressing> pressings;
     if (std::string problem; !accurateRipFile_.empty() &&
                              !readAccurateRipResponse(accurateRipFile_, &pressings, &problem)) {
         std::fprintf(stderr, "tonvale: %s\n", problem.c_str());
         return kRefused;
     }
-    if (const auto refusal = refusalOf(settings, settings.ripSettings())) {
+    if (const auto refusal = refusalOf(settings, rip)) {
         std::fprintf(stderr, "tonvale: %s\n", refusal->c_str());
         return kRefused;
     }
@@ -208,12 +216,12 @@ int BatchMode::run() {
 
     RequestList requests;
     BlockingMessageQueue queue;
-    ConsoleView view(settings, requests, stdout, isatty(fileno(stdout)) == 1);
+    ConsoleView view(rip, requests, stdout, isatty(fileno(stdout)) == 1);
     Coordinator coordinator(view, queue, requests);
     if (!accurateRipFile_.empty()) {
         coordinator.setAccurateRipResponse(accurateRipFile_, pressings);
     }
-    // Where the log went, or why it could not be written.
+    // Where the log and the playlist went, or why they could not be written.
     const auto tellLog = [&coordinator] {
         if (!coordinator.logPath().empty()) {
             std::printf("Log: %s\n", coordinator.logPath().c_str());
@@ -221,11 +229,28 @@ int BatchMode::run() {
             std::fprintf(stderr, "tonvale: cannot write the log: %s\n",
                          coordinator.logProblem().c_str());
         }
+        if (!coordinator.playlistPath().empty()) {
+            std::printf("Playlist: %s\n", coordinator.playlistPath().c_str());
+        } else if (!coordinator.playlistProblem().empty()) {
+            std::fprintf(stderr, "tonvale: cannot write the playlist: %s\n",
+                         coordinator.playlistProblem().c_str());
+        }
     };
 
     coordinator.startClicked();
     for (;;) {
         if (!coordinator.isOpening() && requests.empty()) {
+            // Nothing was ripped, and nothing in the way was touched.
+            if (!coordinator.filesInTheWay().empty()) {
+                for (const std::string& file : coordinator.filesInTheWay()) {
+                    std::fprintf(stderr, "tonvale: in the way: %s\n", file.c_str());
+                }
+                std::fprintf(stderr,
+                             "tonvale: %zu file(s) of this disc are there already; --overwrite "
+                             "replaces them\n",
+                             coordinator.filesInTheWay().size());
+                return kRefused;
+            }
             std::fprintf(stderr, "tonvale: %s\n", strings::text(strings::IDS_NO_DISC).c_str());
             return kNoDriveOrDisc;
         }

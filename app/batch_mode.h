@@ -17,7 +17,8 @@ class BatchMode {
         kAllEncoded = 0,
         kSomeTrackFailed = 1,
         // As a bad command line: a prefix, encoder settings or output folder
-        // that cannot be used, or another run writing into the folder.
+        // that cannot be used, another run writing into the folder, or files
+        // of the disc's tracks already there (without --overwrite).
         kRefused = 2,
         kNoDriveOrDisc = 3,
         kInterrupted = 130,

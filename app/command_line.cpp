@@ -5,7 +5,9 @@
 
 #include "preview_settings.h"
 #include "program_identity.h"
+#include "rip_settings.h"
 #include "settings.h"
+#include "track_names.h"
 
 namespace {
 
@@ -67,6 +69,13 @@ class Parser {
                 takeFlag(arg, inlineValue, "--no-secure", o.secureRead, false) ||
                 takeFlag(arg, inlineValue, "--log", o.writeLog, true) ||
                 takeFlag(arg, inlineValue, "--no-log", o.writeLog, false) ||
+                takeFlag(arg, inlineValue, "--tags", o.writeTags, true) ||
+                takeFlag(arg, inlineValue, "--no-tags", o.writeTags, false) ||
+                takeFlag(arg, inlineValue, "--playlist", o.writePlaylist, true) ||
+                takeFlag(arg, inlineValue, "--no-playlist", o.writePlaylist, false) ||
+                takeNameTemplate(arg, inlineValue) ||
+                takeFlag(arg, inlineValue, "--overwrite", o.overwrite, true) ||
+                takeFlag(arg, inlineValue, "--no-overwrite", o.overwrite, false) ||
                 takePreview(arg, inlineValue) ||
                 takeFlag(arg, inlineValue, "--reel", o.sampleReel, true) ||
                 takeFlag(arg, inlineValue, "--no-reel", o.sampleReel, false) ||
@@ -151,6 +160,21 @@ class Parser {
         }
         const int magnitude = std::stoi(std::string(digits));
         line_.overrides.readOffset = negative ? -magnitude : magnitude;
+        return true;
+    }
+
+    // A file-name template, checked for its fields here so that a typing
+    // error is told before anything is ripped.
+    bool takeNameTemplate(std::string_view arg, std::optional<std::string_view> inlineValue) {
+        if (!takeText(arg, inlineValue, "--name", line_.overrides.nameTemplate, false)) {
+            return false;
+        }
+        if (line_.overrides.nameTemplate) {
+            if (const std::string problem = nameTemplateProblem(*line_.overrides.nameTemplate);
+                !problem.empty()) {
+                refuse("--name: " + problem);
+            }
+        }
         return true;
     }
 
@@ -253,6 +277,13 @@ void SettingsOverrides::applyTo(Settings& settings) const {
         settings.SampleLoudness = isLoudnessOff(*sampleLoudness) ? "" : *sampleLoudness;
     }
     settings.SampleReel = sampleReel.value_or(settings.SampleReel);
+    settings.WriteTags = writeTags.value_or(settings.WriteTags);
+    settings.WritePlaylist = writePlaylist.value_or(settings.WritePlaylist);
+}
+
+void SettingsOverrides::applyRunOptionsTo(RipSettings& rip) const {
+    rip.nameTemplate = nameTemplate.value_or("");
+    rip.replaceFiles = overwrite.value_or(false);
 }
 
 CommandLine CommandLine::parse(int argc, const char* const* argv) {
@@ -264,9 +295,11 @@ std::string CommandLine::synopsis() {
            "       tonvale --batch [--device PATH]... [--dir DIR] [--prefix TEXT]\n"
            "               [--sample N] [--fade N] [--full] [--bitrate N] [--max N]\n"
            "               [--vbr | --cbr] [--keep-wav | --no-keep-wav] [--offset N]\n"
-           "               [--secure | --no-secure] [--log | --no-log]\n"
-           "               [--accuraterip FILE] [--sample-start S] [--fade-in N]\n"
-           "               [--loudness LUFS] [--reel | --no-reel]\n"
+           "               [--secure | --no-secure] [--log | --no-log] [--tags | --no-tags]\n"
+           "               [--playlist | --no-playlist] [--name TEMPLATE]\n"
+           "               [--overwrite | --no-overwrite] [--accuraterip FILE]\n"
+           "               [--sample-start S] [--fade-in N] [--loudness LUFS]\n"
+           "               [--reel | --no-reel]\n"
            "       tonvale --help | --version\n";
 }
 
@@ -290,6 +323,13 @@ std::string CommandLine::usage() {
            "  --no-keep-wav    delete each WAV file once it is encoded\n"
            "  --log            write the rip log PREFIX.log beside the files (the default)\n"
            "  --no-log         write no rip log\n"
+           "  --tags           tag every MP3 (ID3v2.4) from the disc's text (the default)\n"
+           "  --no-tags        write the MP3 files without tags\n"
+           "  --playlist       write the playlist PREFIX.m3u8 of the encoded files (the default)\n"
+           "  --no-playlist    write no playlist\n"
+           "  --name TEMPLATE  name files from {n} {nn} {title} {artist} {album} {prefix}\n"
+           "  --overwrite      replace MP3 and WAV files of the same names\n"
+           "  --no-overwrite   refuse the run when such files are there (the default)\n"
            "Batch encoding:\n"
            "  --bitrate N      MP3 bitrate in kbit/s (the lowest one with --vbr)\n"
            "  --max N          highest bitrate for --vbr\n"
@@ -317,9 +357,10 @@ std::string CommandLine::usage() {
            "Exit codes of --batch: 0 every audio track ripped whole and encoded,\n"
            "1 some track failed or had unreadable stretches (each is listed), or the\n"
            "sampler reel asked for could not be made,\n"
-           "2 bad command line, prefix, encoder settings or --dir, or another run\n"
-           "writing into --dir, 3 no drive or no disc, 130 interrupted.\n"
-           "See tonvale(1) for the settings file's keys.\n";
+           "2 bad command line, prefix, encoder settings or --dir, another run\n"
+           "writing into --dir, or files in the way (without --overwrite),\n"
+           "3 no drive or no disc, 130 interrupted.\n"
+           "See tonvale(1) for the settings file's keys and the name templates.\n";
 }
 
 std::string CommandLine::version() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 class Settings;
+struct RipSettings;
 
 // What the batch options change in the settings, for one run only.
 struct SettingsOverrides {
@@ -26,12 +27,21 @@ struct SettingsOverrides {
     std::optional<bool> secureRead;
     std::optional<int> readOffset;  // samples
     std::optional<bool> writeLog;
+    std::optional<bool> writeTags;
+    std::optional<bool> writePlaylist;
+    // For the run alone, with no key in the settings file: names from a
+    // template, and whether files already there may be replaced.
+    std::optional<std::string> nameTemplate;
+    std::optional<bool> overwrite;
     std::optional<std::string> sampleStart;     // seconds, or "auto"
     std::optional<int> fadeIn;                  // seconds
     std::optional<std::string> sampleLoudness;  // LUFS, or "off"
     std::optional<bool> sampleReel;
 
     void applyTo(Settings& settings) const;
+    // The options that have no settings key; the batch mode refuses to
+    // replace files unless --overwrite is given.
+    void applyRunOptionsTo(RipSettings& rip) const;
 };
 
 struct CommandLine {

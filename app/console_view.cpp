@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
-#include "settings.h"
 #include "string_table.h"
 
 namespace {
@@ -18,9 +18,9 @@ int trackNumberOf(const std::string& status) {
 
 }  // namespace
 
-ConsoleView::ConsoleView(const Settings& settings, const RequestList& requests, std::FILE* out,
+ConsoleView::ConsoleView(RipSettings settings, const RequestList& requests, std::FILE* out,
                          bool live)
-    : settings_(settings), requests_(requests), out_(out), live_(live) {
+    : settings_(std::move(settings)), requests_(requests), out_(out), live_(live) {
     rip_.label = strings::text(strings::IDS_RIPPING);
     encode_.label = strings::text(strings::IDS_ENCODING);
 }
@@ -52,7 +52,7 @@ void ConsoleView::changeStatus(Row& row, const std::string& status) {
 }
 
 RipSettings ConsoleView::takeRipSettings() {
-    return settings_.ripSettings();
+    return settings_;
 }
 
 std::string ConsoleView::row(const std::string& label, const std::string& status, int percent) {

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "coordinator.h"
+#include "rip_settings.h"
 #include "track_job.h"
-
-class Settings;
 
 class ConsoleView final : public CoordinatorView {
   public:
-    ConsoleView(const Settings& settings, const RequestList& requests, std::FILE* out, bool live);
+    // `settings`: what every press of Start rips with.
+    ConsoleView(RipSettings settings, const RequestList& requests, std::FILE* out, bool live);
 
     void setStartText(const std::string&) override {}
     void setStopEncodeVisible(bool) override {}
@@ -51,7 +51,7 @@ class ConsoleView final : public CoordinatorView {
     double rowFraction(const Row& row) const;
     size_t trackCount() const;
 
-    const Settings& settings_;
+    const RipSettings settings_;
     const RequestList& requests_;
     std::FILE* out_;
     bool live_;

@@ -230,6 +230,8 @@ void Settings::load() {
     ReadOffset = readInt("ReadOffset", ReadOffset);
     WriteLog = readBool("WriteLog", WriteLog);
     SecureRead = readBool("SecureRead", SecureRead);
+    WriteTags = readBool("WriteTags", WriteTags);
+    WritePlaylist = readBool("WritePlaylist", WritePlaylist);
     SampleStart = cut(readText("SampleStart", SampleStart), kNumberChars);
     FadeIn = readInt("FadeIn", FadeIn);
     SampleLoudness = cut(readText("SampleLoudness", SampleLoudness), kNumberChars);
@@ -272,6 +274,12 @@ bool Settings::save() {
     }
     if (!WriteLog || hasKey("WriteLog")) {
         writeBool("WriteLog", WriteLog);
+    }
+    if (!WriteTags || hasKey("WriteTags")) {
+        writeBool("WriteTags", WriteTags);
+    }
+    if (!WritePlaylist || hasKey("WritePlaylist")) {
+        writeBool("WritePlaylist", WritePlaylist);
     }
     if (SampleStart != "0" || hasKey("SampleStart")) {
         writeText("SampleStart", SampleStart);
@@ -386,6 +394,8 @@ RipSettings Settings::ripSettings() const {
     rip.readOffset = ReadOffset;
     rip.writeLog = WriteLog;
     rip.secureRead = SecureRead;
+    rip.writeTags = WriteTags;
+    rip.writePlaylist = WritePlaylist;
     rip.sampleStart = SampleStart;
     rip.fadeIn = FadeIn;
     rip.sampleLoudness = SampleLoudness;

@@ -8,5 +8,7 @@ constexpr uint32_t kSampleRate = 44100;
 constexpr uint32_t kChannels = 2;
 constexpr uint32_t kBytesPerSecond = 176400;
 constexpr uint32_t kBytesPerCdFrame = 2352;
+// One sample: a stereo pair of 16-bit values.
+constexpr uint32_t kBytesPerSample = 4;
 constexpr uint32_t kCdFramesPerSecond = 75;
 constexpr uint32_t kWavHeaderSize = 44;

@@ -19,6 +19,26 @@ std::string describeErrno(int error) {
     return std::strerror(error);
 }
 
+// The longest file name common file systems take, in bytes.
+constexpr size_t kMaxNameBytes = 255;
+
+// The temporary name beside `finalPath`: its name with `suffix`, the name
+// shortened (never inside a UTF-8 character) where both would not fit, so
+// that a final name of any length the folder takes can be staged.
+std::string temporaryNameFor(const std::string& finalPath, const std::string& suffix) {
+    const size_t slash = finalPath.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string name = finalPath.substr(nameStart);
+    if (name.size() + suffix.size() > kMaxNameBytes) {
+        size_t end = kMaxNameBytes - suffix.size();
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        name.resize(end);
+    }
+    return finalPath.substr(0, nameStart) + name + suffix;
+}
+
 }  // namespace
 
 std::string whatIsInTheWay(const std::string& path) {
@@ -60,8 +80,9 @@ bool StagedFile::create() {
         return fail(finalPath_ + " " + inTheWay);
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = finalPath_ + "." + std::to_string(::getpid()) + "-" +
-                                std::to_string(nextSerial++) + ".part";
+        std::string candidate =
+            temporaryNameFor(finalPath_, "." + std::to_string(::getpid()) + "-" +
+                                             std::to_string(nextSerial++) + ".part");
         const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) {
@@ -137,4 +158,15 @@ void StagedFile::discard() {
         ::unlink(temporaryPath_.c_str());
         temporaryPath_.clear();
     }
+}
+
+bool writeWholeFile(const std::string& path, const std::string& text, std::string* problem) {
+    StagedFile file(path);
+    const bool written = file.create() &&
+                         std::fwrite(text.data(), 1, text.size(), file.file()) == text.size() &&
+                         file.commit();
+    if (!written && problem != nullptr) {
+        *problem = file.problem().empty() ? "write error" : file.problem();
+    }
+    return written;
 }

@@ -46,6 +46,10 @@ class StagedFile {
     std::string problem_;
 };
 
+// Writes `text` under `path` through a StagedFile, whole or not at all.
+// False, with `problem` saying why, when it could not be written.
+bool writeWholeFile(const std::string& path, const std::string& text, std::string* problem);
+
 // Why `path` may not be replaced by a file of ours: "is a folder", "is
 // read-only"; empty when nothing is there or an ordinary writable file is.
 std::string whatIsInTheWay(const std::string& path);

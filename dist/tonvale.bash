@@ -63,7 +63,7 @@ _tonvale() {
             COMPREPLY=($(compgen -W "32 40 48 56 64 80 96 112 128 160 192 224 256 320" -- "$cur"))
             return
             ;;
-        --prefix | --sample | --fade | --offset | --fade-in | --loudness)
+        --prefix | --sample | --fade | --offset | --name | --fade-in | --loudness)
             return
             ;;
         --sample-start)
@@ -75,6 +75,7 @@ _tonvale() {
     # The program takes no other arguments than its options.
     local options="--device --help -h --version --batch
         --dir --prefix --keep-wav --no-keep-wav --log --no-log
+        --tags --no-tags --playlist --no-playlist --name --overwrite --no-overwrite
         --bitrate --max --vbr --cbr
         --full --sample --fade --offset --secure --no-secure --accuraterip
         --sample-start --fade-in --loudness --reel --no-reel"

@@ -10,6 +10,8 @@ const char* failureText(EncodeOutcome::Failure failure) {
             return "read error";
         case EncodeOutcome::Failure::WriteError:
             return "write error";
+        case EncodeOutcome::Failure::TagError:
+            return "cannot write the tags";
         case EncodeOutcome::Failure::LibraryError:
         case EncodeOutcome::Failure::None:
             break;

@@ -5,7 +5,7 @@
 
 struct EncodeOutcome {
     enum class Result { Encoded, Failed, Cancelled };
-    enum class Failure { None, SettingsRefused, ReadError, WriteError, LibraryError };
+    enum class Failure { None, SettingsRefused, ReadError, WriteError, LibraryError, TagError };
 
     Result result = Result::Failed;
     Failure failure = Failure::LibraryError;

@@ -235,6 +235,14 @@ int Mp3Encoder::encode(const EncodeParams& params) const {
     } else {
         lib.writeVBRHeader(mp3.temporaryPath().c_str());
     }
+    // After the Info/Xing frame, which the library writes at the very start
+    // of the file: the ID3 tag goes in front of it and leaves it valid.
+    if (params.tags) {
+        std::string problem;
+        if (!writeId3Tags(mp3.temporaryPath(), *params.tags, &problem)) {
+            return report(failed(EncodeOutcome::Failure::TagError, problem));
+        }
+    }
     if (!mp3.commit()) {
         return report(failed(EncodeOutcome::Failure::WriteError, mp3.problem()));
     }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "encode_outcome.h"
+#include "id3_tags.h"
 #include "progress.h"
 
 struct EncodeParams {
@@ -18,6 +20,9 @@ struct EncodeParams {
     int32_t maxRate = 0;                  // kbit/s: the variable-rate maximum
     int32_t keepWav = 0;                  // 0: delete the WAV after a finished encode
     EncodeOutcome* outcome = nullptr;     // when present, told what became of the track
+    // The ID3v2.4 tag the MP3 gets before it takes its final name; none:
+    // the MP3 is the encoder's output alone.
+    std::optional<Id3Tags> tags = std::nullopt;
 };
 
 class Mp3Encoder {
@@ -29,8 +34,9 @@ class Mp3Encoder {
     // 0 when the MP3 was finished and also when `progress` cancelled; -1 on
     // any failure. The MP3 is written under a temporary name and takes its
     // final name (replacing an earlier one) only when finished, so a cancel
-    // or a failure leaves an earlier MP3 as it was. The WAV is kept unless
-    // the encode finished and `keepWav` is 0.
+    // or a failure leaves an earlier MP3 as it was. A tag that cannot be
+    // written is a failure too. The WAV is kept unless the encode finished
+    // and `keepWav` is 0.
     int encode(const EncodeParams& params) const;
 
     // Empty when the library accepts these rates; otherwise what is wrong

@@ -50,6 +50,7 @@ void EncodeWorker::run() {
         params.variableRate = job.variableRate ? 1 : 0;
         params.maxRate = job.maxRate;
         params.keepWav = job.keepWav ? 1 : 0;
+        params.tags = job.tags;
 
         EncodeOutcome outcome;
         params.outcome = &outcome;

@@ -128,15 +128,15 @@ void appendTrack(std::string& log, const RipLogTrack& track) {
     if (rip.checksums) {
         const RipChecksums& sums = *rip.checksums;
         log += "  CRC32: " + hex8(sums.crc32) + "\n";
-        if (sums.accurateRipV1 && sums.accurateRipV2) {
+        if (sums.accurateRip) {
             std::optional<TrackVerdict> v1;
             std::optional<TrackVerdict> v2;
             if (track.verdicts) {
                 v1 = track.verdicts->v1;
                 v2 = track.verdicts->v2;
             }
-            log += "  AccurateRip v1: " + checksumText(*sums.accurateRipV1, v1) + "\n";
-            log += "  AccurateRip v2: " + checksumText(*sums.accurateRipV2, v2) + "\n";
+            log += "  AccurateRip v1: " + checksumText(sums.accurateRip->v1, v1) + "\n";
+            log += "  AccurateRip v2: " + checksumText(sums.accurateRip->v2, v2) + "\n";
         }
     }
     if (!rip.wroteFile()) {
@@ -228,9 +228,9 @@ RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
         RipLogTrack& track = run.tracks[i];
         const auto& rip = track.outcome.rip;
         const bool summed =
-            rip && rip->checksums && rip->checksums->accurateRipV1 && rip->checksums->accurateRipV2;
+            rip && rip->checksums && rip->checksums->accurateRip;
         sums.push_back(
-            summed ? RippedTrackSums{*rip->checksums->accurateRipV1, *rip->checksums->accurateRipV2}
+            summed ? RippedTrackSums{rip->checksums->accurateRip->v1, rip->checksums->accurateRip->v2}
                    : RippedTrackSums{});
         audio.push_back(summed ? &track : nullptr);
     }
@@ -264,12 +264,5 @@ std::string ripLogPath(const RipRequest& request) {
 }
 
 bool writeRipLog(const std::string& path, const std::string& text, std::string* problem) {
-    StagedFile file(path);
-    const bool written = file.create() &&
-                         std::fwrite(text.data(), 1, text.size(), file.file()) == text.size() &&
-                         file.commit();
-    if (!written && problem != nullptr) {
-        *problem = file.problem().empty() ? "write error" : file.problem();
-    }
-    return written;
+    return writeWholeFile(path, text, problem);
 }

@@ -1,5 +1,19 @@
 #include "rip_worker.h"
 
+#include <sys/stat.h>
+
+#include "track_tags.h"
+
+namespace {
+
+// Whether anything at all (a file, a folder, a link) has `path`.
+bool somethingAt(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
 RipWorker::RipWorker(const CdromApi& api) : drive_(api) {}
 
 RipWorker::~RipWorker() {
@@ -17,12 +31,30 @@ bool RipWorker::startWithRequest(MessageTarget* panel, RipRequest& request) {
         releaseDrive();
         return false;
     }
-    request.disc = {drive_.deviceName(), discTocOf(drive_)};
-    for (int32_t i = 0; i < trackCount; ++i) {
-        const TrackJob job = request.jobForTrack(i);
-        request.jobs.push_back(job);
-        jobs_.push_back(job);
+    request.disc.source = drive_.deviceName();
+    request.disc.toc = discTocOf(drive_);
+    request.disc.text = textInUtf8(drive_.discText());
+    request.disc.musicBrainzId =
+        request.disc.toc.isValid() ? musicBrainzId(request.disc.toc) : std::string();
+    const std::vector<TrackJob> jobs = request.jobsForTracks(trackCount);
+    // Names depend on the disc, so files in the way are known only now,
+    // before the first track is read.
+    if (!request.replaceFiles) {
+        request.filesInTheWay.clear();
+        for (const TrackJob& job : jobs) {
+            for (const char* extension : {".wav", ".mp3"}) {
+                if (!drive_.isDataTrack(job.trackIndex) && somethingAt(job.basePath + extension)) {
+                    request.filesInTheWay.push_back(job.basePath + extension);
+                }
+            }
+        }
+        if (!request.filesInTheWay.empty()) {
+            releaseDrive();
+            return false;
+        }
     }
+    request.jobs.insert(request.jobs.end(), jobs.begin(), jobs.end());
+    jobs_.insert(jobs_.end(), jobs.begin(), jobs.end());
     setSleepInterval(0);
     setPriority(-3, -3);
     if (!start()) {

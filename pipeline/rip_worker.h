@@ -25,10 +25,12 @@ class RipWorker : public WorkerThread {
     // (a stop that came before the first pass).
     ~RipWorker() override;
 
-    // Posts EVENT_INIT, opens the drive, fills `request.jobs` (and the
-    // worker's own list) with one job per track and starts the thread.
-    // False when there is no drive, no readable disc or no thread; the drive
-    // is then released. Called once, on the user-interface thread.
+    // Posts EVENT_INIT, opens the drive, fills `request.disc` (its table of
+    // contents and text) and `request.jobs` (and the worker's own list) with
+    // one job per track and starts the thread. False when there is no drive,
+    // no readable disc or no thread, or when the request may not replace
+    // files and an audio track's WAV or MP3 is there already (listed in
+    // `request.filesInTheWay`); the drive is then released. Called once.
     bool startWithRequest(MessageTarget* panel, RipRequest& request);
 
     // Before the thread starts: the words of the status texts, and where the

@@ -1,6 +1,10 @@
 #include "track_job.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "track_names.h"
+#include "track_tags.h"
 
 void TrackJob::set(int32_t requestIndex_, int32_t trackIndex_, std::string basePath_,
                    bool fullTrack_, int32_t sampleSecs_, int32_t fadeSecs_, int32_t bitrate_,
@@ -37,10 +41,36 @@ void RipRequest::set(int32_t requestIndex_, std::string basePath_, bool fullTrac
 }
 
 TrackJob RipRequest::jobForTrack(int32_t trackIndex) const {
-    TrackJob job;
-    job.set(requestIndex, trackIndex, basePath + std::to_string(trackIndex + 1), fullTrack,
-            sampleSecs, fadeSecs, bitrate, maxRate, variableRate, keepWav, readOffset, secureRead);
-    job.preview = preview;
-    job.reelBasePath = reelBasePath(basePath);
-    return job;
+    std::vector<TrackJob> jobs = jobsForTracks(std::max(trackIndex + 1, 1));
+    return std::move(jobs[static_cast<size_t>(std::max(trackIndex, 0))]);
+}
+
+std::vector<TrackJob> RipRequest::jobsForTracks(int32_t trackCount) const {
+    std::vector<std::string> names;
+    if (!nameTemplate.empty()) {
+        // Every track of the disc takes part, so that names stay distinct
+        // whichever track is asked for.
+        const size_t count = std::max(static_cast<size_t>(std::max(trackCount, 0)),
+                                      std::max(disc.toc.tracks.size(), disc.text.tracks.size()));
+        std::vector<TrackNameFields> fields;
+        for (size_t i = 0; i < count; ++i) {
+            fields.push_back(nameFieldsOf(disc.text, i));
+        }
+        names = trackFileNames(nameTemplate, prefix, fields);
+    }
+    std::vector<TrackJob> jobs;
+    for (int32_t i = 0; i < trackCount; ++i) {
+        const std::string path = names.empty() ? basePath + std::to_string(i + 1)
+                                               : outputDir + "/" + names[static_cast<size_t>(i)];
+        TrackJob job;
+        job.set(requestIndex, i, path, fullTrack, sampleSecs, fadeSecs, bitrate, maxRate,
+                variableRate, keepWav, readOffset, secureRead);
+        if (writeTags) {
+            job.tags = tagsForTrack(*this, i);
+        }
+        job.preview = preview;
+        job.reelBasePath = reelBasePath(basePath);
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
 }

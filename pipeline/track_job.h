@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "disc_ids.h"
+#include "disc_text.h"
+#include "id3_tags.h"
 #include "preview_settings.h"
 
 struct TrackJob {
@@ -23,6 +26,8 @@ struct TrackJob {
     bool keepWav = false;
     int32_t readOffset = 0;   // samples; see RipParams::readOffset
     bool secureRead = false;  // see RipParams::secureRead
+    // The tag the MP3 gets; none: the encoder's output alone.
+    std::optional<Id3Tags> tags = std::nullopt;
     PreviewSettings preview;
     std::string reelBasePath;  // the run's sampler reel, without extension
 
@@ -35,6 +40,8 @@ struct TrackJob {
 struct DiscDescription {
     std::string source;  // the drive or disc image, as listed
     DiscToc toc;
+    DiscText text;              // UTF-8; empty fields where the disc has no text
+    std::string musicBrainzId;  // empty when the table of contents has none
 };
 
 struct RipRequest {
@@ -49,6 +56,18 @@ struct RipRequest {
     bool keepWav = false;
     int32_t readOffset = 0;   // samples, for every track
     bool secureRead = false;  // for every track
+    // Each MP3 gets an ID3 tag from the disc's text and table of contents.
+    bool writeTags = false;
+    // Names from a template (track_names.h): the folder, the prefix and the
+    // template apart. An empty template keeps the names of old: `basePath`
+    // followed by the track number.
+    std::string outputDir;
+    std::string prefix;
+    std::string nameTemplate;
+    // False: the rip worker starts nothing when a track's WAV or MP3 is
+    // already there, and lists those files in `filesInTheWay`.
+    bool replaceFiles = true;
+    std::vector<std::string> filesInTheWay;
     PreviewSettings preview;
     std::vector<TrackJob> jobs;
     DiscDescription disc;  // filled with `jobs`
@@ -59,8 +78,12 @@ struct RipRequest {
              int32_t readOffset = 0, bool secureRead = false);
 
     // The job of track `trackIndex`: the request's options, its base path
-    // followed by the 1-based track number.
+    // followed by the 1-based track number (or the template's name), and its
+    // tag when asked for.
     TrackJob jobForTrack(int32_t trackIndex) const;
+    // The jobs of tracks 0..trackCount-1, as jobForTrack makes them, the
+    // names worked out once for all.
+    std::vector<TrackJob> jobsForTracks(int32_t trackCount) const;
 };
 
 // The application's list of started requests. It only grows during a run, so

@@ -9,8 +9,8 @@ constexpr uint8_t kRequestVersion = 1;
 }  // namespace
 
 const CdromApi& cdromLibraryApi() {
-    static const CdromApi api{GetCDList, GetCDHandle,    ModifyCDParms,
-                              ReadTOC,   ReadCDAudioLBA, CloseCDHandle};
+    static const CdromApi api{GetCDList,      GetCDHandle,   ModifyCDParms, ReadTOC,
+                              ReadCDAudioLBA, CloseCDHandle, discTextOf};
     return api;
 }
 
@@ -87,10 +87,34 @@ bool CdDrive::trackExtent(int trackIndex, uint32_t* startFrame, uint32_t* frameC
     return true;
 }
 
+DiscText CdDrive::discText() const {
+    if (!isOpen_ || api_.discText == nullptr) {
+        return {};
+    }
+    return api_.discText(handle_);
+}
+
 bool CdDrive::isDataTrack(int trackIndex) const {
     constexpr uint8_t kDataControlBit = 0x04;
     return trackIndex >= 0 && trackIndex < trackCount_ &&
            (toc_.tracks[trackIndex].adrCtrl & kDataControlBit) != 0;
+}
+
+TrackPlace CdDrive::audioTrackPlace(int trackIndex) const {
+    int firstAudio = -1;
+    int lastAudio = -1;
+    for (int i = 0; i < trackCount_; ++i) {
+        if (!isDataTrack(i)) {
+            firstAudio = firstAudio < 0 ? i : firstAudio;
+            lastAudio = i;
+        }
+    }
+    const bool first = trackIndex == firstAudio;
+    const bool last = trackIndex == lastAudio;
+    if (first && last) {
+        return TrackPlace::Only;
+    }
+    return first ? TrackPlace::First : last ? TrackPlace::Last : TrackPlace::Middle;
 }
 
 int CdDrive::ripTrack(const RipParams& params) {
@@ -104,7 +128,9 @@ int CdDrive::ripTrack(const RipParams& params) {
         return -1;
     }
     const uint32_t leadOut = readAddress(toc_.tracks[trackCount_].addr);
-    return extractFrames(api_, handle_, start, length, params, leadOut);
+    RipParams placed = params;
+    placed.trackPlace = audioTrackPlace(params.trackIndex);
+    return extractFrames(api_, handle_, start, length, placed, leadOut);
 }
 
 int CdDrive::close() {

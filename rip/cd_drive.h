@@ -8,11 +8,13 @@
 #include <string>
 
 #include "cdrom.h"
+#include "disc_text.h"
+#include "checksums.h"
 #include "progress.h"
 #include "rip_outcome.h"
 
 // The six CD-access calls, reached through this table so that tests can
-// put a scripted drive in place of the library.
+// put a scripted drive in place of the library, and the disc's text.
 struct CdromApi {
     int (*getCdList)(CDLIST* list);
     HCDROM (*getCdHandle)(GETCDHAND* request);
@@ -20,6 +22,7 @@ struct CdromApi {
     int (*readToc)(HCDROM handle, TOC* toc);
     int (*readCdAudioLba)(HCDROM handle, TRACKBUF* buffer);
     int (*closeCdHandle)(HCDROM handle);
+    DiscText (*discText)(HCDROM handle) = nullptr;  // absent: no text
 };
 
 // The table of the real library.
@@ -46,6 +49,9 @@ struct RipParams {
     // re-read up to a limit; what stays unreliable is told as unreadable
     // stretches, paranoia's data written in their place.
     bool secureRead = false;
+    // Where the track stands among the disc's audio tracks, for the
+    // AccurateRip checksums; CdDrive::ripTrack fills it in.
+    TrackPlace trackPlace = TrackPlace::Middle;
 };
 
 constexpr uint32_t kFramesPerRead = 26;
@@ -66,6 +72,10 @@ TrackBuffer allocTrackBuffer(uint32_t frames);
 // or as a faded sample, 26 frames per read with three attempts each; a chunk
 // that stays unreadable becomes silence of its length. The file is written
 // under a temporary name and takes its final name only when complete.
+// With an outcome asked for, the CRC32 of the audio written and, for a whole
+// track, its AccurateRip checksums (at params.trackPlace) are computed as the
+// chunks go by, on a thread of their own, and told in the outcome; without
+// one, none are computed.
 // Returns 0 when done or cancelled by the callback (nothing is left then), -1
 // when no buffer or file could be had or a write failed (nothing is left, and
 // a file that was already in the way is left untouched).
@@ -97,8 +107,14 @@ class CdDrive {
     int open();
     // Extracts the track params.trackIndex; 0 or -1.
     int ripTrack(const RipParams& params);
+    // The open disc's text (CD-Text, a sheet's titles); empty fields where
+    // it has none.
+    DiscText discText() const;
     // Whether the table of contents marks the track as data (control bit 4).
     bool isDataTrack(int trackIndex) const;
+    // Where the track stands among the audio tracks alone: a mixed-mode
+    // disc's first track and an enhanced CD's last one are data.
+    TrackPlace audioTrackPlace(int trackIndex) const;
     // Releases the handle; the library's result.
     int close();
 

@@ -92,8 +92,7 @@ class SecureChunks : public ChunkReader {
 }  // namespace
 
 OffsetSplit::OffsetSplit(int32_t offset) {
-    constexpr int64_t kBytesPerSample = 4;
-    const int64_t shiftBytes = int64_t{offset} * kBytesPerSample;
+    const int64_t shiftBytes = int64_t{offset} * int64_t{kBytesPerSample};
     const int64_t frame = int64_t{kBytesPerCdFrame};
     // Floor division: -1 sample is the last sample of the frame before.
     frames = shiftBytes / frame;

@@ -14,12 +14,17 @@ struct UnreadableStretch {
     uint32_t frameCount = 0;
 };
 
-// The checksums of the audio as it was written (the WAV's data).
+// The checksums of the audio a rip wrote: the WAV's bytes after its header,
+// silence in unreadable stretches included (for a sample, its last chunk
+// whole, as the encoder reads it).
 struct RipChecksums {
+    struct AccurateRip {
+        uint32_t v1 = 0;
+        uint32_t v2 = 0;
+    };
     uint32_t crc32 = 0;
-    // For whole tracks only: a sample is not what the database knows.
-    std::optional<uint32_t> accurateRipV1;
-    std::optional<uint32_t> accurateRipV2;
+    // Whole tracks only: a faded sample is no track the database knows.
+    std::optional<AccurateRip> accurateRip;
 };
 
 struct RipOutcome {
@@ -30,10 +35,11 @@ struct RipOutcome {
     Failure failure = Failure::DriveError;
     std::string detail;  // the system's own words for a failure ("No space left on device")
     std::vector<UnreadableStretch> unreadable;
-    std::optional<RipChecksums> checksums;  // for a file written
     // Read securely: the stretches hold what paranoia returned for them
     // (silence where nothing could be read, else unverified audio).
     bool secureRead = false;
+    // Present when a file was written.
+    std::optional<RipChecksums> checksums;
 
     // True when a WAV file of this track was written and can be encoded.
     bool wroteFile() const {

@@ -2,7 +2,9 @@
 // and each chunk goes to the WAV file in one write, faded in sample mode.
 // With a read offset each chunk is read with one frame more and copied from
 // a byte shift inside it. A secure rip reads the same chunks through
-// paranoia.
+// paranoia. When checksums are asked for, the chunks are read into a small
+// ring of buffers instead, so that the checksum thread can sum one chunk
+// while the next ones are read and written.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,11 +12,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cd_drive.h"
+#include "checksum_thread.h"
 #include "chunk_reader.h"
 #include "sample_window.h"
 #include "staged_file.h"
@@ -25,6 +29,12 @@ namespace {
 // The per-byte time step, rounded to single precision as the fade has
 // always used it.
 constexpr float kSecondsPerByte = 1.0f / kBytesPerSecond;
+
+// Read buffers in the ring while checksums are summed (1 MiB without an
+// offset): summing a chunk takes a fraction of reading and writing it, so
+// two would do on an idle machine; the rest let the reading go on while the
+// checksum thread waits for a busy core.
+constexpr size_t kChecksumRing = 16;
 
 // Scales every 16-bit value of `data` by the fade gain at its own position;
 // `position` is the byte offset of data[0] in the audio.
@@ -201,6 +211,26 @@ TrackBuffer allocTrackBuffer(uint32_t frames) {
     return buffer;
 }
 
+namespace {
+
+// Where one chunk is read: straight into a buffer, or through the shifted
+// reads when there is a read offset.
+struct ReadSlot {
+    std::unique_ptr<ShiftedChunks> shifted;
+    TrackBuffer buffer;
+};
+
+RipChecksums summaryOf(const TrackChecksums& sums, bool wholeTrack) {
+    RipChecksums summary;
+    summary.crc32 = sums.crc32();
+    if (wholeTrack) {
+        summary.accurateRip = RipChecksums::AccurateRip{sums.accurateRipV1(), sums.accurateRipV2()};
+    }
+    return summary;
+}
+
+}  // namespace
+
 int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint32_t frameCount,
                   const RipParams& params, uint32_t discEnd) {
     RipOutcome outcome;
@@ -229,9 +259,10 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
     uint32_t currentFrame = startFrame;
     uint32_t remaining = frameCount;
 
-    // Without an offset the chunks are read straight into one buffer of 26
+    // Without an offset the chunks are read straight into a buffer of 26
     // frames; with one, through the shifted reads. Either way each chunk is
-    // read plainly or securely.
+    // read plainly or securely. A chunk's slot is read into again only when
+    // the checksum thread is done with it.
     outcome.secureRead = params.secureRead;
     const std::unique_ptr<ChunkReader> chunks =
         makeChunkReader(api, handle, startFrame, frameCount, params, discEnd);
@@ -240,21 +271,31 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
                       "no memory for the read buffer");
     }
     std::vector<UnreadableStretch> unsure;
-    std::unique_ptr<ShiftedChunks> shifted;
-    TrackBuffer buffer;
-    if (params.readOffset != 0) {
-        shifted = std::make_unique<ShiftedChunks>(*chunks, startFrame, params.readOffset, discEnd);
-    } else {
-        buffer = allocTrackBuffer(kFramesPerRead);
-    }
-    if (shifted ? !shifted->ready() : buffer == nullptr) {
-        return finish(RipOutcome::Result::Failed, RipOutcome::Failure::DriveError,
-                      "no memory for the read buffer");
+    const bool withChecksums = params.outcome != nullptr;
+    std::vector<ReadSlot> slots(withChecksums ? kChecksumRing : 1);
+    for (ReadSlot& slot : slots) {
+        if (params.readOffset != 0) {
+            slot.shifted =
+                std::make_unique<ShiftedChunks>(*chunks, startFrame, params.readOffset, discEnd);
+        } else {
+            slot.buffer = allocTrackBuffer(kFramesPerRead);
+        }
+        if (slot.shifted ? !slot.shifted->ready() : slot.buffer == nullptr) {
+            return finish(RipOutcome::Result::Failed, RipOutcome::Failure::DriveError,
+                          "no memory for the read buffer");
+        }
     }
     StagedFile output(params.basePath + ".wav");
     if (!output.create()) {
         return finish(RipOutcome::Result::Failed, RipOutcome::Failure::CannotCreateFile,
                       output.problem());
+    }
+    // Declared after the slots, so that on every way out the thread has
+    // stopped before the buffers it reads go.
+    std::optional<ChecksumThread> sums;
+    if (withChecksums) {
+        sums.emplace(uint64_t{frameCount} * (kBytesPerCdFrame / kBytesPerSample), params.trackPlace,
+                     slots.size());
     }
     // Each chunk goes to the file in one write straight from the read buffer,
     // with no copy through a stream buffer.
@@ -262,9 +303,15 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
     if (!writeWavHeader(output.file(), 0)) {
         return writeError();
     }
-    while (remaining > 0) {
+    for (uint64_t chunk = 0; remaining > 0; ++chunk) {
         if (remaining < chunkFrames) {
             chunkFrames = remaining;
+        }
+        const ReadSlot& slot = slots[chunk % slots.size()];
+        const std::unique_ptr<ShiftedChunks>& shifted = slot.shifted;
+        const TrackBuffer& buffer = slot.buffer;
+        if (sums) {
+            sums->waitUntilPending(slots.size() - 1);
         }
         uint8_t* data = shifted ? nullptr : TrackBufData(buffer.get());
         uint32_t length = chunkFrames * kBytesPerCdFrame;
@@ -282,6 +329,9 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
             // timing exact; the outcome says where it is.
             std::memset(data, 0, length);
             noteUnreadable(outcome.unreadable, framesRead, chunkFrames);
+        }
+        if (sums) {
+            sums->add(data, length);
         }
         if (std::fwrite(data, 1, length, output.file()) != length) {
             return writeError();
@@ -313,6 +363,9 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
     if (!output.commit()) {
         return finish(RipOutcome::Result::Failed, RipOutcome::Failure::WriteError,
                       output.problem());
+    }
+    if (sums) {
+        outcome.checksums = summaryOf(sums->finish(), !sample.active);
     }
     return finish(outcome.unreadable.empty() ? RipOutcome::Result::Whole
                                              : RipOutcome::Result::WithUnreadableStretches,

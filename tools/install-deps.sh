@@ -10,8 +10,8 @@ apt-get install -y -q --no-install-recommends \
     libgtest-dev googletest \
     libcdio-dev libcdio-paranoia-dev libcdio-utils cd-paranoia \
     libmp3lame-dev lame mpg123 sox ffmpeg \
-    libcue-dev libsndfile1-dev libebur128-dev libtag1-dev \
-    zlib1g-dev libdiscid-dev whipper \
+    libcue-dev libsndfile1-dev libtag1-dev libebur128-dev python3-mutagen \
+    zlib1g-dev libdeflate-dev libdiscid-dev whipper \
     qt6-base-dev libsimpleini-dev fonts-dejavu-core \
     xvfb xauth x11-utils openbox imagemagick \
     xdotool desktop-file-utils time strace \

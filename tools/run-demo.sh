@@ -8,4 +8,4 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec ../bin/tonvale --device demo.cue
 fi
 echo "No display: ripping and encoding the demo disc in batch mode into $PWD"
-exec ../bin/tonvale --batch --device demo.cue --dir .
+exec ../bin/tonvale --batch --device demo.cue --dir . --overwrite

@@ -8,7 +8,9 @@
 
 #include "cdrom.h"
 #include "notifications.h"
+#include "playlist.h"
 #include "rip_log.h"
+#include "staged_file.h"
 #include "string_table.h"
 
 // Posts a worker's notifications with the worker's sender tag. A held channel
@@ -160,14 +162,24 @@ void Coordinator::startRip() {
         settings.fullTrack, std::atoi(settings.sample.c_str()), std::atoi(settings.fade.c_str()),
         std::atoi(settings.bitrate.c_str()), std::atoi(settings.maxRate.c_str()),
         settings.variableRate, settings.keepWav, settings.readOffset, settings.secureRead);
+    openingRequest_.writeTags = settings.writeTags;
+    openingRequest_.outputDir = settings.beginDir;
+    openingRequest_.prefix = settings.prefix;
+    openingRequest_.nameTemplate = settings.nameTemplate;
+    openingRequest_.replaceFiles = settings.replaceFiles;
     openingRequest_.preview = previewSettingsOf(settings);
     ripProblems_ = {};
     encodeProblems_ = {};
     stopWhenOpened_ = false;
-    logPending_ = settings.writeLog;
+    writeLog_ = settings.writeLog;
+    writePlaylist_ = settings.writePlaylist;
+    runFilesPending_ = writeLog_ || writePlaylist_;
     runStartedAt_ = std::time(nullptr);
     logPath_.clear();
     logProblem_.clear();
+    playlistPath_.clear();
+    playlistProblem_.clear();
+    filesInTheWay_.clear();
     view_.setStartText(kStopText);
     // A drive may take long to answer, or never: the disc is opened on a
     // thread of its own, which says when it is done.
@@ -186,14 +198,21 @@ void Coordinator::discOpened(uint32_t sender, bool started) {
     }
     opener_.join();
     if (!started) {
-        // A disc image that cannot be read says why; otherwise there is no
-        // drive or no disc.
-        const std::string problem =
+        // Files of the tracks that may not be replaced, a disc image that
+        // cannot be read, say so; otherwise there is no drive or no disc.
+        filesInTheWay_ = openingRequest_.filesInTheWay;
+        std::string problem =
             openProblem_.empty() ? strings::text(strings::IDS_NO_DISC) : openProblem_;
+        if (!filesInTheWay_.empty()) {
+            problem = "files in the way: ";
+            for (size_t i = 0; i < filesInTheWay_.size(); ++i) {
+                problem += (i == 0 ? "" : ", ") + filesInTheWay_[i];
+            }
+        }
         view_.setStartText(kStartText);
         view_.setRipStatus(problem);
         view_.showProblem(problem);
-        logPending_ = false;            // nothing was ripped
+        runFilesPending_ = false;       // nothing was ripped
         ripWorker_.channel->release();  // its EVENT_INIT only resets the bar now
         dispose(ripWorker_);
         return;
@@ -441,10 +460,10 @@ void Coordinator::shutdown() {
     isRipping_ = false;
     isEncoding_ = false;
     shutDown_ = true;
-    // Every worker has ended: the log tells what the run got to do.
-    // The front end may be going away: a failure is only kept, not shown.
-    if (logPending_ && !requests_.empty()) {
-        writeRunLog(false);
+    // Every worker has ended: the log and the playlist tell what the run got
+    // to do. The front end may be going away: a failure is only kept.
+    if (runFilesPending_ && !requests_.empty()) {
+        writeRunFiles(false);
     }
 }
 
@@ -455,13 +474,36 @@ void Coordinator::setAccurateRipResponse(std::string file,
 }
 
 void Coordinator::finishRunWhenOver() {
-    if (logPending_ && !requests_.empty() && workersIdle()) {
-        writeRunLog(true);
+    if (runFilesPending_ && !requests_.empty() && workersIdle()) {
+        writeRunFiles(true);
+    }
+}
+
+void Coordinator::writeRunFiles(bool showFailure) {
+    runFilesPending_ = false;
+    if (writeLog_) {
+        writeRunLog(showFailure);
+    }
+    if (writePlaylist_) {
+        writeRunPlaylist(showFailure);
+    }
+}
+
+void Coordinator::writeRunPlaylist(bool showFailure) {
+    const RipRequest& request = requests_.back();
+    const std::vector<PlaylistEntry> entries = gatherPlaylist(request, outcomes_);
+    if (entries.empty()) {
+        return;  // nothing was encoded: an earlier playlist is left as it is
+    }
+    const std::string path = ::playlistPath(request);
+    if (writeWholeFile(path, formatPlaylist(entries), &playlistProblem_)) {
+        playlistPath_ = path;
+    } else if (showFailure) {
+        view_.showProblem("cannot write the playlist: " + playlistProblem_);
     }
 }
 
 void Coordinator::writeRunLog(bool showFailure) {
-    logPending_ = false;
     const RipRequest& request = requests_.back();
     RipLogRun run = gatherRipLog(request, outcomes_, pressings_ ? &*pressings_ : nullptr);
     run.program = std::string(program::kTitle) + " " + program::kBuildText;

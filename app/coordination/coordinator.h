@@ -104,7 +104,7 @@ class Coordinator {
     // No worker runs, opens a disc or is still being stopped, and no job
     // waits: every outcome of the runs so far is recorded, and the last
     // run's log written.
-    bool isIdle() const { return workersIdle() && !logPending_; }
+    bool isIdle() const { return workersIdle() && !runFilesPending_; }
     // Where the workers record what became of every track: the batch mode's
     // summary reads it.
     TrackOutcomes& outcomes() { return outcomes_; }
@@ -116,6 +116,12 @@ class Coordinator {
     // why it could not be (empty when none was asked for).
     const std::string& logPath() const { return logPath_; }
     const std::string& logProblem() const { return logProblem_; }
+    // The same for the playlist (none is written when nothing was encoded).
+    const std::string& playlistPath() const { return playlistPath_; }
+    const std::string& playlistProblem() const { return playlistProblem_; }
+    // The files that kept the last start from ripping: a request that may
+    // not replace files found these there (empty otherwise).
+    const std::vector<std::string>& filesInTheWay() const { return filesInTheWay_; }
 
   private:
     class WorkerChannel;
@@ -154,9 +160,12 @@ class Coordinator {
         return !isOpening() && !ripWorker_ && !encodeWorker_ && heldJobs_.empty() &&
                !joiner_.busy();
     }
-    // Writes the current run's log once every outcome of it is recorded.
+    // Writes the current run's log and playlist once every outcome of it is
+    // recorded.
     void finishRunWhenOver();
+    void writeRunFiles(bool showFailure);
     void writeRunLog(bool showFailure);
+    void writeRunPlaylist(bool showFailure);
     std::shared_ptr<WorkerChannel> makeChannel(uint32_t sender, bool held);
     // Stops, joins and destroys the slot's worker in the background.
     template <typename Worker>
@@ -183,13 +192,19 @@ class Coordinator {
     // The request the opening thread fills; untouched here until it is done.
     RipRequest openingRequest_;
     std::string openProblem_;  // why the disc could not be opened, set with it
-    // The rip log of the current run: asked for, and not yet written.
-    bool logPending_ = false;
+    // The rip log and playlist of the current run: asked for, and not yet
+    // written.
+    bool runFilesPending_ = false;
+    bool writeLog_ = false;
+    bool writePlaylist_ = false;
     std::time_t runStartedAt_ = 0;
     std::string accurateRipFile_;
     std::optional<std::vector<AccurateRipPressing>> pressings_;
     std::string logPath_;
     std::string logProblem_;
+    std::string playlistPath_;
+    std::string playlistProblem_;
+    std::vector<std::string> filesInTheWay_;
     std::thread opener_;
     // Declared last: its destructor waits for the workers being stopped,
     // while everything they use still exists.

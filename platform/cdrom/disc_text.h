@@ -26,9 +26,9 @@ struct DiscText {
     std::vector<TrackText> tracks;  // one per track, in the table of contents' order
 };
 
-// The text of the disc open under `handle`. Only sheet images (cue sheets and
-// .toc files) have one for now: drives and NRG images give an empty one, as
-// does a handle that is not open.
+// The text of the disc open under `handle`: a sheet image's (cue sheets and
+// .toc files), or the CD-Text of a drive's disc or an NRG image as libcdio
+// reads it. Empty for a disc without text and a handle that is not open.
 DiscText discTextOf(HCDROM handle);
 
 // What opening the image under `handle` found worth telling but not worth

@@ -1,6 +1,7 @@
 #include "open_device.h"
 
 #include <cdio/cdio.h>
+#include <cdio/cdtext.h>
 #include <cdio/logging.h>
 
 #include <filesystem>
@@ -15,10 +16,46 @@ namespace {
 
 void discardLog(cdio_log_level_t, const char*) {}
 
+// The CD-Text of a drive's disc or an image that carries it (NRG), in its
+// first language block, as libcdio gives it: UTF-8. Empty when it has none.
+DiscText cdTextOf(CdIo_t* cdio) {
+    DiscText text;
+    const cdtext_t* cdtext = cdio_get_cdtext(cdio);
+    if (cdtext == nullptr) {
+        return text;
+    }
+    const auto field = [cdtext](cdtext_field_t which, track_t track) {
+        const char* value = cdtext_get_const(cdtext, which, track);
+        return value == nullptr ? std::string() : std::string(value);
+    };
+    text.title = field(CDTEXT_FIELD_TITLE, 0);
+    text.performer = field(CDTEXT_FIELD_PERFORMER, 0);
+    text.songwriter = field(CDTEXT_FIELD_SONGWRITER, 0);
+    text.catalog = field(CDTEXT_FIELD_UPC_EAN, 0);
+    text.genre = field(CDTEXT_FIELD_GENRE, 0);
+    // The genre's code names it when no text does.
+    if (const cdtext_genre_t genre = cdtext_get_genre(cdtext);
+        text.genre.empty() && genre > CDTEXT_GENRE_UNDEFINED) {
+        text.genre = cdtext_genre2str(genre);
+    }
+    const track_t first = cdio_get_first_track_num(cdio);
+    const track_t last = cdio_get_last_track_num(cdio);
+    if (first == CDIO_INVALID_TRACK || last == CDIO_INVALID_TRACK) {
+        return text;
+    }
+    for (track_t track = first; track <= last && track <= 99; ++track) {
+        text.tracks.push_back(
+            {field(CDTEXT_FIELD_TITLE, track), field(CDTEXT_FIELD_PERFORMER, track),
+             field(CDTEXT_FIELD_SONGWRITER, track), field(CDTEXT_FIELD_ISRC, track)});
+    }
+    return text;
+}
+
 // A drive or image opened by libcdio.
 class LibcdioDevice : public CdDevice {
   public:
-    explicit LibcdioDevice(CdIo_t* cdio) : cdio_(cdio) {}
+    // The disc's text is read once, as the device is opened.
+    explicit LibcdioDevice(CdIo_t* cdio) : cdio_(cdio), text_(cdTextOf(cdio)) {}
     ~LibcdioDevice() override { cdio_destroy(cdio_); }
     LibcdioDevice(const LibcdioDevice&) = delete;
     LibcdioDevice& operator=(const LibcdioDevice&) = delete;
@@ -60,6 +97,8 @@ class LibcdioDevice : public CdDevice {
                DRIVER_OP_SUCCESS;
     }
 
+    DiscText discText() const override { return text_; }
+
   private:
     uint8_t control(track_t track) const {
         uint8_t bits = 0;
@@ -76,6 +115,7 @@ class LibcdioDevice : public CdDevice {
     }
 
     CdIo_t* cdio_;
+    DiscText text_;
 };
 
 std::string fileName(const std::string& path) {

@@ -53,10 +53,10 @@ disc long 20,20,20,20
 disc withdata 2,2,2 --data-track
 
 # batch [tonvale options]: runs one batch, stdout to $work/log, stderr to
-# $work/err; sets $status. Without its rip log unless --log is given: the
-# cases about the log say so.
+# $work/err; sets $status. Without its rip log and playlist unless --log or
+# --playlist is given: the cases about them say so.
 batch() {
-    timeout 120 "$tonvale" --batch --prefix p --no-log "$@" >"$work/log" 2>"$work/err"
+    timeout 120 "$tonvale" --batch --prefix p --no-log --no-playlist "$@" >"$work/log" 2>"$work/err"
     status=$?
 }
 expect_status() {
@@ -97,7 +97,7 @@ wait_for() {  # wait_for SECONDS COMMAND...
 begin "a read-only WAV in the way is left as it was; the other tracks go on"
 printf 'mine' >out/p2.wav
 chmod 444 out/p2.wav
-batch --device three.cue --dir out --full
+batch --device three.cue --dir out --full --overwrite
 expect_status 1
 expect_said "track 2: rip failed: cannot create the file (out/p2.wav is read-only)"
 expect_said "1 of 3 audio tracks were not ripped whole and encoded"
@@ -107,7 +107,7 @@ expect_files out p1.mp3 p2.wav p3.mp3
 begin "a folder in the way, and an MP3 of an earlier run, are not a success"
 mkdir out/p2.wav
 printf 'earlier' >out/p2.mp3
-batch --device three.cue --dir out --full
+batch --device three.cue --dir out --full --overwrite
 expect_status 1
 expect_said "track 2: rip failed: cannot create the file (out/p2.wav is a folder)"
 expect_files out p1.mp3 p2.mp3 p2.wav p3.mp3
@@ -142,7 +142,7 @@ if strace -f -qq -o /dev/null true 2>/dev/null; then
     # The encoder's second read of p1.wav fails, as a bad sector would.
     timeout 120 strace -f -qq -o /dev/null -P "$work/out/p1.wav" -e trace=read \
         -e inject=read:error=EIO:when=2 \
-        "$tonvale" --batch --prefix p --no-log --device three.cue --dir out --full \
+        "$tonvale" --batch --prefix p --no-log --no-playlist --device three.cue --dir out --full --overwrite \
         >"$work/log" 2>"$work/err"
     status=$?
     expect_status 1
@@ -198,7 +198,7 @@ done
 expect_whole_mp3s out
 
 begin "output piped into head: the run goes on to the end"
-"$tonvale" --batch --prefix p --no-log --device three.cue --dir out --full 2>"$work/err" | head -n 1 \
+"$tonvale" --batch --prefix p --no-log --no-playlist --device three.cue --dir out --full 2>"$work/err" | head -n 1 \
     >/dev/null
 status=${PIPESTATUS[0]}
 expect_status 0
@@ -313,7 +313,7 @@ secure_run() {  # secure_run DIR [tonvale options]: a batch, traced when strace 
     mkdir -p "out/$dir"
     if ((traced)); then
         timeout 120 strace -f -qq -o "$work/$dir.trace" -P "$work/three.bin" -e trace=pread64 \
-            "$tonvale" --batch --prefix p --no-log --device three.cue --dir "out/$dir" --full --keep-wav \
+            "$tonvale" --batch --prefix p --no-log --no-playlist --device three.cue --dir "out/$dir" --full --keep-wav \
             "$@" >"$work/log" 2>"$work/err"
     else
         batch --device three.cue --dir "out/$dir" --full --keep-wav "$@"
@@ -399,7 +399,7 @@ for confidence, checksum in ((5, v2), (2, v2 ^ 1), (0, 0)):
     block += struct.pack("<BII", confidence, checksum, 0)
 sys.stdout.buffer.write(block)
 PY
-batch --device three.cue --dir out --full --log --accuraterip response.bin
+batch --device three.cue --dir out --full --log --overwrite --accuraterip response.bin
 expect_status 0
 for want in "AccurateRip: track 1: v1 mismatch, v2 accurately ripped (confidence 5)" \
     "AccurateRip: track 2: v1 mismatch, v2 mismatch" \
@@ -414,6 +414,125 @@ batch --device three.cue --dir "$work/never" --full --accuraterip truncated.bin
 expect_status 2
 expect_said "truncated.bin: the AccurateRip response is truncated"
 [[ -e "$work/never" ]] && fail "the output folder was made"
+
+# ---------------------------------------------------------------------------
+# Tags, names, the playlist and files in the way, read back with tools of
+# their own: mid3v2 (python3-mutagen) for the tags, mpg123 for the audio.
+have_mid3v2=1
+command -v mid3v2 >/dev/null || have_mid3v2=0
+# tags FILE: the ID3 frames of FILE as mid3v2 lists them, one a line.
+tags() { mid3v2 --list "$1" | grep -v '^IDv2 tag info'; }
+# expect_samples MP3 COUNT: decodes to exactly COUNT stereo samples.
+expect_samples() {
+    command -v mpg123 >/dev/null || return 0
+    mpg123 -q -w "$work/decoded.wav" "$1" 2>/dev/null || fail "$1 does not decode"
+    local got=$((($(stat -c %s "$work/decoded.wav") - 44) / 4))
+    [[ $got == "$2" ]] || fail "$1 decodes to $got samples, not $2"
+}
+# A cue sheet in UTF-8 with CD-Text over the generated audio of three.cue:
+# accents, Japanese, a title with characters no file name may hold, a track
+# without a performer of its own and one without any text.
+cat >text.cue <<'SHEET'
+REM GENRE "Jazz"
+REM DATE 1999
+CATALOG 0123456789012
+PERFORMER "Zoë & the Café"
+TITLE "東京 Nights"
+FILE "three.bin" BINARY
+  TRACK 01 AUDIO
+    TITLE "Première"
+    PERFORMER "Éva"
+    ISRC USABC9900001
+    INDEX 01 00:00:00
+  TRACK 02 AUDIO
+    TITLE "AC/DC: Live?"
+    INDEX 01 00:03:00
+  TRACK 03 AUDIO
+    INDEX 01 00:05:00
+SHEET
+
+begin "CD-Text in UTF-8 becomes tags, names and the playlist"
+batch --device text.cue --dir out --full --log --playlist --name '{nn} {artist} - {title}'
+expect_status 0
+expect_files out "01 Éva - Première.mp3" "02 Zoë & the Café - AC_DC_ Live_.mp3" "Track 03.mp3" \
+    p.log p.m3u8
+mbid=$(sed -n 's/^  MusicBrainz: //p' out/p.log)
+[[ ${#mbid} == 28 ]] || fail "the log gives no MusicBrainz disc ID: \"$mbid\""
+if ((have_mid3v2)); then
+    want=$(printf '%s\n' "TALB=東京 Nights" "TCON=Jazz" "TDRC=1999" "TIT2=Première" "TPE1=Éva" \
+        "TPE2=Zoë & the Café" "TRCK=1/3" "TSRC=USABC9900001" "TXXX=BARCODE=0123456789012" \
+        "TXXX=MusicBrainz Disc Id=$mbid")
+    [[ $(tags "out/01 Éva - Première.mp3") == "$want" ]] ||
+        fail "track 1's tags: $(tags "out/01 Éva - Première.mp3")"
+    tags "out/02 Zoë & the Café - AC_DC_ Live_.mp3" | grep -qx 'TIT2=AC/DC: Live?' ||
+        fail "track 2's title is not the disc's"
+    tags "out/02 Zoë & the Café - AC_DC_ Live_.mp3" | grep -qx 'TPE1=Zoë & the Café' ||
+        fail "track 2 is not the disc's performer's"
+    tags "out/Track 03.mp3" | grep -q '^TIT2=' && fail "track 3 got a title the disc does not give"
+    tags "out/Track 03.mp3" | grep -qx 'TRCK=3/3' || fail "track 3's number"
+else
+    skip "mid3v2 (python3-mutagen) is missing: tags not read back"
+fi
+expect_samples "out/01 Éva - Première.mp3" 132300
+expect_samples "out/02 Zoë & the Café - AC_DC_ Live_.mp3" 88200
+expect_samples "out/Track 03.mp3" 88200
+printf '#EXTM3U\n#EXTINF:3,Éva - Première\n01 Éva - Première.mp3\n#EXTINF:2,Zoë & the Café - AC/DC: Live?\n02 Zoë & the Café - AC_DC_ Live_.mp3\n#EXTINF:2,Track 03.mp3\nTrack 03.mp3\n' |
+    cmp -s - out/p.m3u8 || fail "the playlist reads: $(cat out/p.m3u8)"
+grep -q "Playlist: out/p.m3u8" "$work/log" || fail "the playlist's path was not said"
+
+begin "a disc without text: numbers and the disc ID only, names fall back"
+batch --device three.cue --dir out --full --name '{nn} {title}'
+expect_status 0
+expect_files out "Track 01.mp3" "Track 02.mp3" "Track 03.mp3"
+if ((have_mid3v2)); then
+    tags "out/Track 02.mp3" | grep -v '^TXXX=MusicBrainz Disc Id=.\{28\}$' | cmp -s - <(echo "TRCK=2/3") ||
+        fail "track 2's tags: $(tags "out/Track 02.mp3")"
+fi
+expect_samples "out/Track 02.mp3" 88200
+
+begin "samples say what they hold; --no-tags leaves the encoder's output alone"
+batch --device three.cue --dir out --sample 2 --fade 1 --keep-wav
+expect_status 0
+if ((have_mid3v2)); then
+    tags out/p1.mp3 | grep -qx 'COMM==eng=2-second preview with a 1-second fade-out' ||
+        fail "the sample's comment: $(tags out/p1.mp3)"
+fi
+expect_samples out/p1.mp3 $((($(stat -c %s out/p1.wav) - 44) / 4))
+batch --device three.cue --dir out/plain --sample 2 --fade 1 --no-tags
+expect_status 0
+[[ $(head -c 3 out/plain/p1.mp3) == ID3 ]] && fail "--no-tags wrote a tag"
+cmp -s <(tail -c +$(($(stat -c %s out/p1.mp3) - $(stat -c %s out/plain/p1.mp3) + 1)) out/p1.mp3) \
+    out/plain/p1.mp3 || fail "the tagged MP3 is not the untagged one behind its tag"
+
+begin "files in the way are refused before anything is ripped; --overwrite replaces them"
+printf 'earlier' >out/p2.mp3
+printf 'mine' >out/p3.wav
+batch --device three.cue --dir out --full --playlist
+expect_status 2
+expect_said "in the way: out/p2.mp3"
+expect_said "in the way: out/p3.wav"
+expect_said "--overwrite replaces them"
+expect_files out p2.mp3 p3.wav
+[[ $(cat out/p2.mp3) == earlier && $(cat out/p3.wav) == mine ]] || fail "a file in the way changed"
+batch --device three.cue --dir out --full --overwrite
+expect_status 0
+expect_files out p1.mp3 p2.mp3 p3.mp3
+expect_samples out/p2.mp3 88200
+
+begin "a run stopped while it encodes leaves the earlier MP3 of that name whole"
+disc slow 90
+printf 'earlier' >out/p1.mp3
+"$tonvale" --batch --prefix p --no-log --device slow.cue --dir out --full --overwrite \
+    >"$work/log" 2>"$work/err" &
+pid=$!
+wait_for 60 compgen -G "out/p1.mp3.*.part" >/dev/null || fail "the encode never got going"
+kill -INT $pid
+wait $pid
+status=$?
+expect_status 130
+[[ $(cat out/p1.mp3) == earlier ]] || fail "the earlier p1.mp3 was replaced"
+compgen -G "out/*.part" >/dev/null && fail "a partial file was left: $(ls out)"
+expect_files out p1.mp3 p1.wav
 
 # ---------------------------------------------------------------------------
 # Images as other tools write them: hand-written sheets over the generated

@@ -17,6 +17,7 @@
 #include "command_line.h"
 #include "console_view.h"
 #include "disc_image.h"
+#include "rip_settings.h"
 #include "settings.h"
 
 namespace {
@@ -78,10 +79,11 @@ TEST_F(BatchProcess, EncodesEveryTrackWithTheOptionsAndLeavesTheSettingsFileAlon
     } cases[] = {
         {"whole",
          {"--full", "--bitrate", "128"},
-         {"Song.log", "Song1.mp3", "Song2.mp3", "Song3.mp3"}},
+         {"Song.log", "Song.m3u8", "Song1.mp3", "Song2.mp3", "Song3.mp3"}},
         {"samples kept, no log",
          {"--sample", "1", "--fade", "1", "--keep-wav", "--no-log"},
-         {"Song1.mp3", "Song1.wav", "Song2.mp3", "Song2.wav", "Song3.mp3", "Song3.wav"}},
+         {"Song.m3u8", "Song1.mp3", "Song1.wav", "Song2.mp3", "Song2.wav", "Song3.mp3",
+          "Song3.wav"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +135,7 @@ TEST_F(BatchProcess, PreviewOptionsAtTheirDefaultsChangeNothingAndTheReelIsTold)
               0)
         << output.toStdString();
     EXPECT_EQ(outputFiles(reel), (QStringList{"Song-reel.cue", "Song-reel.mp3", "Song.log",
-                                              "Song1.mp3", "Song2.mp3"}));
+                                              "Song.m3u8", "Song1.mp3", "Song2.mp3"}));
     EXPECT_TRUE(output.contains("ripping <sampler reel>\n")) << output.toStdString();
     EXPECT_TRUE(output.contains("Reel: " + reel + "/Song-reel.mp3\n")) << output.toStdString();
     QFile log(reel + "/Song.log");
@@ -154,8 +156,8 @@ TEST_F(BatchProcess, AMissingOutputFolderIsMadeAndAFileInItsPlaceIsRefused) {
     const QString cue = makeDisc({1.0});
     const QString nested = dir.file("a/b");
     EXPECT_EQ(run({"--device", cue, "--dir", nested, "--full"}), 0);
-    EXPECT_EQ(outputFiles(nested),
-              QStringList({"Track File Prefix.log", "Track File Prefix1.mp3"}));
+    EXPECT_EQ(outputFiles(nested), QStringList({"Track File Prefix.log", "Track File Prefix.m3u8",
+                                                "Track File Prefix1.mp3"}));
 
     writeTextFile(dir.file("plain"), "not a folder");
     QString output;
@@ -325,6 +327,80 @@ TEST(BatchCommandLine, LogSwitchesAndTheAccurateRipFile) {
     EXPECT_FALSE(parse({"--batch"}).accurateRipFile.has_value());
     EXPECT_EQ(parse({"--batch", "--accuraterip"}).error, "--accuraterip needs a value");
     EXPECT_EQ(parse({"--accuraterip=x.bin"}).error, "--accuraterip works with --batch only");
+}
+
+// The tags and the playlist go both ways over the settings file; --name and
+// --overwrite have no key and hold for the run alone, the batch mode
+// replacing nothing unless told to.
+TEST(BatchCommandLine, TagsPlaylistNamesAndOverwrite) {
+    const auto parse = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "tonvale");
+        return CommandLine::parse(static_cast<int>(args.size()), args.data());
+    };
+    struct Case {
+        std::vector<const char*> args;
+        bool fromFile;  // WriteTags and WritePlaylist in the settings file
+        bool writeTags, writePlaylist;
+        std::string nameTemplate;
+        bool replaceFiles;
+    } cases[] = {
+        {{"--batch"}, true, true, true, "", false},
+        {{"--batch"}, false, false, false, "", false},
+        {{"--batch", "--no-tags", "--no-playlist"}, true, false, false, "", false},
+        {{"--batch", "--tags", "--playlist", "--overwrite"}, false, true, true, "", true},
+        {{"--batch", "--overwrite", "--no-overwrite", "--no-tags", "--tags"},
+         false,
+         true,
+         false,
+         "",
+         false},
+        {{"--batch", "--name", "{nn} {title}"}, true, true, true, "{nn} {title}", false},
+        {{"--batch", "--name={prefix}{n}", "--name", "{title}"},
+         true,
+         true,
+         true,
+         "{title}",
+         false},
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = parse(c.args);
+        ASSERT_EQ(line.action, CommandLine::Action::RunBatch) << line.error;
+        Settings settings;
+        settings.WriteTags = settings.WritePlaylist = c.fromFile;
+        line.overrides.applyTo(settings);
+        EXPECT_EQ(settings.WriteTags, c.writeTags) << c.args.size();
+        EXPECT_EQ(settings.WritePlaylist, c.writePlaylist) << c.args.size();
+        RipSettings rip = settings.ripSettings();
+        line.overrides.applyRunOptionsTo(rip);
+        EXPECT_EQ(rip.writeTags, c.writeTags);
+        EXPECT_EQ(rip.writePlaylist, c.writePlaylist);
+        EXPECT_EQ(rip.nameTemplate, c.nameTemplate);
+        EXPECT_EQ(rip.replaceFiles, c.replaceFiles);
+    }
+
+    struct Refused {
+        std::vector<const char*> args;
+        const char* reason;
+    } refused[] = {
+        {{"--batch", "--name"}, "--name needs a value"},
+        {{"--batch", "--name="}, "--name needs a value"},
+        {{"--batch", "--name", "{nn} {year}"}, "--name: unknown field {year}"},
+        {{"--batch", "--name", "{artist}/{title}"}, "--name: the name template may not contain"},
+        {{"--batch", "--tags=1"}, "--tags takes no value"},
+        {{"--overwrite"}, "--overwrite works with --batch only"},
+        {{"--name", "{n}"}, "--name works with --batch only"},
+    };
+    for (const Refused& r : refused) {
+        const CommandLine line = parse(r.args);
+        EXPECT_EQ(line.action, CommandLine::Action::Refuse) << r.reason;
+        EXPECT_NE(line.error.find(r.reason), std::string::npos) << line.error;
+    }
+    // Every option, both ways, is in the help.
+    for (const char* option :
+         {"--tags", "--no-tags", "--playlist", "--no-playlist", "--name", "--overwrite",
+          "--no-overwrite", "{nn}", "{title}", "{artist}", "{album}", "{prefix}"}) {
+        EXPECT_NE(CommandLine::usage().find(option), std::string::npos) << option;
+    }
 }
 
 TEST(BatchCommandLine, PreviewOptionsAreTakenOrRefusedWithAReason) {

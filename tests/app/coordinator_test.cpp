@@ -277,6 +277,31 @@ TEST_F(CoordinatorTest, ALogThatCannotBeWrittenIsSaid) {
               "cannot write the log: " + folder.file("Track.log") + " is a folder");
 }
 
+// A start that may not replace files finds them once the disc is open, says
+// which, rips nothing and writes no log; the files are left as they were.
+TEST_F(CoordinatorTest, FilesInTheWayOfARunThatMayNotReplaceThemAreSaid) {
+    fake::ScriptedDrive& drive = makeScripted(fake::ScriptedDrive::evenDisc(2, 75));
+    writeFileBytes(base(2) + ".mp3", {1, 2});
+    view.settings.replaceFiles = false;
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpToIdle());
+    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(coordinator->filesInTheWay(), std::vector<std::string>{base(2) + ".mp3"});
+    ASSERT_FALSE(view.problems.empty());
+    EXPECT_EQ(view.problems.back(), "files in the way: " + base(2) + ".mp3");
+    EXPECT_EQ(view.startText(), "Start &It!");
+    EXPECT_EQ(drive.counters().readAttempts, 0);
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"Track2.mp3"});
+    EXPECT_EQ(readFileBytes(base(2) + ".mp3"), (std::vector<uint8_t>{1, 2}));
+
+    // Allowed to, the next start replaces it.
+    view.settings.replaceFiles = true;
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpToIdle());
+    EXPECT_TRUE(coordinator->filesInTheWay().empty());
+    EXPECT_GT(fs::file_size(base(2) + ".mp3"), 2u);
+}
+
 // Only tracks ripped in this run reach the encoder: a data track is skipped,
 // a track whose WAV cannot be made leaves what is in the way untouched, and a
 // track with an unreadable stretch is encoded with silence in its place.
@@ -316,8 +341,13 @@ TEST_F(CoordinatorTest, TheOutcomesDecideWhichTracksAreEncoded) {
     EXPECT_FALSE(exists(base(3) + ".mp3"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
                             std::filesystem::directory_iterator()),
-              4)
-        << "two MP3 files, the planted WAV and the rip log, nothing else";
+              5)
+        << "two MP3 files, the planted WAV, the rip log and the playlist, nothing else";
+    // The playlist lists what was encoded, in track order.
+    ASSERT_EQ(coordinator->playlistPath(), folder.file("Track.m3u8"));
+    const std::vector<uint8_t> playlist = readFileBytes(coordinator->playlistPath());
+    EXPECT_EQ(std::string(playlist.begin(), playlist.end()),
+              "#EXTM3U\n#EXTINF:4,Track1.mp3\nTrack1.mp3\n#EXTINF:4,Track4.mp3\nTrack4.mp3\n");
 }
 
 // A drive that does not answer never holds the coordinator's thread: the disc

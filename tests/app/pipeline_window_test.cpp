@@ -178,8 +178,9 @@ TEST_F(PipelineWindowTest, AFullDiskShowsTheFailureInTheRowAndTheStatusBar) {
     EXPECT_EQ(panel->ripStatus()->text(), "<done: track 1 failed>");
     EXPECT_EQ(panel->encodeStatus()->text(), "<done>");
     EXPECT_EQ(window->statusText(), "track 1: rip failed: write error (No space left on device)");
-    EXPECT_EQ(QDir(dir.file("small")).entryList(QDir::Files),
-              QStringList({"Track File Prefix.log", "Track File Prefix2.mp3"}));
+    EXPECT_EQ(
+        QDir(dir.file("small")).entryList(QDir::Files),
+        QStringList({"Track File Prefix.log", "Track File Prefix.m3u8", "Track File Prefix2.mp3"}));
 }
 
 class AboutPanelTest : public PipelineWindowTest {

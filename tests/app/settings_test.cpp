@@ -245,14 +245,24 @@ TEST(Settings, KeysWithoutAFieldAreWrittenBackInPlace) {
     }
 }
 
-// The rip log is on unless the file says otherwise; the key follows the same
-// rule as the read offset: kept where it stands, added only when off.
-TEST(Settings, WriteLogIsOnByDefaultAndWrittenOnlyWhenOffOrPresent) {
+// The rip log, the tags and the playlist are on unless the file says
+// otherwise; each key follows the same rule as the read offset: kept where it
+// stands, added only when off.
+TEST(Settings, OnByDefaultKeysAreWrittenOnlyWhenOffOrPresent) {
     const QStringList nine = {"BeginDir = ./", "Fade = 5",      "Sample = 30",      "Bitrate = 96",
                               "Maxrate = 96",  "FullTrack = 0", "VariableRate = 0", "KeepWAV = 0"};
+    struct Key {
+        QString name;
+        bool Settings::*field;
+        bool RipSettings::*ripField;
+    } keys[] = {
+        {"WriteLog", &Settings::WriteLog, &RipSettings::writeLog},
+        {"WriteTags", &Settings::WriteTags, &RipSettings::writeTags},
+        {"WritePlaylist", &Settings::WritePlaylist, &RipSettings::writePlaylist},
+    };
     struct Case {
         const char* name;
-        QString file;
+        QString file;  // %1 stands for the key
         bool loaded;
         std::optional<bool> changeTo;
         QStringList expected;
@@ -260,26 +270,44 @@ TEST(Settings, WriteLogIsOnByDefaultAndWrittenOnlyWhenOffOrPresent) {
         {"missing: on, not added", "[Settings]\nPrefix = Mine\n", true, std::nullopt,
          QStringList{"[Settings]", "Prefix = Mine"} + nine},
         {"turned off: added after the nine", "[Settings]\nPrefix = Mine\n", true, false,
-         QStringList{"[Settings]", "Prefix = Mine"} + nine + QStringList{"WriteLog = 0"}},
-        {"off, kept where it stands", "[Settings]\nWriteLog=0\nPrefix = Mine\n", false,
-         std::nullopt, QStringList{"[Settings]", "WriteLog = 0", "Prefix = Mine"} + nine},
-        {"turned on again in place", "[Settings]\nWriteLog=0\nPrefix = Mine\n", false, true,
-         QStringList{"[Settings]", "WriteLog = 1", "Prefix = Mine"} + nine},
+         QStringList{"[Settings]", "Prefix = Mine"} + nine + QStringList{"%1 = 0"}},
+        {"off, kept where it stands", "[Settings]\n%1=0\nPrefix = Mine\n", false, std::nullopt,
+         QStringList{"[Settings]", "%1 = 0", "Prefix = Mine"} + nine},
+        {"turned on again in place", "[Settings]\n%1=0\nPrefix = Mine\n", false, true,
+         QStringList{"[Settings]", "%1 = 1", "Prefix = Mine"} + nine},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScopedWorkDir dir;
-        writeTextFile(dir.file("Tonvale.ini"), c.file);
-        Settings settings;
-        settings.load();
-        EXPECT_EQ(settings.WriteLog, c.loaded);
-        if (c.changeTo) {
-            settings.WriteLog = *c.changeTo;
+    for (const Key& key : keys) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(key.name.toStdString() + ": " + c.name);
+            ScopedWorkDir dir;
+            writeTextFile(dir.file("Tonvale.ini"), c.file.arg(key.name));
+            Settings settings;
+            settings.load();
+            EXPECT_EQ(settings.*key.field, c.loaded);
+            if (c.changeTo) {
+                settings.*key.field = *c.changeTo;
+            }
+            EXPECT_EQ(settings.ripSettings().*key.ripField, settings.*key.field);
+            ASSERT_TRUE(settings.save());
+            QStringList expected;
+            for (const QString& line : c.expected) {
+                expected << QString(line).replace("%1", key.name);
+            }
+            EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), expected);
         }
-        EXPECT_EQ(settings.ripSettings().writeLog, settings.WriteLog);
-        ASSERT_TRUE(settings.save());
-        EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), c.expected);
     }
+    // The keys keep their order after the nine, and the other keys stay off.
+    ScopedWorkDir dir;
+    Settings settings;
+    settings.load();
+    settings.WritePlaylist = false;
+    settings.WriteTags = false;
+    settings.WriteLog = false;
+    ASSERT_TRUE(settings.save());
+    const QStringList later = {"WriteLog = 0", "WriteTags = 0", "WritePlaylist = 0"};
+    EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), kDefaultFile + later);
+    EXPECT_TRUE(settings.ripSettings().replaceFiles) << "the window replaces files";
+    EXPECT_TRUE(settings.ripSettings().nameTemplate.empty()) << "the window keeps its names";
 }
 
 // The preview keys follow the read offset's rule: kept where they stand,

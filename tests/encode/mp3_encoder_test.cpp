@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -305,3 +307,137 @@ TEST(EncodeSettings, ARefusalSaysWhatIsValid) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frames of the ID3 tag as an independent reader (mutagen's mid3v2)
+// lists them, "TIT2=Title" one a line; nothing when mid3v2 is missing.
+std::optional<std::string> id3FramesOf(const std::string& mp3) {
+    if (std::system("command -v mid3v2 >/dev/null 2>&1") != 0) {
+        return std::nullopt;
+    }
+    std::string frames;
+    std::FILE* pipe = ::popen(("mid3v2 --list '" + mp3 + "' 2>&1").c_str(), "r");
+    char line[1024];
+    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+        if (std::string(line).starts_with("IDv2 tag info")) {
+            continue;
+        }
+        frames += line;
+    }
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    return frames;
+}
+
+Id3Tags everyTag() {
+    Id3Tags tags;
+    tags.title = "Première 東京";
+    tags.artist = "Zoë";
+    tags.album = "Café";
+    tags.albumArtist = "Disc Band";
+    tags.composer = "Writer";
+    tags.year = "1999-04-01";
+    tags.genre = "Jazz";
+    tags.isrc = "USABC9900001";
+    tags.barcode = "0123456789012";
+    tags.comment = "30-second preview with a 5-second fade-out";
+    tags.musicBrainzDiscId = "1z8zvphYonW4zsoD4AIU7mZBAOU-";
+    tags.trackNumber = 3;
+    tags.trackCount = 12;
+    return tags;
+}
+
+}  // namespace
+
+// The tag goes in front of the encoder's Info/Xing frame without touching
+// it: mpg123 still trims the output to exactly the input's samples, and
+// another reader finds every frame in UTF-8.
+TEST(EncodeTags, AnIndependentReaderFindsEveryTagAndTheAudioKeepsItsLength) {
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        int32_t variableRate;
+        Id3Tags tags;
+        const char* frames;
+    } cases[] = {
+        {"every field, CBR", 0, everyTag(),
+         "COMM==eng=30-second preview with a 5-second fade-out\n"
+         "TALB=Café\n"
+         "TCOM=Writer\n"
+         "TCON=Jazz\n"
+         "TDRC=1999-04-01\n"
+         "TIT2=Première 東京\n"
+         "TPE1=Zoë\n"
+         "TPE2=Disc Band\n"
+         "TRCK=3/12\n"
+         "TSRC=USABC9900001\n"
+         "TXXX=BARCODE=0123456789012\n"
+         "TXXX=MusicBrainz Disc Id=1z8zvphYonW4zsoD4AIU7mZBAOU-\n"},
+        {"a number alone, VBR", 1,
+         [] {
+             Id3Tags tags;
+             tags.trackNumber = 7;
+             return tags;
+         }(),
+         "TRCK=7\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = dir.file("tagged");
+        const size_t frames = 2 * 44100 + 17;
+        writeWav(base + ".wav", frames * 4);
+        EncodeOutcome outcome;
+        EncodeParams params{nullptr, nullptr, base, 128, c.variableRate, 320, 0, &outcome};
+        params.tags = c.tags;
+        ASSERT_EQ(Mp3Encoder().encode(params), 0) << outcome.describe();
+        const std::vector<uint8_t> bytes = readFileBytes(base + ".mp3");
+        ASSERT_GE(bytes.size(), 10u);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), std::string("ID3\x04", 4))
+            << "an ID3v2.4 tag first";
+        std::string message;
+        EXPECT_EQ(decodeWithMpg123(base + ".mp3", &message), static_cast<long long>(frames))
+            << message;
+        const std::optional<std::string> read = id3FramesOf(base + ".mp3");
+        if (read) {
+            EXPECT_EQ(*read, c.frames);
+        }
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            EXPECT_FALSE(entry.path().string().ends_with(".part")) << "left: " << entry.path();
+        }
+        fs::remove(base + ".mp3");
+    }
+    if (!id3FramesOf(dir.file("none"))) {
+        GTEST_SKIP() << "mid3v2 (python3-mutagen) is not installed: tags not read back";
+    }
+}
+
+// A tag that cannot be written fails the encode: the file as far as it got
+// is deleted, an earlier MP3 of the name stays as it was, the WAV stays.
+TEST(EncodeTags, ATagThatCannotBeWrittenFailsTheEncodeAndKeepsTheEarlierMp3) {
+    ScratchDir dir;
+    const std::string base = dir.file("track");
+    writeWav(base + ".wav", 3 * 176400);
+    EncodeParams params{nullptr, nullptr, base, 128, 0, 320, 1, nullptr};
+    ASSERT_EQ(Mp3Encoder().encode(params), 0);
+    const uintmax_t untagged = fs::file_size(base + ".mp3");
+    writeFileBytes(base + ".mp3", {7, 7});
+
+    // The MP3 itself fits under the limit; with its tag in front it does not.
+    EncodeOutcome outcome;
+    params.outcome = &outcome;
+    params.tags = everyTag();
+    {
+        const FileSizeLimit limit(untagged + 100);
+        EXPECT_EQ(Mp3Encoder().encode(params), -1);
+    }
+    EXPECT_EQ(outcome.failure, EncodeOutcome::Failure::TagError) << outcome.describe();
+    EXPECT_EQ(outcome.describe().rfind("failed: cannot write the tags (", 0), 0u)
+        << outcome.describe();
+    EXPECT_EQ(readFileBytes(base + ".mp3"), (std::vector<uint8_t>{7, 7}));
+    EXPECT_EQ(fs::file_size(base + ".wav"), kWavHeaderSize + 3 * 176400);
+    fs::remove(base + ".mp3");
+    fs::remove(base + ".wav");
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a temporary file was left";
+}

@@ -225,13 +225,19 @@ struct ScriptedDriveCalls {
         ++d.counters_.handlesClosed;
         return 1;
     }
+
+    static DiscText discText(HCDROM handle) {
+        ScriptedDrive& d = drive();
+        return isOpen(d, handle) ? d.script_.text : DiscText{};
+    }
 };
 
 namespace {
 
 const CdromApi kScriptedApi{ScriptedDriveCalls::getCdList,      ScriptedDriveCalls::getCdHandle,
                             ScriptedDriveCalls::modifyCdParms,  ScriptedDriveCalls::readToc,
-                            ScriptedDriveCalls::readCdAudioLba, ScriptedDriveCalls::closeCdHandle};
+                            ScriptedDriveCalls::readCdAudioLba, ScriptedDriveCalls::closeCdHandle,
+                            ScriptedDriveCalls::discText};
 
 }  // namespace
 

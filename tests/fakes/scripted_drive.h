@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cd_drive.h"
+#include "disc_text.h"
 
 namespace fake {
 
@@ -40,6 +41,8 @@ struct DriveScript {
     // Reads put their data this far into the data area (the start offset).
     uint32_t startOffset = 0;
     uint32_t readDelayMicros = 0;
+    // The disc's text, as discTextOf gives it.
+    DiscText text;
     // Called when the table of contents is read, on the opening thread.
     std::function<void()> onTocRead;
     // Called at the start of every read, on the reading thread.

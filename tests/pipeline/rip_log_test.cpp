@@ -57,7 +57,7 @@ RipOutcome ripped(RipOutcome::Result result, uint32_t crc, uint32_t v1, uint32_t
     RipOutcome rip;
     rip.result = result;
     rip.failure = RipOutcome::Failure::None;
-    rip.checksums = RipChecksums{crc, v1, v2};
+    rip.checksums = RipChecksums{crc, RipChecksums::AccurateRip{v1, v2}};
     return rip;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "pipeline_test_support.h"
 #include "scripted_drive.h"
 #include "track_outcomes.h"
@@ -302,6 +304,77 @@ TEST(RipWorker, ProgressCallbackAnswersFalseOnceStopped) {
     worker.setStatusWords({"<initing>", "<done>", "track"});
     EXPECT_EQ(worker.statusText(STATUS_TRACK, 3), "track 3");
     EXPECT_EQ(worker.statusText(STATUS_QUERY, 0), "track 3");
+}
+
+}  // namespace
+
+namespace {
+
+// The disc's text reaches the request, and the jobs' names and tags come
+// from it, before the first track is read.
+TEST(RipWorker, FillsTheDiscsTextAndNamesAndTagsTheJobsFromIt) {
+    ScratchDir dir;
+    DriveScript script = ScriptedDrive::evenDisc(2, kTrackFrames);
+    script.text.title = "Caf\xE9";  // Latin-1, as older discs write it
+    script.text.tracks = {{"One", "Band", "", ""}, {}};
+    ScriptedDrive drive(script);
+    RecordingTarget target;
+    RipRequest request = wholeTrackRequest(dir.file("P"), 0);
+    request.outputDir = dir.path().string();
+    request.nameTemplate = "{nn} {title}";
+    request.writeTags = true;
+    RipWorker worker(drive.api());
+    ASSERT_TRUE(worker.startWithRequest(&target, request));
+    ASSERT_TRUE(target.waitFor(ripStatus(0, EVENT_ALL_FINISHED)));
+    worker.stopAndJoin();
+
+    EXPECT_EQ(request.disc.text.title, "Caf\xC3\xA9");
+    EXPECT_FALSE(request.disc.musicBrainzId.empty());
+    ASSERT_EQ(request.jobs.size(), 2u);
+    EXPECT_EQ(request.jobs[0].basePath, dir.path().string() + "/01 One");
+    EXPECT_EQ(request.jobs[1].basePath, dir.path().string() + "/Track 02");
+    EXPECT_TRUE(fileExists(dir.path().string() + "/01 One.wav"));
+    ASSERT_TRUE(request.jobs[0].tags.has_value());
+    EXPECT_EQ(request.jobs[0].tags->artist, "Band");
+    EXPECT_EQ(request.jobs[0].tags->album, "Caf\xC3\xA9");
+    EXPECT_EQ(request.jobs[0].tags->trackCount, 2);
+    EXPECT_EQ(request.jobs[0].tags->musicBrainzDiscId, request.disc.musicBrainzId);
+}
+
+// A request that may not replace files starts nothing while a WAV or MP3 of
+// an audio track is there, lists them all and touches none; a data track's
+// names are never written, so nothing there is in the way.
+TEST(RipWorker, FilesInTheWayKeepARequestThatMayNotReplaceThemFromStarting) {
+    ScratchDir dir;
+    DriveScript script = ScriptedDrive::evenDisc(4, kTrackFrames);
+    script.dataTracks = {3};
+    ScriptedDrive drive(script);
+    std::filesystem::create_directory(dir.file("P1.wav"));
+    writeTestWav(dir.file("P3.mp3"), 0.1);
+    writeTestWav(dir.file("P4.mp3"), 0.1);
+    const uintmax_t size = fileSize(dir.file("P3.mp3"));
+    {
+        RecordingTarget target;
+        RipRequest request = wholeTrackRequest(dir.file("P"), 0);
+        request.replaceFiles = false;
+        RipWorker worker(drive.api());
+        EXPECT_FALSE(worker.startWithRequest(&target, request));
+        worker.stopAndJoin();
+        EXPECT_EQ(request.filesInTheWay,
+                  (std::vector<std::string>{dir.file("P1.wav"), dir.file("P3.mp3")}));
+        EXPECT_TRUE(request.jobs.empty());
+        EXPECT_EQ(drive.counters().readAttempts, 0);
+        EXPECT_EQ(drive.counters().handlesClosed, drive.counters().handlesOpened);
+        EXPECT_EQ(fileSize(dir.file("P3.mp3")), size);
+    }
+    // Under another prefix nothing is in the way, and the disc rips.
+    RecordingTarget target;
+    RipRequest request = wholeTrackRequest(dir.file("Q"), 0);
+    request.replaceFiles = false;
+    RipWorker worker(drive.api());
+    ASSERT_TRUE(worker.startWithRequest(&target, request)) << "no file of Q is there";
+    ASSERT_TRUE(target.waitFor(ripStatus(0, EVENT_ALL_FINISHED)));
+    EXPECT_TRUE(request.filesInTheWay.empty());
 }
 
 }  // namespace

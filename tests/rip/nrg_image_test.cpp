@@ -11,6 +11,7 @@
 #include "audio_format.h"
 #include "cd_drive.h"
 #include "disc_image.h"
+#include "disc_text.h"
 #include "first_device.h"
 #include "scratch_dir.h"
 #include "wav_header.h"
@@ -141,6 +142,38 @@ TEST_F(NrgImage, ReadsStopAtTheLeadOutThoughTheChunksFollowIt) {
         }
     }
     CloseCDHandle(handle);
+}
+
+// A Nero image's CD-Text comes through libcdio, as a drive's would, in
+// UTF-8 (the disc writes ISO 8859-1); an image without it has no text.
+TEST_F(NrgImage, CdTextReachesTheDiscText) {
+    DiscImageSpec disc = imageSpec({1.0, 1.0, 1.0});
+    disc.cdTextTitles = {"Caf\xE9 Album", "First", "Second", "Third"};
+    disc.cdTextPerformers = {"Band", "", "Singer"};
+    ASSERT_NO_FATAL_FAILURE(makeImages(disc));
+    HCDROM handle = openFirstListedDevice();
+    ASSERT_NE(handle, 0u);
+    const DiscText text = discTextOf(handle);
+    CloseCDHandle(handle);
+    EXPECT_EQ(text.title, "Caf\xC3\xA9 Album");
+    EXPECT_EQ(text.performer, "Band");
+    ASSERT_EQ(text.tracks.size(), 3u);
+    EXPECT_EQ(text.tracks[0].title, "First");
+    EXPECT_EQ(text.tracks[0].performer, "");
+    EXPECT_EQ(text.tracks[1].title, "Second");
+    EXPECT_EQ(text.tracks[1].performer, "Singer");
+    EXPECT_EQ(text.tracks[2].title, "Third");
+
+    ClearCDDevices();
+    ASSERT_NO_FATAL_FAILURE(makeImages(imageSpec({1.0})));
+    handle = openFirstListedDevice();
+    ASSERT_NE(handle, 0u);
+    const DiscText none = discTextOf(handle);
+    CloseCDHandle(handle);
+    EXPECT_EQ(none.title, "");
+    for (const TrackText& track : none.tracks) {
+        EXPECT_EQ(track.title + track.performer + track.songwriter + track.isrc, "");
+    }
 }
 
 TEST_F(NrgImage, ImageCutShortIsNoDrive) {

@@ -1,7 +1,8 @@
 // Throughput of the track checksums as the rip thread computes them: 26
 // frames at a time over an 80-minute disc's worth of audio held in memory.
-// Prints MB/s for zlib's CRC32 alone and for TrackChecksums (CRC32 and both
-// AccurateRip sums).
+// Prints MB/s for zlib's and libdeflate's CRC32 alone and for TrackChecksums
+// (CRC32 through libdeflate and both AccurateRip sums).
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -54,6 +55,13 @@ int main(int argc, char** argv) {
         }
         sink = static_cast<uint32_t>(crc);
     });
+    const double deflateCrc = bestMegabytesPerSecond(audio.size(), 3, [&] {
+        uint32_t crc = 0;
+        for (size_t at = 0; at < audio.size(); at += chunk) {
+            crc = libdeflate_crc32(crc, audio.data() + at, std::min(chunk, audio.size() - at));
+        }
+        sink = crc;
+    });
     const double all = bestMegabytesPerSecond(audio.size(), 3, [&] {
         TrackChecksums sums(audio.size() / 4, TrackPlace::Only);
         for (size_t at = 0; at < audio.size(); at += chunk) {
@@ -64,6 +72,7 @@ int main(int argc, char** argv) {
     (void)sink;
     std::printf("audio: %.0f MB in chunks of %zu bytes\n", audio.size() / 1e6, chunk);
     std::printf("zlib crc32 alone:            %8.0f MB/s\n", crcOnly);
+    std::printf("libdeflate crc32 alone:      %8.0f MB/s\n", deflateCrc);
     std::printf("TrackChecksums (crc+v1+v2):  %8.0f MB/s\n", all);
     std::printf("a 52x drive reads about %.1f MB/s\n", 52 * kBytesPerSecond / 1e6);
     return 0;

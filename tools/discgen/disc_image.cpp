@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -287,9 +288,69 @@ void putChunk(std::vector<uint8_t>& out, const char (&name)[5],
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
+// CRC-16/CCITT of a CD-Text pack, sent inverted.
+uint16_t cdTextCrc(const uint8_t* data, size_t size) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<uint16_t>(data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+    }
+    return static_cast<uint16_t>(~crc);
+}
+
+// CD-Text packs of one language block (English, ISO 8859-1), as a drive
+// returns them: 18 bytes each (type, track, sequence number, character
+// position, 12 bytes of text, CRC). The strings of one type run one after
+// another, each ending in a NUL; three block-size packs close the block.
+std::vector<uint8_t> cdTextPacks(const DiscImageSpec& disc, size_t trackCount) {
+    std::vector<uint8_t> packs;
+    uint8_t sequence = 0;
+    uint8_t counts[16] = {};
+    const auto addPack = [&](uint8_t type, uint8_t track, uint8_t position, const uint8_t* text) {
+        uint8_t pack[18] = {type, track, sequence++, position};
+        std::memcpy(pack + 4, text, 12);
+        const uint16_t crc = cdTextCrc(pack, 16);
+        pack[16] = static_cast<uint8_t>(crc >> 8);
+        pack[17] = static_cast<uint8_t>(crc);
+        packs.insert(packs.end(), pack, pack + 18);
+        ++counts[type & 0x0F];
+    };
+    const auto addType = [&](uint8_t type, const std::vector<std::string>& strings) {
+        std::vector<uint8_t> text;
+        std::vector<std::pair<uint8_t, uint8_t>> owner;  // track and position of each byte
+        for (size_t t = 0; t <= trackCount; ++t) {
+            const std::string value = t < strings.size() ? strings[t] : "";
+            for (size_t i = 0; i <= value.size(); ++i) {
+                text.push_back(i < value.size() ? static_cast<uint8_t>(value[i]) : 0);
+                owner.emplace_back(static_cast<uint8_t>(t),
+                                   static_cast<uint8_t>(std::min<size_t>(i, 15)));
+            }
+        }
+        text.resize((text.size() + 11) / 12 * 12, 0);
+        for (size_t at = 0; at < text.size(); at += 12) {
+            addPack(type, owner[at].first, owner[at].second, text.data() + at);
+        }
+    };
+    addType(0x80, disc.cdTextTitles);
+    addType(0x81, disc.cdTextPerformers);
+    uint8_t sizes[36] = {};
+    sizes[1] = static_cast<uint8_t>(disc.firstTrackNumber);
+    sizes[2] = static_cast<uint8_t>(disc.firstTrackNumber + static_cast<int>(trackCount) - 1);
+    counts[0x0F] = 3;
+    std::memcpy(sizes + 4, counts, 16);
+    sizes[20] = static_cast<uint8_t>(sequence + 2);  // the last pack of block 0
+    sizes[28] = 0x09;                                // English
+    for (int i = 0; i < 3; ++i) {
+        addPack(0x8F, static_cast<uint8_t>(i), 0, sizes + 12 * i);
+    }
+    return packs;
+}
+
 // The chunks that describe a disc written at once: CUEX (the position of
 // every index), DAOX (where each track lies in the file), SINF (the tracks
-// of the one session) and END!.
+// of the one session), CDTX (CD-Text, when the disc has it) and END!.
 std::vector<uint8_t> nrgChunks(const DiscImageSpec& disc, const DiscLayout& layout) {
     const size_t count = layout.trackStarts.size();
     const auto isData = [&](size_t t) { return disc.dataTrackLast && t + 1 == count; };
@@ -346,6 +407,9 @@ std::vector<uint8_t> nrgChunks(const DiscImageSpec& disc, const DiscLayout& layo
     putChunk(chunks, "CUEX", cuex);
     putChunk(chunks, "DAOX", daox);
     putChunk(chunks, "SINF", sinf);
+    if (!disc.cdTextTitles.empty() || !disc.cdTextPerformers.empty()) {
+        putChunk(chunks, "CDTX", cdTextPacks(disc, count));
+    }
     putChunk(chunks, "END!", {});
     return chunks;
 }

@@ -16,6 +16,10 @@ struct DiscImageSpec {
     double pregapSeconds = 0;
     bool dataTrackLast = false;  // the last track is a MODE1/2352 data track
     uint32_t seed = 1;
+    // CD-Text of an NRG image, in ISO 8859-1: the disc's first, then one per
+    // track (empty strings where there is none); none when both are empty.
+    std::vector<std::string> cdTextTitles = {};
+    std::vector<std::string> cdTextPerformers = {};
     // A gain on each audio track's music over time (track index from 0,
     // seconds from its INDEX 01), for tests that need quiet and loud
     // stretches; none leaves the music as generated.

@@ -1,0 +1,34 @@
+// The ID3v2.4 tag that a music library files an MP3 by, written over
+// TagLib. The interface is the standard library's only, so the encoder and
+// the pipeline never see TagLib.
+#pragma once
+
+#include <string>
+
+// Text is UTF-8; an empty field, or a track number of 0, is left out of the
+// tag rather than written empty.
+struct Id3Tags {
+    std::string title;
+    std::string artist;
+    std::string album;
+    std::string albumArtist;
+    std::string composer;
+    std::string year;  // a date as ID3v2.4 takes it: "1999", "1999-04", "1999-04-01"
+    std::string genre;
+    std::string isrc;
+    std::string barcode;  // the disc's UPC/EAN
+    std::string comment;
+    std::string musicBrainzDiscId;
+    int trackNumber = 0;
+    int trackCount = 0;  // 0: the number alone
+
+    bool operator==(const Id3Tags&) const = default;
+};
+
+// Gives the MP3 file at `path` an ID3v2.4 tag holding `tags` (and no other
+// tag), in front of its MPEG data. The MPEG data is left byte for byte as it
+// was, so the encoder's Info/Xing frame stays valid. False, with `problem`
+// saying why, when the file cannot be read or written, or its MPEG data did
+// not come through unchanged (a disk that filled while the tag went in).
+// The problem does not repeat the path.
+bool writeId3Tags(const std::string& path, const Id3Tags& tags, std::string* problem);

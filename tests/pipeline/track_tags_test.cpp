@@ -1,0 +1,145 @@
+// What a track is tagged and named with, from its disc's text and table of
+// contents.
+#include "track_tags.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Three audio tracks of 60, 40 and 20 seconds and a data track.
+DiscDescription discWithText() {
+    DiscDescription disc;
+    disc.toc = DiscToc::fromLsns({0, 4500, 7500, 9000}, {false, false, false, true}, 20000);
+    disc.musicBrainzId = "xyz-";
+    disc.text.title = "Album";
+    disc.text.performer = "Disc Band";
+    disc.text.catalog = "0123456789012";
+    disc.text.date = "1999-04-01";
+    disc.text.genre = "Jazz";
+    disc.text.tracks = {{"One", "Guest", "Writer", "USABC9900001"}, {"Two", "", "", ""}, {}, {}};
+    return disc;
+}
+
+RipRequest requestFor(const DiscDescription& disc, bool fullTrack) {
+    RipRequest request;
+    request.set(0, "out/P", fullTrack, 30, 5, 128, 128, false, false);
+    request.disc = disc;
+    return request;
+}
+
+TEST(TrackTags, FromTheDiscsTextAndTableOfContents) {
+    const RipRequest request = requestFor(discWithText(), true);
+    Id3Tags first;
+    first.title = "One";
+    first.artist = "Guest";
+    first.album = "Album";
+    first.albumArtist = "Disc Band";
+    first.composer = "Writer";
+    first.year = "1999-04-01";
+    first.genre = "Jazz";
+    first.isrc = "USABC9900001";
+    first.barcode = "0123456789012";
+    first.musicBrainzDiscId = "xyz-";
+    first.trackNumber = 1;
+    first.trackCount = 3;  // audio tracks only
+    EXPECT_EQ(tagsForTrack(request, 0), first);
+
+    // Without a performer of its own the track is the disc's; what the disc
+    // does not say stays empty.
+    const Id3Tags second = tagsForTrack(request, 1);
+    EXPECT_EQ(second.title, "Two");
+    EXPECT_EQ(second.artist, "Disc Band");
+    EXPECT_EQ(second.composer, "");
+    EXPECT_EQ(second.isrc, "");
+    EXPECT_EQ(second.trackNumber, 2);
+    EXPECT_EQ(second.comment, "") << "a whole track has no comment";
+}
+
+TEST(TrackTags, ADiscWithoutTextGivesNumbersAndTheDiscIdAlone) {
+    DiscDescription disc;
+    disc.toc = DiscToc::fromLsns({0, 4500}, {false, false}, 9000);
+    disc.musicBrainzId = "abc-";
+    Id3Tags expected;
+    expected.musicBrainzDiscId = "abc-";
+    expected.trackNumber = 2;
+    expected.trackCount = 2;
+    EXPECT_EQ(tagsForTrack(requestFor(disc, true), 1), expected);
+}
+
+TEST(TrackTags, ASampleSaysWhatItHolds) {
+    const RipRequest request = requestFor(discWithText(), false);
+    EXPECT_EQ(tagsForTrack(request, 0).comment, "30-second preview with a 5-second fade-out");
+    // Track 3 lasts 20 s: the sample is the whole track and the fade, which
+    // would start at 25 s, never comes.
+    EXPECT_EQ(tagsForTrack(request, 2).comment, "20-second preview, no fade-out");
+}
+
+TEST(TrackTags, PreviewCommentFollowsTheCutAndTheFade) {
+    struct Case {
+        int32_t sample, fade;
+        uint32_t trackFrames;
+        const char* expected;
+    } cases[] = {
+        {30, 5, 75 * 60, "30-second preview with a 5-second fade-out"},
+        {30, 5, 0, "30-second preview with a 5-second fade-out"},  // length unknown
+        {30, 5, 75 * 28, "28-second preview with a 3-second fade-out"},
+        {30, 5, 75 * 27 + 30, "27.4-second preview with a 2.4-second fade-out"},
+        {30, 0, 75 * 60, "30-second preview, no fade-out"},
+        {10, 20, 75 * 60, "10-second preview, no fade-out"},  // a fade longer than the sample
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(previewComment(c.sample, c.fade, c.trackFrames), c.expected) << c.trackFrames;
+    }
+}
+
+TEST(TrackTags, DatesAsId3TakesThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1999", "1999"},
+        {"1999-04", "1999-04"},
+        {"1999-04-01", "1999-04-01"},
+        {"1999/04/01", "1999"},
+        {"1999 remaster", "1999"},
+        {"April 1999", ""},
+        {"99", ""},
+        {"", ""},
+    };
+    for (const auto& [date, expected] : cases) {
+        EXPECT_EQ(id3Date(date), expected) << date;
+    }
+}
+
+TEST(TrackTags, TextThatIsNotUtf8IsReadAsLatin1) {
+    DiscText text;
+    text.title = "Caf\xE9";                         // Latin-1
+    text.performer = "Caf\xC3\xA9";                 // UTF-8 already
+    text.tracks = {{"\xC0 la carte", "", "", ""}};  // Latin-1
+    const DiscText utf8 = textInUtf8(text);
+    EXPECT_EQ(utf8.title, "Caf\xC3\xA9");
+    EXPECT_EQ(utf8.performer, "Caf\xC3\xA9");
+    EXPECT_EQ(utf8.tracks[0].title, "\xC3\x80 la carte");
+}
+
+// The jobs carry the template's names in the output folder and their tags
+// only when asked; without a template the names are those of old.
+TEST(TrackTags, JobsTakeTheirNamesAndTags) {
+    RipRequest request = requestFor(discWithText(), true);
+    request.outputDir = "out";
+    request.prefix = "P";
+    std::vector<TrackJob> jobs = request.jobsForTracks(4);
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_EQ(jobs[0].basePath, "out/P1");
+    EXPECT_EQ(jobs[3].basePath, "out/P4");
+    EXPECT_FALSE(jobs[0].tags.has_value());
+
+    request.nameTemplate = "{nn} {artist} - {title}";
+    request.writeTags = true;
+    jobs = request.jobsForTracks(4);
+    EXPECT_EQ(jobs[0].basePath, "out/01 Guest - One");
+    EXPECT_EQ(jobs[1].basePath, "out/02 Disc Band - Two");
+    EXPECT_EQ(jobs[2].basePath, "out/Track 03");
+    ASSERT_TRUE(jobs[1].tags.has_value());
+    EXPECT_EQ(*jobs[1].tags, tagsForTrack(request, 1));
+    EXPECT_EQ(request.jobForTrack(1).basePath, jobs[1].basePath);
+}
+
+}  // namespace
