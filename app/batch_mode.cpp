@@ -149,16 +149,27 @@ void printVerdicts(const RipRequest& request, const TrackOutcomes& outcomes,
     }
 }
 
-// Where the sampler reel went, or why it is not there. False when one was
-// asked for and not made.
-bool tellReel(const std::optional<RunPreviews>& previews) {
-    if (!previews || !previews->reel) {
+// Where the sampler reel went, or why it is not there, and the files whose
+// ReplayGain tag could not be written. False when something asked for was
+// not made.
+bool tellPreviews(const std::optional<RunPreviews>& previews) {
+    if (!previews) {
         return true;
+    }
+    bool made = true;
+    if (previews->replayGainTags) {
+        for (const std::string& problem : previews->replayGainTags->problems) {
+            std::fprintf(stderr, "tonvale: cannot write the ReplayGain tag: %s\n", problem.c_str());
+            made = false;
+        }
+    }
+    if (!previews->reel) {
+        return made;
     }
     const ReelOutcome& reel = *previews->reel;
     if (reel.result == ReelOutcome::Result::Made) {
         std::printf("Reel: %s\n", reel.mp3Path.c_str());
-        return true;
+        return made;
     }
     std::fprintf(stderr, "tonvale: sampler reel %s\n", reel.describe().c_str());
     return false;
@@ -282,7 +293,7 @@ int BatchMode::run() {
     tellLog();
 
     const bool reelMade =
-        tellReel(coordinator.outcomes().runPreviewsOf(requests.front().requestIndex));
+        tellPreviews(coordinator.outcomes().runPreviewsOf(requests.front().requestIndex));
 
     const BatchSummary summary(requests.front().jobs, coordinator.outcomes());
     for (const std::string& line : summary.lines()) {

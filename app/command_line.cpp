@@ -346,7 +346,7 @@ std::string CommandLine::usage() {
            "Batch previews:\n"
            "  --sample-start S  samples start S seconds in, or auto: at the loudest 3 s\n"
            "  --fade-in N      seconds of linear fade-in at the start of each sample\n"
-           "  --loudness LUFS  bring samples to LUFS (-16), true peak <= -1 dBTP; or off\n"
+           "  --loudness LUFS  samples to LUFS (-16), ReplayGain for whole tracks; or off\n"
            "  --reel           also PREFIX-reel.mp3: the samples, 1 s cross-fades, chapters\n"
            "  --no-reel        make no sampler reel (the default)\n"
            "\n"

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "checksums.h"
 #include "loudness_meter.h"
 #include "staged_file.h"
 #include "wav_audio.h"
@@ -36,7 +37,7 @@ int16_t scaled(int16_t value, double ratio) {
 
 }  // namespace
 
-std::optional<ClipLevel> levelClip(const std::string& wavPath, double target,
+std::optional<ClipLevel> levelClip(const std::string& wavPath, double target, uint32_t* crc32,
                                    std::string* problem) {
     WavAudioReader reader;
     if (!reader.open(wavPath)) {
@@ -75,10 +76,12 @@ std::optional<ClipLevel> levelClip(const std::string& wavPath, double target,
         return std::nullopt;
     }
     const double ratio = decibelsToRatio(level.gain);
+    TrackChecksums sums(again.pairs(), TrackPlace::Middle);
     while (const size_t pairs = again.read(block.data(), kWavBlockPairs)) {
         for (size_t i = 0; i < 2 * pairs; ++i) {
             block[i] = scaled(block[i], ratio);
         }
+        sums.add(reinterpret_cast<const uint8_t*>(block.data()), 4 * pairs);
         if (std::fwrite(block.data(), 4, pairs, output.file()) != pairs) {
             *problem = std::strerror(errno);
             return std::nullopt;
@@ -92,5 +95,6 @@ std::optional<ClipLevel> levelClip(const std::string& wavPath, double target,
         *problem = output.problem();
         return std::nullopt;
     }
+    *crc32 = sums.crc32();
     return level;
 }

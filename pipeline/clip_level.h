@@ -20,7 +20,8 @@ constexpr double kTruePeakMargin = 0.1;
 double clipGain(double loudness, double truePeak, double target, bool* limited);
 
 // Measures the WAV sample at `wavPath` and rewrites it with the gain, the
-// new file taking the old one's place only when complete. Nothing, with
-// `problem` saying why, when it cannot be read or written; the file is then
-// as it was.
-std::optional<ClipLevel> levelClip(const std::string& wavPath, double target, std::string* problem);
+// new file taking the old one's place only when complete; `crc32` is then
+// set to the CRC32 of the audio written. Nothing, with `problem` saying why,
+// when it cannot be read or written; the file is then as it was.
+std::optional<ClipLevel> levelClip(const std::string& wavPath, double target, uint32_t* crc32,
+                                   std::string* problem);

@@ -99,7 +99,7 @@ void appendPreviewOfTrack(std::string& log, const TrackJob& job, const TrackOutc
 }
 
 void appendRunPreviews(std::string& log, const std::optional<RunPreviews>& previews) {
-    if (!previews || (!previews->reel && !previews->album)) {
+    if (!previews || (!previews->reel && !previews->album && !previews->replayGainTags)) {
         return;
     }
     log += "\nPreviews\n";
@@ -115,5 +115,14 @@ void appendRunPreviews(std::string& log, const std::optional<RunPreviews>& previ
     }
     if (previews->album) {
         log += "  Album ReplayGain: " + replayGainLine(*previews->album) + "\n";
+    }
+    if (previews->replayGainTags) {
+        const ReplayGainTagging& tags = *previews->replayGainTags;
+        log += "  ReplayGain tags: written to " + std::to_string(tags.written) +
+               (tags.written == 1 ? " file" : " files");
+        for (const std::string& problem : tags.problems) {
+            log += "; not to " + problem;
+        }
+        log += "\n";
     }
 }

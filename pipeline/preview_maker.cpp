@@ -25,6 +25,22 @@ std::string scanBasePath(const std::string& basePath) {
     return base;
 }
 
+// The reel's tag: the disc's, as far as it is the whole disc's.
+Id3Tags reelTags(const TrackJob& job) {
+    Id3Tags tags;
+    if (job.tags) {
+        tags.album = job.tags->album;
+        tags.albumArtist = job.tags->albumArtist;
+        tags.artist = job.tags->albumArtist;
+        tags.year = job.tags->year;
+        tags.genre = job.tags->genre;
+        tags.barcode = job.tags->barcode;
+        tags.musicBrainzDiscId = job.tags->musicBrainzDiscId;
+    }
+    tags.comment = "A sample of every track, each cross-faded into the one before over 1 s";
+    return tags;
+}
+
 }  // namespace
 
 bool PreviewMaker::prepare(CdDrive& drive, const TrackJob& job, RipParams& params,
@@ -111,7 +127,12 @@ void PreviewMaker::finishTrack(const TrackJob& job, RipOutcome& rip, PreviewRepo
     const std::string wav = job.basePath + ".wav";
     if (report.sample && job.preview.loudness) {
         std::string problem;
-        report.level = levelClip(wav, *job.preview.loudness, &problem);
+        uint32_t crc32 = 0;
+        report.level = levelClip(wav, *job.preview.loudness, &crc32, &problem);
+        if (report.level && report.level->gain != 0 && rip.checksums) {
+            // The checksum tells the audio in the file, as now levelled.
+            rip.checksums->crc32 = crc32;
+        }
         if (!report.level) {
             // A sample that missed its loudness must not pass for one that
             // matched: the rip fails, and its file goes with it.
@@ -151,7 +172,8 @@ bool PreviewMaker::hasRunStep(const TrackJob& job) const {
 RunPreviews PreviewMaker::finishRun(const TrackJob& job, bool stopped, ProgressCallback progress,
                                     void* userData) {
     RunPreviews run;
-    if (measured_) {
+    // An album's values are those of all of its tracks.
+    if (measured_ && !stopped) {
         run.album = album_.album();
     }
     if (!isSample(job) || !job.preview.reel) {
@@ -177,6 +199,7 @@ RunPreviews PreviewMaker::finishRun(const TrackJob& job, bool stopped, ProgressC
         params.variableRate = job.variableRate ? 1 : 0;
         params.maxRate = job.maxRate;
         params.keepWav = job.keepWav ? 1 : 0;
+        params.tags = reelTags(job);
         reel = encodeReel(encoder_, params, reel_->clips(), reel_->pairs());
     }
     // An unfinished reel's staged file goes with it.

@@ -31,7 +31,7 @@ class PreviewMaker {
     void finishTrack(const TrackJob& job, RipOutcome& rip, PreviewReport& report);
     // Whether the run has a last step: a reel or album values.
     bool hasRunStep(const TrackJob& job) const;
-    // The reel (unless the run was `stopped`) and the album's values.
+    // The reel and the album's values, unless the run was `stopped`.
     // `progress` follows the reel's encoding and may cancel it.
     RunPreviews finishRun(const TrackJob& job, bool stopped, ProgressCallback progress,
                           void* userData);

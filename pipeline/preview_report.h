@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A sample brought to the loudness target.
 struct ClipLevel {
@@ -52,8 +53,16 @@ struct ReelOutcome {
     std::string describe() const;
 };
 
+// ReplayGain values written into the tags of a run's MP3 files.
+struct ReplayGainTagging {
+    int written = 0;                    // files
+    std::vector<std::string> problems;  // "Track File Prefix3.mp3: ..."
+};
+
 // What a run did to its previews as a whole.
 struct RunPreviews {
     std::optional<ReelOutcome> reel;
-    std::optional<ReplayGainValues> album;  // for whole tracks measured for ReplayGain
+    // For whole tracks measured for ReplayGain, when every track was ripped.
+    std::optional<ReplayGainValues> album;
+    std::optional<ReplayGainTagging> replayGainTags;
 };

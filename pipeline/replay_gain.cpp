@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "staged_file.h"
 #include "wav_audio.h"
 
 ReplayGainValues replayGainValues(double loudness, double peak) {
@@ -36,6 +39,91 @@ ReplayGainTexts replayGainTexts(const ReplayGainValues& track,
         texts.albumPeak = replayPeakText(album->peak);
     }
     return texts;
+}
+
+void addReplayGain(Id3Tags& tags, const ReplayGainValues& track,
+                   const std::optional<ReplayGainValues>& album) {
+    const ReplayGainTexts texts = replayGainTexts(track, album);
+    tags.replayGainTrackGain = texts.trackGain;
+    tags.replayGainTrackPeak = texts.trackPeak;
+    tags.replayGainAlbumGain = texts.albumGain;
+    tags.replayGainAlbumPeak = texts.albumPeak;
+}
+
+std::vector<ReplayGainTagJob> replayGainTagJobs(const RipRequest& request,
+                                                const TrackOutcomes& outcomes) {
+    const std::optional<RunPreviews> run = outcomes.runPreviewsOf(request.requestIndex);
+    std::vector<ReplayGainTagJob> jobs;
+    for (const TrackJob& job : request.jobs) {
+        const TrackOutcome outcome = outcomes.of(job.requestIndex, job.trackIndex);
+        if (!job.tags || !outcome.encode ||
+            outcome.encode->result != EncodeOutcome::Result::Encoded || !outcome.preview ||
+            !outcome.preview->replayGain) {
+            continue;
+        }
+        ReplayGainTagJob tagJob{job.basePath + ".mp3", *job.tags};
+        addReplayGain(tagJob.tags, *outcome.preview->replayGain,
+                      run ? run->album : std::nullopt);
+        jobs.push_back(std::move(tagJob));
+    }
+    return jobs;
+}
+
+namespace {
+
+std::string fileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Copies the file at `path` to a staged file of the same name, gives the
+// copy `tags` and puts it in the file's place.
+bool retag(const std::string& path, const Id3Tags& tags, std::string* problem) {
+    std::FILE* original = std::fopen(path.c_str(), "rb");
+    if (original == nullptr) {
+        *problem = std::strerror(errno);
+        return false;
+    }
+    StagedFile copy(path);
+    bool copied = copy.create();
+    std::vector<char> block(1 << 16);
+    while (copied) {
+        const size_t got = std::fread(block.data(), 1, block.size(), original);
+        if (got == 0) {
+            copied = std::ferror(original) == 0;
+            break;
+        }
+        copied = std::fwrite(block.data(), 1, got, copy.file()) == got;
+    }
+    const int error = errno;
+    std::fclose(original);
+    if (!copied || !copy.close()) {
+        *problem = copy.problem().empty() ? std::strerror(error) : copy.problem();
+        return false;
+    }
+    if (!writeId3Tags(copy.temporaryPath(), tags, problem)) {
+        return false;
+    }
+    if (!copy.commit()) {
+        *problem = copy.problem();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ReplayGainTagging writeReplayGainTags(const std::vector<ReplayGainTagJob>& jobs) {
+    ReplayGainTagging result;
+    for (const ReplayGainTagJob& job : jobs) {
+        std::string problem;
+        if (retag(job.mp3Path, job.tags, &problem)) {
+            ++result.written;
+        } else {
+            result.problems.push_back(fileNameOf(job.mp3Path) + ": " + problem);
+        }
+    }
+    return result;
 }
 
 std::optional<ReplayGainValues> ReplayGainAlbum::addTrack(const std::string& wavPath,

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "id3_tags.h"
 #include "loudness_meter.h"
 #include "preview_report.h"
+#include "track_job.h"
+#include "track_outcomes.h"
 
 constexpr double kReplayGainReference = -18.0;  // LUFS
 
@@ -28,6 +31,24 @@ ReplayGainTexts replayGainTexts(const ReplayGainValues& track,
                                 const std::optional<ReplayGainValues>& album);
 std::string replayGainText(double gain);  // "-3.21 dB", "+0.50 dB"
 std::string replayPeakText(double peak);  // "0.988312"
+
+// The ReplayGain values of `track` (and `album`) in `tags`.
+void addReplayGain(Id3Tags& tags, const ReplayGainValues& track,
+                   const std::optional<ReplayGainValues>& album);
+
+// An MP3 of a run and the tag it gets: the one the encoder gave it, with the
+// ReplayGain values added.
+struct ReplayGainTagJob {
+    std::string mp3Path;
+    Id3Tags tags;
+};
+// The run's whole tracks that were measured, encoded and tagged, with the
+// album's values when the run has them.
+std::vector<ReplayGainTagJob> replayGainTagJobs(const RipRequest& request,
+                                                const TrackOutcomes& outcomes);
+// Gives each file its new tag: a copy of it is tagged and takes its place
+// only when complete, so the file under its name is whole at every moment.
+ReplayGainTagging writeReplayGainTags(const std::vector<ReplayGainTagJob>& jobs);
 
 // The tracks of one disc, measured one after another; the album's values
 // once every track is in.

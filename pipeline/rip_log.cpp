@@ -227,11 +227,10 @@ RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
         }
         RipLogTrack& track = run.tracks[i];
         const auto& rip = track.outcome.rip;
-        const bool summed =
-            rip && rip->checksums && rip->checksums->accurateRip;
-        sums.push_back(
-            summed ? RippedTrackSums{rip->checksums->accurateRip->v1, rip->checksums->accurateRip->v2}
-                   : RippedTrackSums{});
+        const bool summed = rip && rip->checksums && rip->checksums->accurateRip;
+        sums.push_back(summed ? RippedTrackSums{rip->checksums->accurateRip->v1,
+                                                rip->checksums->accurateRip->v2}
+                              : RippedTrackSums{});
         audio.push_back(summed ? &track : nullptr);
     }
     const std::vector<TrackVerdicts> verdicts =

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 
-#include "id3_chapters.h"
 #include "wav_audio.h"
 #include "wav_header.h"
 
@@ -41,56 +40,6 @@ std::string cueTime(uint64_t pairs) {
 
 uint32_t milliseconds(uint64_t pairs) {
     return static_cast<uint32_t>(pairs * 1000 / kSampleRate);
-}
-
-ReelOutcome failedReel(std::string detail) {
-    ReelOutcome outcome;
-    outcome.result = ReelOutcome::Result::Failed;
-    outcome.detail = std::move(detail);
-    return outcome;
-}
-
-// Copies the finished MP3 to a staged file, gives the copy its chapters and
-// puts it in the MP3's place.
-bool addChapters(const std::string& mp3Path, const std::vector<ReelClip>& clips, uint64_t pairs,
-                 std::string* problem) {
-    std::vector<Id3Chapter> chapters;
-    for (size_t i = 0; i < clips.size(); ++i) {
-        const uint64_t end = i + 1 < clips.size() ? clips[i + 1].startPair : pairs;
-        chapters.push_back({reelChapterTitle(clips[i].trackNumber),
-                            milliseconds(clips[i].startPair), milliseconds(end)});
-    }
-    std::FILE* plain = std::fopen(mp3Path.c_str(), "rb");
-    if (plain == nullptr) {
-        *problem = mp3Path + ": " + std::strerror(errno);
-        return false;
-    }
-    StagedFile tagged(mp3Path);
-    bool copied = tagged.create();
-    std::vector<char> block(1 << 16);
-    while (copied) {
-        const size_t got = std::fread(block.data(), 1, block.size(), plain);
-        if (got == 0) {
-            copied = !std::ferror(plain);
-            break;
-        }
-        copied = std::fwrite(block.data(), 1, got, tagged.file()) == got;
-    }
-    std::fclose(plain);
-    if (!copied || !tagged.close()) {
-        *problem = tagged.problem().empty() ? std::strerror(errno) : tagged.problem();
-        return false;
-    }
-    std::string why;
-    if (!writeId3Chapters(tagged.temporaryPath(), "Sampler reel", chapters, &why)) {
-        *problem = "chapters: " + why;
-        return false;
-    }
-    if (!tagged.commit()) {
-        *problem = tagged.problem();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -209,30 +158,43 @@ std::string reelCueSheet(const std::string& mp3Name, const std::vector<ReelClip>
     return sheet;
 }
 
+std::vector<Id3Chapter> reelChapters(const std::vector<ReelClip>& clips, uint64_t pairs) {
+    std::vector<Id3Chapter> chapters;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const uint64_t end = i + 1 < clips.size() ? clips[i + 1].startPair : pairs;
+        chapters.push_back({reelChapterTitle(clips[i].trackNumber),
+                            milliseconds(clips[i].startPair), milliseconds(end)});
+    }
+    return chapters;
+}
+
 ReelOutcome encodeReel(const Mp3Encoder& encoder, const EncodeParams& params,
                        const std::vector<ReelClip>& clips, uint64_t pairs) {
     EncodeOutcome encoded;
     EncodeParams reelParams = params;
     reelParams.outcome = &encoded;
+    // The chapters go into the tag the encoder writes before the MP3 takes
+    // its name, so the reel never appears without them.
+    Id3Tags tags = params.tags.value_or(Id3Tags());
+    if (tags.title.empty()) {
+        tags.title = "Sampler reel";
+    }
+    tags.chapters = reelChapters(clips, pairs);
+    reelParams.tags = std::move(tags);
     encoder.encode(reelParams);
+    ReelOutcome outcome;
     if (encoded.result == EncodeOutcome::Result::Cancelled) {
-        ReelOutcome outcome;
         outcome.result = ReelOutcome::Result::Cancelled;
         return outcome;
     }
     if (encoded.result != EncodeOutcome::Result::Encoded) {
-        return failedReel("encode " + encoded.describe());
+        outcome.result = ReelOutcome::Result::Failed;
+        outcome.detail = "encode " + encoded.describe();
+        return outcome;
     }
-    ReelOutcome outcome;
     outcome.mp3Path = params.basePath + ".mp3";
     outcome.clips = static_cast<int>(clips.size());
     outcome.pairs = pairs;
-    std::string problem;
-    if (!addChapters(outcome.mp3Path, clips, pairs, &problem)) {
-        outcome.result = ReelOutcome::Result::Failed;
-        outcome.detail = problem;
-        return outcome;
-    }
     const std::string mp3Name = fileNameOf(outcome.mp3Path);
     // A sheet names its file in quotes, so a name holding one cannot be told.
     if (mp3Name.find('"') != std::string::npos) {

@@ -52,12 +52,15 @@ class ReelAudio {
 };
 
 // Turns the finished reel WAV (params.basePath + ".wav") into the MP3
-// through the encoder, as a track is (params.keepWav keeps the WAV), gives
-// it its chapters and writes the cue sheet. Every file appears under its
-// final name only when complete; the MP3 first plain, then with chapters.
+// through the encoder, as a track is (params.keepWav keeps the WAV), its tag
+// (params.tags, titled "Sampler reel" when it has no title) given the
+// chapters, and writes the cue sheet. Every file appears under its final
+// name only when complete, the MP3 with its chapters.
 ReelOutcome encodeReel(const Mp3Encoder& encoder, const EncodeParams& params,
                        const std::vector<ReelClip>& clips, uint64_t pairs);
 
+// A chapter per sample, each running to the next one's start.
+std::vector<Id3Chapter> reelChapters(const std::vector<ReelClip>& clips, uint64_t pairs);
 // The cue sheet of a reel whose MP3 is called `mp3Name`.
 std::string reelCueSheet(const std::string& mp3Name, const std::vector<ReelClip>& clips);
 // "Track 3"

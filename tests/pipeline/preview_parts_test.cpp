@@ -61,7 +61,8 @@ TEST(ClipLevel, ASilentSampleIsLeftAsItIs) {
     writeLevelWav(path, 44100, 0);
     const std::vector<uint8_t> before = readFileBytes(path);
     std::string problem;
-    const std::optional<ClipLevel> level = levelClip(path, -16, &problem);
+    uint32_t crc = 0;
+    const std::optional<ClipLevel> level = levelClip(path, -16, &crc, &problem);
     ASSERT_TRUE(level) << problem;
     EXPECT_EQ(level->gain, 0);
     EXPECT_EQ(readFileBytes(path), before);
@@ -72,7 +73,8 @@ TEST(ClipLevel, AFileThatIsNotOursIsRefusedAndLeftAlone) {
     const std::string path = dir.file("other.wav");
     writeFileBytes(path, std::vector<uint8_t>(100, 7));
     std::string problem;
-    EXPECT_FALSE(levelClip(path, -16, &problem));
+    uint32_t crc = 0;
+    EXPECT_FALSE(levelClip(path, -16, &crc, &problem));
     EXPECT_NE(problem.find("not a WAV file of ours"), std::string::npos) << problem;
     EXPECT_EQ(readFileBytes(path), std::vector<uint8_t>(100, 7));
 }

@@ -165,7 +165,7 @@ TEST(RipLog, TellsWhatEverySampleGotAndTheReel) {
         reel.mp3Path = base + "-reel.mp3";
         reel.cuePath = base + "-reel.cue";
         if (preview.reel) {
-            outcomes.recordRunPreviews(0, RunPreviews{reel, std::nullopt});
+            outcomes.recordRunPreviews(0, RunPreviews{reel, std::nullopt, std::nullopt});
         }
         RipLogRun run = gatherRipLog(request, outcomes, nullptr);
         return formatRipLog(run);
