@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "cdrom.h"
+#include "checksums.h"
 #include "clip_level.h"
 #include "cue_sheet.h"
 #include "disc_image.h"
@@ -219,6 +220,12 @@ TEST_F(PreviewRun, SamplesOfVeryDifferentLevelsComeOutAtTheTarget) {
             ASSERT_TRUE(got.preview && got.preview->level);
             const ClipLevel& level = *got.preview->level;
             before.push_back(level.loudness);
+            // The checksum is that of the audio in the file, levelled.
+            const std::vector<int16_t> audio = wavAudio(wav(track));
+            TrackChecksums sums(audio.size() / 2, TrackPlace::Middle);
+            sums.add(reinterpret_cast<const uint8_t*>(audio.data()), audio.size() * 2);
+            ASSERT_TRUE(got.rip->checksums);
+            EXPECT_EQ(got.rip->checksums->crc32, sums.crc32()) << "track " << track;
             const Measured measured = measureWithFfmpeg(wav(track));
             EXPECT_LE(measured.truePeak, kTruePeakCeiling) << "track " << track;
             if (level.peakLimited) {
