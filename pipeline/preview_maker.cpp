@@ -1,5 +1,6 @@
 #include "preview_maker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -82,7 +83,9 @@ void PreviewMaker::chooseStart(CdDrive& drive, const TrackJob& job, uint32_t tra
         report.startNote = "the track is too short to choose a start";
         return;
     }
-    // The first half is read as an unfaded sample of whole seconds.
+    // The first half is read as an unfaded sample of whole seconds, plainly
+    // even for a secure rip: a frame misread hardly moves a 3-second
+    // loudness, and paranoia would read the half at least twice.
     RipParams scan;
     scan.progress = goOn;
     scan.userData = userData;

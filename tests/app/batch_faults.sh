@@ -312,7 +312,9 @@ secure_run() {  # secure_run DIR [tonvale options]: a batch, traced when strace 
     shift
     mkdir -p "out/$dir"
     if ((traced)); then
-        timeout 120 strace -f -qq -o "$work/$dir.trace" -P "$work/three.bin" -e trace=pread64 \
+        # LeakSanitizer cannot work under ptrace and would fail the run.
+        ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
+            timeout 120 strace -f -qq -o "$work/$dir.trace" -P "$work/three.bin" -e trace=pread64 \
             "$tonvale" --batch --prefix p --no-log --no-playlist --device three.cue --dir "out/$dir" --full --keep-wav \
             "$@" >"$work/log" 2>"$work/err"
     else
