@@ -149,6 +149,32 @@ void printVerdicts(const RipRequest& request, const TrackOutcomes& outcomes,
     }
 }
 
+// Where the sampler reel went, or why it is not there, and the files whose
+// ReplayGain tag could not be written. False when something asked for was
+// not made.
+bool tellPreviews(const std::optional<RunPreviews>& previews) {
+    if (!previews) {
+        return true;
+    }
+    bool made = true;
+    if (previews->replayGainTags) {
+        for (const std::string& problem : previews->replayGainTags->problems) {
+            std::fprintf(stderr, "tonvale: cannot write the ReplayGain tag: %s\n", problem.c_str());
+            made = false;
+        }
+    }
+    if (!previews->reel) {
+        return made;
+    }
+    const ReelOutcome& reel = *previews->reel;
+    if (reel.result == ReelOutcome::Result::Made) {
+        std::printf("Reel: %s\n", reel.mp3Path.c_str());
+        return made;
+    }
+    std::fprintf(stderr, "tonvale: sampler reel %s\n", reel.describe().c_str());
+    return false;
+}
+
 }  // namespace
 
 int BatchMode::run() {
@@ -182,6 +208,13 @@ int BatchMode::run() {
     }
     if (const auto refusal = refusalOf(settings, rip)) {
         std::fprintf(stderr, "tonvale: %s\n", refusal->c_str());
+        return kRefused;
+    }
+    // The reel is made of samples; asked for with whole tracks it would
+    // silently not be there.
+    if (overrides_.sampleReel.value_or(false) && settings.FullTrack) {
+        std::fprintf(stderr,
+                     "tonvale: --reel is made of samples and cannot go with whole tracks\n");
         return kRefused;
     }
     // Two runs into one folder would write over each other's files.
@@ -259,6 +292,9 @@ int BatchMode::run() {
     }
     tellLog();
 
+    const bool reelMade =
+        tellPreviews(coordinator.outcomes().runPreviewsOf(requests.front().requestIndex));
+
     const BatchSummary summary(requests.front().jobs, coordinator.outcomes());
     for (const std::string& line : summary.lines()) {
         std::fprintf(stderr, "tonvale: %s\n", line.c_str());
@@ -267,5 +303,5 @@ int BatchMode::run() {
         std::fprintf(stderr, "tonvale: %s\n", summary.total().c_str());
         return kSomeTrackFailed;
     }
-    return kAllEncoded;
+    return reelMade ? kAllEncoded : kSomeTrackFailed;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "preview_settings.h"
 #include "program_identity.h"
 #include "rip_settings.h"
 #include "settings.h"
@@ -75,6 +76,9 @@ class Parser {
                 takeNameTemplate(arg, inlineValue) ||
                 takeFlag(arg, inlineValue, "--overwrite", o.overwrite, true) ||
                 takeFlag(arg, inlineValue, "--no-overwrite", o.overwrite, false) ||
+                takePreview(arg, inlineValue) ||
+                takeFlag(arg, inlineValue, "--reel", o.sampleReel, true) ||
+                takeFlag(arg, inlineValue, "--no-reel", o.sampleReel, false) ||
                 takeText(arg, inlineValue, "--accuraterip", line_.accurateRipFile, false);
             if (line_.action == CommandLine::Action::Refuse) {
                 return line_;
@@ -174,6 +178,41 @@ class Parser {
         return true;
     }
 
+    // --sample-start S ("auto" or seconds), --fade-in F, --loudness LUFS ("off").
+    bool takePreview(std::string_view arg, std::optional<std::string_view> inlineValue) {
+        SettingsOverrides& o = line_.overrides;
+        if (arg == "--sample-start") {
+            const auto text = value(arg, inlineValue, "a number of seconds or auto");
+            if (text && !parseSampleStart(*text)) {
+                const std::string why =
+                    "--sample-start needs \"auto\" or a number of seconds of 1 to 9 digits";
+                refuse(why + ", not \"" + *text + "\"");
+            } else if (text) {
+                o.sampleStart = *text;
+            }
+            return true;
+        }
+        if (arg == "--fade-in") {
+            std::optional<std::string> seconds;
+            if (takeText(arg, inlineValue, "--fade-in", seconds, true) && seconds) {
+                o.fadeIn = std::stoi(*seconds);
+            }
+            return true;
+        }
+        if (arg == "--loudness") {
+            const auto text = value(arg, inlineValue, "a loudness in LUFS or off");
+            if (text && !isLoudnessOff(*text) && !parseLoudness(*text)) {
+                const std::string why =
+                    "--loudness needs a loudness in LUFS from -70 to 0 (such as -16) or off";
+                refuse(why + ", not \"" + *text + "\"");
+            } else if (text) {
+                o.sampleLoudness = *text;
+            }
+            return true;
+        }
+        return false;
+    }
+
     // A sample length also asks for samples, whatever the settings file says.
     bool takeSample(std::string_view arg, std::optional<std::string_view> inlineValue) {
         SettingsOverrides& o = line_.overrides;
@@ -232,6 +271,12 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     settings.SecureRead = secureRead.value_or(settings.SecureRead);
     settings.ReadOffset = readOffset.value_or(settings.ReadOffset);
     settings.WriteLog = writeLog.value_or(settings.WriteLog);
+    settings.SampleStart = sampleStart.value_or(settings.SampleStart);
+    settings.FadeIn = fadeIn.value_or(settings.FadeIn);
+    if (sampleLoudness) {
+        settings.SampleLoudness = isLoudnessOff(*sampleLoudness) ? "" : *sampleLoudness;
+    }
+    settings.SampleReel = sampleReel.value_or(settings.SampleReel);
     settings.WriteTags = writeTags.value_or(settings.WriteTags);
     settings.WritePlaylist = writePlaylist.value_or(settings.WritePlaylist);
 }
@@ -253,6 +298,8 @@ std::string CommandLine::synopsis() {
            "               [--secure | --no-secure] [--log | --no-log] [--tags | --no-tags]\n"
            "               [--playlist | --no-playlist] [--name TEMPLATE]\n"
            "               [--overwrite | --no-overwrite] [--accuraterip FILE]\n"
+           "               [--sample-start S] [--fade-in N] [--loudness LUFS]\n"
+           "               [--reel | --no-reel]\n"
            "       tonvale --help | --version\n";
 }
 
@@ -296,13 +343,20 @@ std::string CommandLine::usage() {
            "  --secure         read through paranoia: overlapped reads checked and read again\n"
            "  --no-secure      read each chunk plainly, up to three attempts (the default)\n"
            "  --accuraterip FILE  judge every track by this AccurateRip response file\n"
+           "Batch previews:\n"
+           "  --sample-start S  samples start S seconds in, or auto: at the loudest 3 s\n"
+           "  --fade-in N      seconds of linear fade-in at the start of each sample\n"
+           "  --loudness LUFS  samples to LUFS (-16), ReplayGain for whole tracks; or off\n"
+           "  --reel           also PREFIX-reel.mp3: the samples, 1 s cross-fades, chapters\n"
+           "  --no-reel        make no sampler reel (the default)\n"
            "\n"
            "Settings come from Tonvale.ini in the current directory; the window saves\n"
            "them at exit, the batch options apply to one run and are never saved.\n"
            "Exit codes of the window: 0 normal end, 1 another copy is running,\n"
            "2 bad command line or no usable display, 5 the window could not be created.\n"
            "Exit codes of --batch: 0 every audio track ripped whole and encoded,\n"
-           "1 some track failed or had unreadable stretches (each is listed),\n"
+           "1 some track failed or had unreadable stretches (each is listed), or the\n"
+           "sampler reel asked for could not be made,\n"
            "2 bad command line, prefix, encoder settings or --dir, another run\n"
            "writing into --dir, or files in the way (without --overwrite),\n"
            "3 no drive or no disc, 130 interrupted.\n"

@@ -33,6 +33,10 @@ struct SettingsOverrides {
     // template, and whether files already there may be replaced.
     std::optional<std::string> nameTemplate;
     std::optional<bool> overwrite;
+    std::optional<std::string> sampleStart;     // seconds, or "auto"
+    std::optional<int> fadeIn;                  // seconds
+    std::optional<std::string> sampleLoudness;  // LUFS, or "off"
+    std::optional<bool> sampleReel;
 
     void applyTo(Settings& settings) const;
     // The options that have no settings key; the batch mode refuses to

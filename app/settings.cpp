@@ -232,6 +232,10 @@ void Settings::load() {
     SecureRead = readBool("SecureRead", SecureRead);
     WriteTags = readBool("WriteTags", WriteTags);
     WritePlaylist = readBool("WritePlaylist", WritePlaylist);
+    SampleStart = cut(readText("SampleStart", SampleStart), kNumberChars);
+    FadeIn = readInt("FadeIn", FadeIn);
+    SampleLoudness = cut(readText("SampleLoudness", SampleLoudness), kNumberChars);
+    SampleReel = readBool("SampleReel", SampleReel);
 }
 
 bool Settings::save() {
@@ -276,6 +280,18 @@ bool Settings::save() {
     }
     if (!WritePlaylist || hasKey("WritePlaylist")) {
         writeBool("WritePlaylist", WritePlaylist);
+    }
+    if (SampleStart != "0" || hasKey("SampleStart")) {
+        writeText("SampleStart", SampleStart);
+    }
+    if (FadeIn != 0 || hasKey("FadeIn")) {
+        writeInt("FadeIn", FadeIn);
+    }
+    if (!SampleLoudness.empty() || hasKey("SampleLoudness")) {
+        writeText("SampleLoudness", SampleLoudness);
+    }
+    if (SampleReel || hasKey("SampleReel")) {
+        writeBool("SampleReel", SampleReel);
     }
 
     std::string text;
@@ -380,5 +396,9 @@ RipSettings Settings::ripSettings() const {
     rip.secureRead = SecureRead;
     rip.writeTags = WriteTags;
     rip.writePlaylist = WritePlaylist;
+    rip.sampleStart = SampleStart;
+    rip.fadeIn = FadeIn;
+    rip.sampleLoudness = SampleLoudness;
+    rip.sampleReel = SampleReel;
     return rip;
 }

@@ -26,10 +26,11 @@ class Settings {
 
     // Fixes the file to <current directory>/Tonvale.ini and reads the nine
     // keys and the later ones (ReadOffset, SecureRead, WriteLog,
-    // WriteTags, WritePlaylist). A missing file or key, or an empty text value, keeps the default. Values
-    // longer than their field are cut to the field. The file is read as UTF-8 (a byte-order mark is
-    // allowed) or as UTF-16 with a byte-order mark. A file that is not text (a NUL character,
-    // broken UTF-16, not a regular file, not readable) gives the defaults, and `save` leaves it be.
+    // WriteTags, WritePlaylist, SampleStart, FadeIn, SampleLoudness, SampleReel). A missing file or
+    // key, or an empty text value, keeps the default. Values longer than their field are cut to the
+    // field. The file is read as UTF-8 (a byte-order mark is allowed) or as UTF-16 with a
+    // byte-order mark. A file that is not text (a NUL character, broken UTF-16, not a regular file,
+    // not readable) gives the defaults, and `save` leaves it be.
     void load();
 
     // Writes the nine keys, then each later key when the file has it or it is
@@ -78,12 +79,19 @@ class Settings {
     bool KeepWAV = false;
     // Keys after the nine: read at load, written back at save when the file
     // has them or they differ from their default.
-    int ReadOffset = 0;         // samples; the window shows no field for it
+    int ReadOffset = 0;  // samples; the window shows no field for it
     // Rips read through paranoia (RipParams::secureRead); no field either.
     bool SecureRead = false;
     bool WriteLog = true;       // the rip log beside the files
     bool WriteTags = true;      // an ID3 tag on every MP3
     bool WritePlaylist = true;  // the run's playlist beside the files
+    // Previews: where samples start ("auto" or seconds), their fade-in, the
+    // loudness they are brought to (LUFS; empty or "off" for none) and the
+    // sampler reel.
+    std::string SampleStart = "0";
+    int FadeIn = 0;
+    std::string SampleLoudness;
+    bool SampleReel = false;
 
   private:
     enum class FileState { Missing, Unreadable, Read };

@@ -66,6 +66,9 @@ std::optional<std::string> StatusText::update(uint16_t word, int32_t number) {
         case STATUS_TRACK:
             status_ = words_.track + " " + std::to_string(number);
             break;
+        case STATUS_REEL:
+            status_ = words_.reel;
+            break;
         default:
             return std::nullopt;
     }
@@ -89,6 +92,11 @@ void WorkerNotifier::postTrackFinished(const TrackJob& job) const {
 
 void WorkerNotifier::postAllFinished(int32_t requestIndex) const {
     postStatus(allFinishedParam(requestIndex), EVENT_ALL_FINISHED);
+}
+
+void WorkerNotifier::postReelStarted(int32_t requestIndex) {
+    throttle_.beginTrack();
+    postStatus(allFinishedParam(requestIndex), EVENT_REEL);
 }
 
 void WorkerNotifier::progress(uint32_t done, int32_t total) {

@@ -24,12 +24,15 @@ constexpr uint32_t EVENT_INIT = 0xFFFDFFFD;
 constexpr uint32_t EVENT_TRACK_STARTED = 0xFFFEFFFE;
 constexpr uint32_t EVENT_TRACK_FINISHED = 0xFFFFFFFE;
 constexpr uint32_t EVENT_ALL_FINISHED = 0xFFFFFFFF;
+// The rip worker makes the sampler reel after its last track.
+constexpr uint32_t EVENT_REEL = 0xFFF0FFF0;
 
 // Status words understood by `StatusText::update`.
 constexpr uint16_t STATUS_QUERY = 0xFFFC;
 constexpr uint16_t STATUS_INIT = 0xFFFD;
 constexpr uint16_t STATUS_TRACK = 0xFFFE;
 constexpr uint16_t STATUS_DONE = 0xFFFF;
+constexpr uint16_t STATUS_REEL = 0xFFF0;
 
 // wParam of a job's status messages: track index in bits 16..31, request
 // index in bits 0..15, each cut to 16 bits.
@@ -75,6 +78,8 @@ struct StatusWords {
     std::string initing;  // while the worker gets ready
     std::string done;     // once it has finished
     std::string track;    // followed by the track number
+    // While the sampler reel is made.
+    std::string reel{};
 };
 
 // A worker's status text, kept for the user-interface thread alone.
@@ -108,6 +113,7 @@ class WorkerNotifier {
     void postTrackStarted(const TrackJob& job);  // also resets the throttle
     void postTrackFinished(const TrackJob& job) const;
     void postAllFinished(int32_t requestIndex) const;
+    void postReelStarted(int32_t requestIndex);  // also resets the throttle
     // Posts (done, total) when the throttle lets it through.
     void progress(uint32_t done, int32_t total);
 

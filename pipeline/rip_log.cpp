@@ -7,6 +7,7 @@
 
 #include "checksums.h"
 #include "disc_ids.h"
+#include "preview_log.h"
 #include "staged_file.h"
 
 namespace {
@@ -89,6 +90,7 @@ void appendSettings(std::string& log, const RipLogRun& run) {
     log += "  Read offset: " + std::to_string(request.readOffset) + " samples\n";
     log += "  AccurateRip response: " +
            (run.accurateRipFile.empty() ? std::string("none") : run.accurateRipFile) + "\n";
+    appendPreviewSettings(log, request);
 }
 
 std::string unreadableText(const RipOutcome& rip) {
@@ -140,6 +142,7 @@ void appendTrack(std::string& log, const RipLogTrack& track) {
     if (!rip.wroteFile()) {
         return;
     }
+    appendPreviewOfTrack(log, track.job, outcome);
     log += "  Encode: " + (outcome.encode ? outcome.encode->describe() : "not encoded") + ", " +
            encoderText(track.job) + "\n";
     if (track.mp3Bytes) {
@@ -209,6 +212,7 @@ RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
         }
         run.tracks.push_back(std::move(track));
     }
+    run.previews = outcomes.runPreviewsOf(request.requestIndex);
     const DiscToc& toc = request.disc.toc;
     if (pressings == nullptr || !toc.isValid()) {
         return run;
@@ -223,11 +227,10 @@ RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
         }
         RipLogTrack& track = run.tracks[i];
         const auto& rip = track.outcome.rip;
-        const bool summed =
-            rip && rip->checksums && rip->checksums->accurateRip;
-        sums.push_back(
-            summed ? RippedTrackSums{rip->checksums->accurateRip->v1, rip->checksums->accurateRip->v2}
-                   : RippedTrackSums{});
+        const bool summed = rip && rip->checksums && rip->checksums->accurateRip;
+        sums.push_back(summed ? RippedTrackSums{rip->checksums->accurateRip->v1,
+                                                rip->checksums->accurateRip->v2}
+                              : RippedTrackSums{});
         audio.push_back(summed ? &track : nullptr);
     }
     const std::vector<TrackVerdicts> verdicts =
@@ -250,6 +253,7 @@ std::string formatRipLog(const RipLogRun& run) {
     for (const RipLogTrack& track : run.tracks) {
         appendTrack(log, track);
     }
+    appendRunPreviews(log, run.previews);
     log += "\nSummary: " + summaryText(run) + "\n";
     return log;
 }

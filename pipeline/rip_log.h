@@ -30,6 +30,7 @@ struct RipLogRun {
     RipRequest request;           // the settings and the disc (its jobs are in `tracks`)
     std::string accurateRipFile;  // the response file given, or empty
     std::vector<RipLogTrack> tracks;
+    std::optional<RunPreviews> previews;  // the reel and the album's ReplayGain
 };
 
 // Gathers the run of `request`: each job's outcome, the MP3 sizes, and the

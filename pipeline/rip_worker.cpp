@@ -81,6 +81,7 @@ void RipWorker::run() {
 
         RipOutcome outcome;
         params.outcome = &outcome;
+        PreviewReport preview;
 
         notifier_.postTrackStarted(job);
         if (drive_.isDataTrack(job.trackIndex)) {
@@ -88,10 +89,16 @@ void RipWorker::run() {
             // so the audio tracks keep their numbers by position.
             outcome.result = RipOutcome::Result::SkippedDataTrack;
             outcome.failure = RipOutcome::Failure::None;
-        } else {
+        } else if (previews_.prepare(drive_, job, params, preview, &RipWorker::stopCallback,
+                                     this)) {
             drive_.ripTrack(params);
+            previews_.finishTrack(job, outcome, preview);
+        } else {
+            outcome.result = RipOutcome::Result::Cancelled;
+            outcome.failure = RipOutcome::Failure::None;
         }
         if (outcomes_ != nullptr) {
+            outcomes_->recordPreview(job.requestIndex, job.trackIndex, std::move(preview));
             outcomes_->recordRip(job.requestIndex, job.trackIndex, std::move(outcome));
         }
         notifier_.postTrackFinished(job);
@@ -102,6 +109,17 @@ void RipWorker::run() {
         ++currentIndex_;
     }
     releaseDrive();
+    if (!jobs_.empty() && previews_.hasRunStep(jobs_.front())) {
+        const TrackJob& job = jobs_.front();
+        if (job.preview.reel) {
+            notifier_.postReelStarted(job.requestIndex);
+        }
+        const bool stopped = currentIndex_ < jobs_.size();
+        RunPreviews run = previews_.finishRun(job, stopped, &RipWorker::progressCallback, this);
+        if (outcomes_ != nullptr) {
+            outcomes_->recordRunPreviews(job.requestIndex, std::move(run));
+        }
+    }
     notifier_.postAllFinished(lastRequestIndex);
     clearRunning();
 }
@@ -120,6 +138,10 @@ bool RipWorker::progressCallback(uint32_t done, int32_t total, void* userData) {
     }
     self->notifier_.progress(done, total);
     return true;
+}
+
+bool RipWorker::stopCallback(uint32_t, int32_t, void* userData) {
+    return userData == nullptr || !static_cast<RipWorker*>(userData)->isStopRequested();
 }
 
 void RipWorker::releaseDrive() {

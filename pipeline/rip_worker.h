@@ -13,6 +13,7 @@
 #include "cd_drive.h"
 #include "message_target.h"
 #include "notifications.h"
+#include "preview_maker.h"
 #include "track_job.h"
 #include "track_outcomes.h"
 #include "worker_thread.h"
@@ -43,6 +44,8 @@ class RipWorker : public WorkerThread {
     // Handed to the extraction with the worker as `userData`: false once a
     // stop was requested, otherwise posts throttled MSG_RIP_PROGRESS.
     static bool progressCallback(uint32_t done, int32_t total, void* userData);
+    // The same without posting progress: false once a stop was requested.
+    static bool stopCallback(uint32_t done, int32_t total, void* userData);
 
   protected:
     void run() override;
@@ -56,5 +59,6 @@ class RipWorker : public WorkerThread {
     uint32_t currentIndex_ = 0;   // worker thread only
     std::vector<TrackJob> jobs_;  // complete before the thread starts
     CdDrive drive_;
+    PreviewMaker previews_;   // worker thread only
     bool driveHeld_ = false;  // a handle was obtained and not yet closed
 };

@@ -68,6 +68,8 @@ std::vector<TrackJob> RipRequest::jobsForTracks(int32_t trackCount) const {
         if (writeTags) {
             job.tags = tagsForTrack(*this, i);
         }
+        job.preview = preview;
+        job.reelBasePath = reelBasePath(basePath);
         jobs.push_back(std::move(job));
     }
     return jobs;

@@ -11,6 +11,7 @@
 #include "disc_ids.h"
 #include "disc_text.h"
 #include "id3_tags.h"
+#include "preview_settings.h"
 
 struct TrackJob {
     int32_t requestIndex = -1;
@@ -27,6 +28,8 @@ struct TrackJob {
     bool secureRead = false;  // see RipParams::secureRead
     // The tag the MP3 gets; none: the encoder's output alone.
     std::optional<Id3Tags> tags = std::nullopt;
+    PreviewSettings preview;
+    std::string reelBasePath;  // the run's sampler reel, without extension
 
     void set(int32_t requestIndex, int32_t trackIndex, std::string basePath, bool fullTrack,
              int32_t sampleSecs, int32_t fadeSecs, int32_t bitrate, int32_t maxRate,
@@ -65,6 +68,7 @@ struct RipRequest {
     // already there, and lists those files in `filesInTheWay`.
     bool replaceFiles = true;
     std::vector<std::string> filesInTheWay;
+    PreviewSettings preview;
     std::vector<TrackJob> jobs;
     DiscDescription disc;  // filled with `jobs`
 

@@ -15,3 +15,19 @@ TrackOutcome TrackOutcomes::of(int32_t requestIndex, int32_t trackIndex) const {
     const auto found = outcomes_.find({requestIndex, trackIndex});
     return found == outcomes_.end() ? TrackOutcome{} : found->second;
 }
+
+void TrackOutcomes::recordPreview(int32_t requestIndex, int32_t trackIndex, PreviewReport report) {
+    const std::lock_guard guard(lock_);
+    outcomes_[{requestIndex, trackIndex}].preview = std::move(report);
+}
+
+void TrackOutcomes::recordRunPreviews(int32_t requestIndex, RunPreviews previews) {
+    const std::lock_guard guard(lock_);
+    runs_[requestIndex] = std::move(previews);
+}
+
+std::optional<RunPreviews> TrackOutcomes::runPreviewsOf(int32_t requestIndex) const {
+    const std::lock_guard guard(lock_);
+    const auto found = runs_.find(requestIndex);
+    return found == runs_.end() ? std::nullopt : std::optional<RunPreviews>(found->second);
+}

@@ -13,11 +13,14 @@
 #include <utility>
 
 #include "encode_outcome.h"
+#include "preview_report.h"
 #include "rip_outcome.h"
 
 struct TrackOutcome {
     std::optional<RipOutcome> rip;        // absent: not ripped (yet)
     std::optional<EncodeOutcome> encode;  // absent: not encoded (yet)
+    // How a sample was made a preview; recorded with the rip.
+    std::optional<PreviewReport> preview;
 };
 
 class TrackOutcomes {
@@ -25,8 +28,13 @@ class TrackOutcomes {
     void recordRip(int32_t requestIndex, int32_t trackIndex, RipOutcome outcome);
     void recordEncode(int32_t requestIndex, int32_t trackIndex, EncodeOutcome outcome);
     TrackOutcome of(int32_t requestIndex, int32_t trackIndex) const;
+    // Before the rip's own record; and, once, for the whole run.
+    void recordPreview(int32_t requestIndex, int32_t trackIndex, PreviewReport report);
+    void recordRunPreviews(int32_t requestIndex, RunPreviews previews);
+    std::optional<RunPreviews> runPreviewsOf(int32_t requestIndex) const;
 
   private:
     mutable std::mutex lock_;
     std::map<std::pair<int32_t, int32_t>, TrackOutcome> outcomes_;
+    std::map<int32_t, RunPreviews> runs_;
 };

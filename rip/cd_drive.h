@@ -32,6 +32,10 @@ const CdromApi& cdromLibraryApi();
 struct RipParams {
     ProgressCallback progress = nullptr;
     void* userData = nullptr;
+    // Where a sample starts, in frames from the track's start, and the
+    // seconds it fades in over (see SampleWindow).
+    uint32_t sampleStartFrame = 0;
+    int32_t fadeInSecs = 0;
     std::string basePath;   // output path without ".wav"
     int32_t useSample = 0;  // nonzero: only the first sampleSecs seconds
     int32_t sampleSecs = 0;

@@ -20,6 +20,7 @@
 #include "cd_drive.h"
 #include "checksum_thread.h"
 #include "chunk_reader.h"
+#include "sample_window.h"
 #include "staged_file.h"
 #include "wav_header.h"
 
@@ -64,29 +65,44 @@ void fadeChunk(uint8_t* data, uint32_t length, uint64_t position, int32_t sample
 }
 
 // The byte limits of a sample, in 64 bits so that no length wraps: where the
-// sample ends and where its fade begins (kNever when it has none).
+// sample ends and where its fade begins (kNever when it has none), and
+// which frames of the track it takes.
 struct SampleLimits {
-    static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+    static constexpr uint64_t kNever = SampleWindow::kNever;
     bool active = false;
     uint64_t endByte = kNever;
     uint64_t fadeStart = kNever;
     int32_t progressTotal = 0;
+    SampleWindow window;
+    int32_t sampleSecs = 0;
+    int32_t fadeSecs = 0;
 
-    SampleLimits(const RipParams& params, uint32_t frameCount) {
-        // A negative length asks for no limit: the whole track, unfaded.
-        active = params.useSample != 0 && params.sampleSecs >= 0;
+    SampleLimits(const RipParams& params, uint32_t frameCount)
+        : window(planSampleWindow(params, frameCount)),
+          sampleSecs(params.sampleSecs),
+          fadeSecs(params.fadeSecs) {
+        active = window.active;
         if (!active) {
             return;
         }
-        endByte = uint64_t(params.sampleSecs) * kBytesPerSecond;
-        if (params.fadeSecs >= 0 && params.fadeSecs <= params.sampleSecs) {
-            fadeStart = endByte - uint64_t(params.fadeSecs) * kBytesPerSecond;
-        }
+        endByte = window.endByte;
+        fadeStart = window.fadeStart;
         // Progress runs to the sample's end, or to the track's when a sample
         // longer than any 32-bit count covers the whole track anyway.
         const uint64_t trackBytes = uint64_t{frameCount} * kBytesPerCdFrame;
         progressTotal = static_cast<int32_t>(
             endByte <= uint64_t(std::numeric_limits<int32_t>::max()) ? endByte : trackBytes);
+    }
+
+    // Fades the chunk at byte `position` of the sample where a fade reaches it.
+    void fade(uint8_t* data, uint32_t length, uint64_t position) const {
+        if (window.fadesAsBefore) {
+            if (position >= fadeStart) {
+                fadeChunk(data, length, position, sampleSecs, fadeSecs);
+            }
+        } else if (window.fades(position, length)) {
+            window.fade(data, length, position);
+        }
     }
 };
 
@@ -234,6 +250,9 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
     };
 
     const SampleLimits sample(params, frameCount);
+    // A sample that starts later in the track reads only its own frames.
+    startFrame += sample.window.skipFrames;
+    frameCount = sample.window.readFrames;
     uint32_t chunkFrames = kFramesPerRead;
     uint64_t bytesWritten = 0;
     uint32_t framesRead = 0;
@@ -298,17 +317,13 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
         uint32_t length = chunkFrames * kBytesPerCdFrame;
         if (shifted) {
             data = shifted->fill(framesRead, chunkFrames, outcome.unreadable);
-            if (bytesWritten >= sample.fadeStart) {
-                fadeChunk(data, length, bytesWritten, params.sampleSecs, params.fadeSecs);
-            }
+            sample.fade(data, length, bytesWritten);
         } else if (chunks->read(buffer.get(), currentFrame, chunkFrames, unsure)) {
             data += buffer->startOffset;
             for (const UnreadableStretch& run : unsure) {
                 noteUnreadable(outcome.unreadable, framesRead + run.firstFrame, run.frameCount);
             }
-            if (bytesWritten >= sample.fadeStart) {
-                fadeChunk(data, length, bytesWritten, params.sampleSecs, params.fadeSecs);
-            }
+            sample.fade(data, length, bytesWritten);
         } else {
             // Silence of the chunk's length keeps the track's length and
             // timing exact; the outcome says where it is.

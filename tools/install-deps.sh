@@ -9,8 +9,8 @@ apt-get install -y -q --no-install-recommends \
     g++ cmake make pkg-config ca-certificates \
     libgtest-dev googletest \
     libcdio-dev libcdio-paranoia-dev libcdio-utils cd-paranoia \
-    libmp3lame-dev lame mpg123 sox \
-    libcue-dev libsndfile1-dev libtag1-dev python3-mutagen \
+    libmp3lame-dev lame mpg123 sox ffmpeg \
+    libcue-dev libsndfile1-dev libtag1-dev libebur128-dev python3-mutagen \
     zlib1g-dev libdeflate-dev libdiscid-dev whipper \
     qt6-base-dev libsimpleini-dev fonts-dejavu-core \
     xvfb xauth x11-utils openbox imagemagick \

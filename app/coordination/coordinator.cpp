@@ -1,5 +1,6 @@
 #include "coordinator.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "cdrom.h"
 #include "notifications.h"
 #include "playlist.h"
+#include "replay_gain.h"
 #include "rip_log.h"
 #include "staged_file.h"
 #include "string_table.h"
@@ -56,7 +58,23 @@ namespace {
 
 StatusWords statusWords() {
     return {strings::text(strings::IDS_INITING), strings::text(strings::IDS_DONE),
-            strings::text(strings::IDS_TRACK)};
+            strings::text(strings::IDS_TRACK), strings::text(strings::IDS_REEL)};
+}
+
+// The preview settings as the settings file writes them; a value that does
+// not read leaves its default.
+PreviewSettings previewSettingsOf(const RipSettings& settings) {
+    PreviewSettings preview;
+    if (const auto start = parseSampleStart(settings.sampleStart)) {
+        preview.startSecs = start->seconds;
+        preview.autoStart = start->automatic;
+    }
+    preview.fadeInSecs = std::max(settings.fadeIn, 0);
+    if (!isLoudnessOff(settings.sampleLoudness)) {
+        preview.loudness = parseLoudness(settings.sampleLoudness);
+    }
+    preview.reel = settings.sampleReel;
+    return preview;
 }
 
 // "track 3 failed", "tracks 3, 4 failed"
@@ -140,23 +158,25 @@ void Coordinator::startRip() {
     ripWorker_.worker->setStatusWords(statusWords());
     ripWorker_.worker->setOutcomes(&outcomes_);
     openingRequest_ = RipRequest();
-    openingRequest_.set(static_cast<int32_t>(requests_.size()),
-                        settings.beginDir + "/" + settings.prefix, settings.fullTrack,
-                        std::atoi(settings.sample.c_str()), std::atoi(settings.fade.c_str()),
-                        std::atoi(settings.bitrate.c_str()), std::atoi(settings.maxRate.c_str()),
-                        settings.variableRate, settings.keepWav, settings.readOffset,
-                        settings.secureRead);
+    openingRequest_.set(
+        static_cast<int32_t>(requests_.size()), settings.beginDir + "/" + settings.prefix,
+        settings.fullTrack, std::atoi(settings.sample.c_str()), std::atoi(settings.fade.c_str()),
+        std::atoi(settings.bitrate.c_str()), std::atoi(settings.maxRate.c_str()),
+        settings.variableRate, settings.keepWav, settings.readOffset, settings.secureRead);
     openingRequest_.writeTags = settings.writeTags;
     openingRequest_.outputDir = settings.beginDir;
     openingRequest_.prefix = settings.prefix;
     openingRequest_.nameTemplate = settings.nameTemplate;
     openingRequest_.replaceFiles = settings.replaceFiles;
+    openingRequest_.preview = previewSettingsOf(settings);
     ripProblems_ = {};
     encodeProblems_ = {};
     stopWhenOpened_ = false;
     writeLog_ = settings.writeLog;
     writePlaylist_ = settings.writePlaylist;
     runFilesPending_ = writeLog_ || writePlaylist_;
+    replayGainPending_ =
+        settings.fullTrack && settings.writeTags && openingRequest_.preview.loudness.has_value();
     runStartedAt_ = std::time(nullptr);
     logPath_.clear();
     logProblem_.clear();
@@ -195,7 +215,8 @@ void Coordinator::discOpened(uint32_t sender, bool started) {
         view_.setStartText(kStartText);
         view_.setRipStatus(problem);
         view_.showProblem(problem);
-        runFilesPending_ = false;       // nothing was ripped
+        runFilesPending_ = false;  // nothing was ripped
+        replayGainPending_ = false;
         ripWorker_.channel->release();  // its EVENT_INIT only resets the bar now
         dispose(ripWorker_);
         return;
@@ -443,6 +464,9 @@ void Coordinator::shutdown() {
     isRipping_ = false;
     isEncoding_ = false;
     shutDown_ = true;
+    if (replayGainPending_ && !requests_.empty()) {
+        tagReplayGain(false);
+    }
     // Every worker has ended: the log and the playlist tell what the run got
     // to do. The front end may be going away: a failure is only kept.
     if (runFilesPending_ && !requests_.empty()) {
@@ -457,13 +481,41 @@ void Coordinator::setAccurateRipResponse(std::string file,
 }
 
 void Coordinator::finishRunWhenOver() {
+    if (replayGainPending_ && !requests_.empty() && workersIdle()) {
+        tagReplayGain(true);  // the run's files follow once it has ended
+        return;
+    }
     if (runFilesPending_ && !requests_.empty() && workersIdle()) {
         writeRunFiles(true);
     }
 }
 
+void Coordinator::tagReplayGain(bool inBackground) {
+    replayGainPending_ = false;
+    const int32_t requestIndex = requests_.back().requestIndex;
+    auto tag = [jobs = replayGainTagJobs(requests_.back(), outcomes_), &outcomes = outcomes_,
+                requestIndex] {
+        RunPreviews run = outcomes.runPreviewsOf(requestIndex).value_or(RunPreviews());
+        run.replayGainTags = writeReplayGainTags(jobs);
+        outcomes.recordRunPreviews(requestIndex, std::move(run));
+    };
+    if (!inBackground) {
+        tag();
+        return;
+    }
+    // Copying and tagging a disc's files takes a while: not on this thread.
+    joiner_.run(std::move(tag), [&queue = queue_] { queue.postTagged(0, MSG_WORKER_ENDED, 0, 0); });
+}
+
 void Coordinator::writeRunFiles(bool showFailure) {
     runFilesPending_ = false;
+    const std::optional<RunPreviews> previews =
+        outcomes_.runPreviewsOf(requests_.back().requestIndex);
+    if (showFailure && previews && previews->replayGainTags) {
+        for (const std::string& problem : previews->replayGainTags->problems) {
+            view_.showProblem("cannot write the ReplayGain tag: " + problem);
+        }
+    }
     if (writeLog_) {
         writeRunLog(showFailure);
     }

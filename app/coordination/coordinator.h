@@ -104,7 +104,7 @@ class Coordinator {
     // No worker runs, opens a disc or is still being stopped, and no job
     // waits: every outcome of the runs so far is recorded, and the last
     // run's log written.
-    bool isIdle() const { return workersIdle() && !runFilesPending_; }
+    bool isIdle() const { return workersIdle() && !runFilesPending_ && !replayGainPending_; }
     // Where the workers record what became of every track: the batch mode's
     // summary reads it.
     TrackOutcomes& outcomes() { return outcomes_; }
@@ -164,6 +164,9 @@ class Coordinator {
     // recorded.
     void finishRunWhenOver();
     void writeRunFiles(bool showFailure);
+    // Puts the ReplayGain values into the tags of the run's MP3 files, on a
+    // thread of its own or, while shutting down, on this one.
+    void tagReplayGain(bool inBackground);
     void writeRunLog(bool showFailure);
     void writeRunPlaylist(bool showFailure);
     std::shared_ptr<WorkerChannel> makeChannel(uint32_t sender, bool held);
@@ -195,6 +198,9 @@ class Coordinator {
     // The rip log and playlist of the current run: asked for, and not yet
     // written.
     bool runFilesPending_ = false;
+    // Whole tracks measured for ReplayGain: their tags get the values once
+    // every track is encoded, the album's known.
+    bool replayGainPending_ = false;
     bool writeLog_ = false;
     bool writePlaylist_ = false;
     std::time_t runStartedAt_ = 0;

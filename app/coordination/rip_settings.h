@@ -22,4 +22,9 @@ struct RipSettings {
     // track number), and whether files already there may be replaced.
     std::string nameTemplate;
     bool replaceFiles = true;
+    // Previews, as the settings file writes them; no field shows them.
+    std::string sampleStart = "0";  // seconds, or "auto"
+    int fadeIn = 0;                 // seconds
+    std::string sampleLoudness;     // LUFS, or empty or "off"
+    bool sampleReel = false;
 };

@@ -34,6 +34,7 @@ constexpr std::pair<int, const char*> kTable[] = {
     {1032, "<done: %1>"},
     {1033, "failed"},
     {1034, "not read whole"},
+    {1035, "<sampler reel>"},
 };
 
 }  // namespace

@@ -38,6 +38,7 @@ enum : int {
     IDS_DONE_WITH_PROBLEMS = 1032,
     IDS_FAILED = 1033,
     IDS_NOT_READ_WHOLE = 1034,
+    IDS_REEL = 1035,
 };
 
 // The text of string `id`, or nullptr when the table has no such string.

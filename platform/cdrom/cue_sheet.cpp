@@ -133,7 +133,8 @@ std::string forLibcue(const std::string& value) {
 
 class CueScanner {
   public:
-    explicit CueScanner(std::string sheet) : sheet_(std::move(sheet)) {}
+    explicit CueScanner(std::string sheet, bool allowMp3 = false)
+        : sheet_(std::move(sheet)), allowMp3_(allowMp3) {}
 
     CueScan scan(std::string text) {
         if (text.starts_with("\xEF\xBB\xBF")) {
@@ -263,11 +264,11 @@ class CueScanner {
             name += " " + w[i];  // an unquoted name with spaces
         }
         const std::string type = upper(w.back());
-        if (type == "MP3") {
+        if (type == "MP3" && !allowMp3_) {
             fail(lineNumber_, "MP3 files are not supported");
         }
         if (type != "BINARY" && type != "MOTOROLA" && type != "WAVE" && type != "AIFF" &&
-            type != "FLAC") {
+            type != "FLAC" && type != "MP3") {
             fail(lineNumber_, "unknown file type " + quoted(w.back()));
         }
         if (name.find('"') != std::string::npos) {
@@ -360,6 +361,7 @@ class CueScanner {
     }
 
     std::string sheet_;
+    bool allowMp3_;
     CueScan result_;
     int lineNumber_ = 0;
 };
@@ -597,4 +599,19 @@ std::unique_ptr<ImageDisc> readCueSheet(const std::string& path) {
     layOut(path, scan, modes, *disc);
     disc->setText(std::move(text));
     return disc;
+}
+
+std::vector<CueSheetTrack> listCueSheet(const std::string& path) {
+    const std::string sheet = sheetName(path);
+    const CueScan scan = CueScanner(sheet, true).scan(readSheetText(path));
+    DiscText text;
+    parseWithLibcue(sheet, scan.normalised, scan.tracks.size(), scan.text, &text);
+    std::vector<CueSheetTrack> tracks;
+    for (size_t t = 0; t < scan.tracks.size(); ++t) {
+        const CueTrack& track = scan.tracks[t];
+        const CueFile& file = scan.files[track.index1.file];
+        tracks.push_back({track.number, t < text.tracks.size() ? text.tracks[t].title : "",
+                          file.name, file.type, track.index1.frame});
+    }
+    return tracks;
 }

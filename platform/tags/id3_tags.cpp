@@ -1,8 +1,10 @@
 #include "id3_tags.h"
 
+#include <taglib/chapterframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tableofcontentsframe.h>
 #include <taglib/tdebuglistener.h>
 #include <taglib/textidentificationframe.h>
 #include <zlib.h>
@@ -123,6 +125,31 @@ void addComment(TagLib::ID3v2::Tag& tag, const std::string& value) {
     tag.addFrame(frame.release());
 }
 
+void addChapters(TagLib::ID3v2::Tag& tag, const std::vector<Id3Chapter>& chapters) {
+    if (chapters.empty()) {
+        return;
+    }
+    TagLib::ByteVectorList ids;
+    for (size_t i = 0; i < chapters.size(); ++i) {
+        ids.append(TagLib::ByteVector(("chp" + std::to_string(i + 1)).c_str()));
+    }
+    auto toc = std::make_unique<TagLib::ID3v2::TableOfContentsFrame>("toc", ids);
+    toc->setIsTopLevel(true);
+    toc->setIsOrdered(true);
+    tag.addFrame(toc.release());
+    for (size_t i = 0; i < chapters.size(); ++i) {
+        auto title = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(
+            TagLib::ByteVector("TIT2"), TagLib::String::UTF8);
+        title->setText(TagLib::String(chapters[i].title, TagLib::String::UTF8));
+        TagLib::ID3v2::FrameList embedded;
+        embedded.append(title.release());
+        // No byte offsets (0xFFFFFFFF): the times alone place the chapter.
+        tag.addFrame(new TagLib::ID3v2::ChapterFrame(ids[static_cast<unsigned>(i)],
+                                                     chapters[i].startMs, chapters[i].endMs,
+                                                     0xFFFFFFFF, 0xFFFFFFFF, embedded));
+    }
+}
+
 std::string trackText(const Id3Tags& tags) {
     if (tags.trackNumber <= 0) {
         return "";
@@ -167,6 +194,11 @@ bool writeId3Tags(const std::string& path, const Id3Tags& tags, std::string* pro
         addUserText(tag, "BARCODE", tags.barcode);
         addUserText(tag, "MusicBrainz Disc Id", tags.musicBrainzDiscId);
         addComment(tag, tags.comment);
+        addUserText(tag, "REPLAYGAIN_TRACK_GAIN", tags.replayGainTrackGain);
+        addUserText(tag, "REPLAYGAIN_TRACK_PEAK", tags.replayGainTrackPeak);
+        addUserText(tag, "REPLAYGAIN_ALBUM_GAIN", tags.replayGainAlbumGain);
+        addUserText(tag, "REPLAYGAIN_ALBUM_PEAK", tags.replayGainAlbumPeak);
+        addChapters(tag, tags.chapters);
         tagged = !tag.frameList().isEmpty();  // an empty tag is left out
         if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4,
                        TagLib::File::DoNotDuplicate)) {

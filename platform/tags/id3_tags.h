@@ -3,7 +3,18 @@
 // the pipeline never see TagLib.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+// A chapter of the file: its title and where it starts and ends.
+struct Id3Chapter {
+    std::string title;
+    uint32_t startMs = 0;
+    uint32_t endMs = 0;
+
+    bool operator==(const Id3Chapter&) const = default;
+};
 
 // Text is UTF-8; an empty field, or a track number of 0, is left out of the
 // tag rather than written empty.
@@ -21,6 +32,15 @@ struct Id3Tags {
     std::string musicBrainzDiscId;
     int trackNumber = 0;
     int trackCount = 0;  // 0: the number alone
+    // ReplayGain 2.0 as players read it ("-3.21 dB", "0.988312"), in TXXX
+    // frames REPLAYGAIN_TRACK_GAIN and so on.
+    std::string replayGainTrackGain;
+    std::string replayGainTrackPeak;
+    std::string replayGainAlbumGain;
+    std::string replayGainAlbumPeak;
+    // One CHAP frame each, with its title, and a top-level, ordered CTOC
+    // frame listing them, which players show as the file's chapters.
+    std::vector<Id3Chapter> chapters;
 
     bool operator==(const Id3Tags&) const = default;
 };

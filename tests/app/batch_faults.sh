@@ -508,6 +508,33 @@ expect_status 0
 cmp -s <(tail -c +$(($(stat -c %s out/p1.mp3) - $(stat -c %s out/plain/p1.mp3) + 1)) out/p1.mp3) \
     out/plain/p1.mp3 || fail "the tagged MP3 is not the untagged one behind its tag"
 
+begin "whole tracks get ReplayGain tags; the audio behind them stays as encoded"
+batch --device three.cue --dir out --full --log --loudness -16
+expect_status 0
+batch --device three.cue --dir out/plain --full --overwrite
+expect_status 0
+album=$(sed -n 's/^  Album ReplayGain: \([^,]*\),.*/\1/p' out/p.log)
+[[ $album == *" dB" ]] || fail "the log gives no album gain: \"$album\""
+grep -qx '  ReplayGain tags: written to 3 files' out/p.log || fail "the log does not tell the tags"
+for n in 1 2 3; do
+    track=$(log_value $n ReplayGain | sed 's/,.*//')
+    if ((have_mid3v2)); then
+        tags out/p$n.mp3 | grep -qx "TXXX=REPLAYGAIN_TRACK_GAIN=$track" ||
+            fail "track $n's gain: $(tags out/p$n.mp3 | grep REPLAYGAIN)"
+        tags out/p$n.mp3 | grep -qx "TXXX=REPLAYGAIN_ALBUM_GAIN=$album" ||
+            fail "track $n's album gain: $(tags out/p$n.mp3 | grep REPLAYGAIN)"
+        [[ $(tags out/p$n.mp3 | grep -c '^TXXX=REPLAYGAIN_') == 4 ]] ||
+            fail "track $n has not the four ReplayGain frames"
+    fi
+    if command -v mpg123 >/dev/null; then
+        mpg123 -q -w "$work/tagged.wav" out/p$n.mp3 2>/dev/null
+        mpg123 -q -w "$work/plain.wav" out/plain/p$n.mp3 2>/dev/null
+        cmp -s "$work/tagged.wav" "$work/plain.wav" ||
+            fail "track $n decodes otherwise than without ReplayGain"
+    fi
+done
+((have_mid3v2)) || skip "mid3v2 (python3-mutagen) is missing: ReplayGain tags not read back"
+
 begin "files in the way are refused before anything is ripped; --overwrite replaces them"
 printf 'earlier' >out/p2.mp3
 printf 'mine' >out/p3.wav

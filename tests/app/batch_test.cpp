@@ -103,6 +103,55 @@ TEST_F(BatchProcess, EncodesEveryTrackWithTheOptionsAndLeavesTheSettingsFileAlon
     EXPECT_EQ(digest(dir.file("Tonvale.ini")), before);
 }
 
+// Previews: every option at its default gives the very files of a run
+// without them; asked for, the reel appears beside the samples and the run
+// says where.
+TEST_F(BatchProcess, PreviewOptionsAtTheirDefaultsChangeNothingAndTheReelIsTold) {
+    const QString cue = makeDisc({4.0, 3.0});
+    const QStringList common = {"--device", cue, "--prefix", "Song",
+                                "--sample", "2", "--fade",   "1"};
+    const QString plain = dir.file("plain");
+    const QString defaults = dir.file("defaults");
+    const QString reel = dir.file("reel");
+    for (const QString& out : {plain, defaults, reel}) {
+        QDir().mkpath(out);
+    }
+    QString output;
+    ASSERT_EQ(run(common + QStringList{"--dir", plain, "--no-log"}, &output), 0)
+        << output.toStdString();
+    ASSERT_EQ(run(common + QStringList{"--dir", defaults, "--no-log", "--sample-start", "0",
+                                       "--fade-in", "0", "--loudness", "off", "--no-reel"},
+                  &output),
+              0)
+        << output.toStdString();
+    EXPECT_EQ(outputFiles(defaults), outputFiles(plain));
+    for (const QString& name : outputFiles(plain)) {
+        EXPECT_EQ(digest(defaults + "/" + name), digest(plain + "/" + name)) << name.toStdString();
+    }
+
+    ASSERT_EQ(run(common + QStringList{"--dir", reel, "--sample-start", "auto", "--fade-in", "1",
+                                       "--loudness", "-16", "--reel"},
+                  &output),
+              0)
+        << output.toStdString();
+    EXPECT_EQ(outputFiles(reel), (QStringList{"Song-reel.cue", "Song-reel.mp3", "Song.log",
+                                              "Song.m3u8", "Song1.mp3", "Song2.mp3"}));
+    EXPECT_TRUE(output.contains("ripping <sampler reel>\n")) << output.toStdString();
+    EXPECT_TRUE(output.contains("Reel: " + reel + "/Song-reel.mp3\n")) << output.toStdString();
+    QFile log(reel + "/Song.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    for (const char* line :
+         {"  Sample start: auto", "  Fade-in: 1 s\n", "  Loudness: every sample at -16.0 LUFS",
+          "  Sample: from ", "  Sampler reel: made: 2 samples, 0:03.000 long\n"}) {
+        EXPECT_TRUE(text.contains(line)) << line;
+    }
+
+    // The reel is made of samples.
+    EXPECT_EQ(run({"--device", cue, "--dir", reel, "--full", "--reel"}, &output), 2);
+    EXPECT_TRUE(output.contains("--reel is made of samples")) << output.toStdString();
+}
+
 TEST_F(BatchProcess, AMissingOutputFolderIsMadeAndAFileInItsPlaceIsRefused) {
     const QString cue = makeDisc({1.0});
     const QString nested = dir.file("a/b");
@@ -350,6 +399,65 @@ TEST(BatchCommandLine, TagsPlaylistNamesAndOverwrite) {
     for (const char* option :
          {"--tags", "--no-tags", "--playlist", "--no-playlist", "--name", "--overwrite",
           "--no-overwrite", "{nn}", "{title}", "{artist}", "{album}", "{prefix}"}) {
+        EXPECT_NE(CommandLine::usage().find(option), std::string::npos) << option;
+    }
+}
+
+TEST(BatchCommandLine, PreviewOptionsAreTakenOrRefusedWithAReason) {
+    const auto parse = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "tonvale");
+        args.insert(args.begin() + 1, "--batch");
+        return CommandLine::parse(static_cast<int>(args.size()), args.data());
+    };
+    struct Taken {
+        std::vector<const char*> args;
+        const char* start;
+        int fadeIn;
+        const char* loudness;
+        bool reel;
+    } taken[] = {
+        // The settings file says: start 5, fade-in 2, -20 LUFS, no reel.
+        {{}, "5", 2, "-20", false},
+        {{"--sample-start", "auto", "--fade-in=0", "--reel"}, "auto", 0, "-20", true},
+        {{"--sample-start=12", "--loudness", "-14.5"}, "12", 2, "-14.5", false},
+        {{"--loudness", "off", "--reel", "--no-reel"}, "5", 2, "", false},
+        {{"--loudness=-16", "--fade-in", "3"}, "5", 3, "-16", false},
+    };
+    for (const Taken& c : taken) {
+        const CommandLine line = parse(c.args);
+        ASSERT_EQ(line.action, CommandLine::Action::RunBatch) << line.error;
+        Settings settings;
+        settings.SampleStart = "5";
+        settings.FadeIn = 2;
+        settings.SampleLoudness = "-20";
+        line.overrides.applyTo(settings);
+        const RipSettings rip = settings.ripSettings();
+        EXPECT_EQ(rip.sampleStart, c.start);
+        EXPECT_EQ(rip.fadeIn, c.fadeIn);
+        EXPECT_EQ(rip.sampleLoudness, c.loudness);
+        EXPECT_EQ(rip.sampleReel, c.reel);
+    }
+    struct Refused {
+        std::vector<const char*> args;
+        const char* reason;
+    } refused[] = {
+        {{"--sample-start"}, "--sample-start needs a number of seconds or auto"},
+        {{"--sample-start", "soon"}, "needs \"auto\" or a number of seconds of 1 to 9 digits"},
+        {{"--sample-start", "-3"}, "not \"-3\""},
+        {{"--fade-in", "x"}, "--fade-in needs a number of 1 to 9 digits"},
+        {{"--loudness", "loud"}, "--loudness needs a loudness in LUFS from -70 to 0"},
+        {{"--loudness", "3"}, "not \"3\""},
+        {{"--loudness=-90"}, "not \"-90\""},
+        {{"--reel=yes"}, "--reel takes no value"},
+    };
+    for (const Refused& r : refused) {
+        const CommandLine line = parse(r.args);
+        EXPECT_EQ(line.action, CommandLine::Action::Refuse) << r.reason;
+        EXPECT_NE(line.error.find(r.reason), std::string::npos) << line.error;
+    }
+    const char* window[] = {"tonvale", "--reel"};
+    EXPECT_EQ(CommandLine::parse(2, window).error, "--reel works with --batch only");
+    for (const char* option : {"--sample-start S", "--fade-in N", "--loudness LUFS", "--reel"}) {
         EXPECT_NE(CommandLine::usage().find(option), std::string::npos) << option;
     }
 }

@@ -310,6 +310,67 @@ TEST(Settings, OnByDefaultKeysAreWrittenOnlyWhenOffOrPresent) {
     EXPECT_TRUE(settings.ripSettings().nameTemplate.empty()) << "the window keeps its names";
 }
 
+// The preview keys follow the read offset's rule: kept where they stand,
+// added in their own order after the others only when not their default.
+TEST(Settings, PreviewKeysAreAddedOnlyWhenNotTheirDefault) {
+    const QStringList nine = {"BeginDir = ./", "Fade = 5",      "Sample = 30",      "Bitrate = 96",
+                              "Maxrate = 96",  "FullTrack = 0", "VariableRate = 0", "KeepWAV = 0"};
+    struct Case {
+        const char* name;
+        QString file;
+        std::function<void(Settings&)> change;
+        QStringList expected;
+        RipSettings loaded;  // the preview fields after loading the saved file
+    } cases[] = {
+        {"defaults: none added", "[Settings]\nPrefix = Mine\n", [](Settings&) {},
+         QStringList{"[Settings]", "Prefix = Mine"} + nine, RipSettings{}},
+        {"set: added in order after the later keys", "[Settings]\nPrefix = Mine\n",
+         [](Settings& s) {
+             s.SampleReel = true;
+             s.SampleLoudness = "-16";
+             s.FadeIn = 2;
+             s.SampleStart = "auto";
+             s.ReadOffset = 6;
+         },
+         QStringList{"[Settings]", "Prefix = Mine"} + nine +
+             QStringList{"ReadOffset = 6", "SampleStart = auto", "FadeIn = 2",
+                         "SampleLoudness = -16", "SampleReel = 1"},
+         [] {
+             RipSettings r;
+             r.sampleStart = "auto";
+             r.fadeIn = 2;
+             r.sampleLoudness = "-16";
+             r.sampleReel = true;
+             return r;
+         }()},
+        {"kept where they stand, back at the default",
+         "[Settings]\nSampleReel=1\nPrefix = Mine\nSampleStart=12\n",
+         [](Settings& s) {
+             s.SampleReel = false;
+             s.SampleStart = "0";
+         },
+         QStringList{"[Settings]", "SampleReel = 0", "Prefix = Mine", "SampleStart = 0"} + nine,
+         RipSettings{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedWorkDir dir;
+        writeTextFile(dir.file("Tonvale.ini"), c.file);
+        Settings settings;
+        settings.load();
+        c.change(settings);
+        ASSERT_TRUE(settings.save());
+        EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), c.expected);
+        Settings next;
+        next.load();
+        const RipSettings rip = next.ripSettings();
+        EXPECT_EQ(rip.sampleStart, c.loaded.sampleStart);
+        EXPECT_EQ(rip.fadeIn, c.loaded.fadeIn);
+        EXPECT_EQ(rip.sampleLoudness, c.loaded.sampleLoudness);
+        EXPECT_EQ(rip.sampleReel, c.loaded.sampleReel);
+    }
+}
+
 TEST(Settings, UnwritableFileIsSilentlyNotSaved) {
     ScopedWorkDir dir;
     Settings settings;

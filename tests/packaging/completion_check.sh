@@ -52,7 +52,7 @@ expect() {
 
 # Options by their start; the program takes no other arguments.
 expect tonvale --de -- --device
-expect tonvale --batch --no -- --no-keep-wav --no-log --no-overwrite --no-playlist --no-secure --no-tags
+expect tonvale --batch --no -- --no-keep-wav --no-log --no-overwrite --no-playlist --no-reel --no-secure --no-tags
 expect tonvale --batch di -- 
 # --device: disc images in any case and folders to go into, no other files.
 expect tonvale --device "" -- "disc.cue" "LOUD.TOC" "old.nrg" "music" "with space"
@@ -69,6 +69,9 @@ expect tonvale --batch --bitrate 1 -- 112 128 160 192
 expect tonvale --batch --max = 3 -- 32 320
 expect tonvale --batch --prefix "" --
 expect tonvale --batch --offset "" --
+# A sample's start: seconds, or auto.
+expect tonvale --batch --sample-start "" -- auto
+expect tonvale --batch --loudness "" --
 
 if [[ $failures -gt 0 ]]; then
     echo "completion: $failures faults" >&2

@@ -148,10 +148,10 @@ TEST(StatusText, EachWordSetsOrKeepsTheText) {
         {STATUS_TRACK, 10, "track 10"}, {STATUS_QUERY, 99, "track 10"},
         {0, 5, std::nullopt},           {0xFFFB, 5, std::nullopt},
         {STATUS_QUERY, 0, "track 10"},  {STATUS_TRACK, 0, "track 0"},
-        {STATUS_DONE, 3, "<done>"},
+        {STATUS_DONE, 3, "<done>"},     {STATUS_REEL, 4, "<sampler reel>"},
     };
     StatusText status;
-    status.setWords({"<initing>", "<done>", "track"});
+    status.setWords({"<initing>", "<done>", "track", "<sampler reel>"});
     for (const Case& c : cases) {
         EXPECT_EQ(status.update(c.word, c.number), c.text) << std::hex << c.word;
     }

@@ -3,6 +3,7 @@
 // that starts with data, and a log that cannot be written refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -124,6 +125,81 @@ TEST(RipLog, EveryTrackIsToldAndReadsBack) {
     EXPECT_EQ(log.at("head").at("Summary"),
               "3 audio tracks, 1 ripped whole, 1 with unreadable stretches, 1 not ripped, "
               "2 encoded; AccurateRip: 1 accurate, 1 mismatch, 0 not in database");
+}
+
+// What each sample got, and the reel, in the same "Key: value" lines; with
+// the previews at their defaults not one of those lines is there.
+TEST(RipLog, TellsWhatEverySampleGotAndTheReel) {
+    ScratchDir folder;
+    const std::string base = (folder.path() / "Disc").string();
+    const auto logOf = [&](const PreviewSettings& preview) {
+        RipRequest request;
+        request.set(0, base, false, 20, 3, 128, 128, false, false, 0);
+        request.preview = preview;
+        request.disc.toc = DiscToc::fromLsns({0, 10000}, {false, false}, 20000);
+        TrackOutcomes outcomes;
+        for (int i = 0; i < 2; ++i) {
+            request.jobs.push_back(request.jobForTrack(i));
+            outcomes.recordRip(0, i, ripped(RipOutcome::Result::Whole, 1, 2, 3));
+        }
+        PreviewReport chosen;
+        chosen.sample = true;
+        chosen.autoStart = true;
+        chosen.startFrame = 3165;  // 42.2 s
+        chosen.stretchLoudness = -9.84;
+        chosen.lengthSecs = 20;
+        chosen.fadeInSecs = 1.5;
+        chosen.fadeOutSecs = 3;
+        chosen.level = ClipLevel{-31.26, -12.5, 11.4, true};
+        outcomes.recordPreview(0, 0, chosen);
+        PreviewReport silent = chosen;
+        silent.startFrame = 0;
+        silent.stretchLoudness.reset();
+        silent.startNote = "the first half is silent";
+        silent.level = ClipLevel{-INFINITY, -INFINITY, 0, false};
+        outcomes.recordPreview(0, 1, silent);
+        ReelOutcome reel;
+        reel.result = ReelOutcome::Result::Made;
+        reel.clips = 2;
+        reel.pairs = 39 * 44100 + 588 * 3;
+        reel.mp3Path = base + "-reel.mp3";
+        reel.cuePath = base + "-reel.cue";
+        if (preview.reel) {
+            outcomes.recordRunPreviews(0, RunPreviews{reel, std::nullopt, std::nullopt});
+        }
+        RipLogRun run = gatherRipLog(request, outcomes, nullptr);
+        return formatRipLog(run);
+    };
+
+    PreviewSettings preview;
+    preview.autoStart = true;
+    preview.fadeInSecs = 2;
+    preview.loudness = -16;
+    preview.reel = true;
+    const auto log = parseLog(logOf(preview));
+    const Section& settings = log.at("Settings");
+    EXPECT_EQ(settings.at("Sample start"), "auto (the loudest 3 s of each track's first half)");
+    EXPECT_EQ(settings.at("Fade-in"), "2 s");
+    EXPECT_EQ(settings.at("Loudness"), "every sample at -16.0 LUFS, true peak at most -1.0 dBTP");
+    EXPECT_EQ(settings.at("Sampler reel"), "yes, 1 s cross-fades, Disc-reel.mp3");
+    EXPECT_EQ(log.at("Track 1").at("Sample"),
+              "from 0:42.200 (auto: the loudest stretch, -9.8 LUFS), 20 s, fade-in 1.5 s, "
+              "fade-out 3 s");
+    EXPECT_EQ(log.at("Track 1").at("Loudness"),
+              "-31.3 LUFS, true peak -12.5 dBTP; gain +11.4 dB (less than the target asks: the "
+              "true peak)");
+    EXPECT_EQ(log.at("Track 2").at("Sample"),
+              "from 0:00.000 (auto: the first half is silent), 20 s, fade-in 1.5 s, fade-out 3 s");
+    EXPECT_EQ(log.at("Track 2").at("Loudness"), "-inf LUFS, true peak -inf dBTP; gain +0.0 dB");
+    EXPECT_EQ(log.at("Previews").at("Sampler reel"), "made: 2 samples, 0:39.040 long");
+    EXPECT_EQ(log.at("Previews").at("Reel MP3"), "Disc-reel.mp3");
+    EXPECT_EQ(log.at("Previews").at("Reel cue sheet"), "Disc-reel.cue");
+
+    const std::string plain = logOf(PreviewSettings());
+    for (const char* key :
+         {"Sample start", "Fade-in", "Loudness", "Sampler reel", "Sample:", "Previews"}) {
+        EXPECT_EQ(plain.find(key), std::string::npos) << key;
+    }
 }
 
 TEST(RipLog, IsWrittenWholeOrNotAtAll) {

@@ -174,6 +174,21 @@ bool writeAll(std::FILE* file, const void* data, size_t size) {
     return size == 0 || std::fwrite(data, 1, size, file) == size;
 }
 
+// Scales `stereoSamples` pairs, the first `sinceStart` frames into track
+// `track`, by the level at each pair's time.
+void applyLevel(int16_t* samples, uint32_t stereoSamples,
+                const std::function<double(size_t, double)>& level, size_t track,
+                uint32_t sinceStart) {
+    const double first = double(sinceStart) * kSamplesPerFrame;
+    for (uint32_t i = 0; i < stereoSamples; ++i) {
+        const double gain = level(track, (first + i) / kSampleRate);
+        for (int channel = 0; channel < 2; ++channel) {
+            const double value = std::nearbyint(samples[2 * i + channel] * gain);
+            samples[2 * i + channel] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
+        }
+    }
+}
+
 // The disc's frames from the start of track 1 to the lead-out, as `layout`
 // places them: silence in the gaps, generated music, or Mode 1 data sectors.
 bool writeFrames(std::FILE* file, const DiscImageSpec& disc, const DiscLayout& layout) {
@@ -199,6 +214,10 @@ bool writeFrames(std::FILE* file, const DiscImageSpec& disc, const DiscLayout& l
                 }
             } else {
                 synth.render(block.data(), frames * kSamplesPerFrame);
+                if (disc.level) {
+                    applyLevel(block.data(), frames * kSamplesPerFrame, disc.level, t,
+                               frame - layout.trackStarts[t]);
+                }
                 // The image holds little-endian samples on any host.
                 if constexpr (std::endian::native == std::endian::big) {
                     for (int16_t& v : block) {

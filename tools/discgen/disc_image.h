@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct DiscImageSpec {
     // track (empty strings where there is none); none when both are empty.
     std::vector<std::string> cdTextTitles = {};
     std::vector<std::string> cdTextPerformers = {};
+    // A gain on each audio track's music over time (track index from 0,
+    // seconds from its INDEX 01), for tests that need quiet and loud
+    // stretches; none leaves the music as generated.
+    std::function<double(size_t track, double seconds)> level{};
 };
 
 // Where the tracks of an image lie, in frames from the start of the .bin.

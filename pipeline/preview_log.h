@@ -1,0 +1,15 @@
+// The rip log's lines about previews: the settings, what each sample got,
+// and the reel and album values of the run. Nothing at all while every
+// preview setting has its default, so such a log reads as it always did.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "preview_report.h"
+#include "track_job.h"
+#include "track_outcomes.h"
+
+void appendPreviewSettings(std::string& log, const RipRequest& request);
+void appendPreviewOfTrack(std::string& log, const TrackJob& job, const TrackOutcome& outcome);
+void appendRunPreviews(std::string& log, const std::optional<RunPreviews>& previews);

@@ -1,0 +1,208 @@
+#include "preview_maker.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include "clip_level.h"
+#include "clip_start.h"
+#include "sample_window.h"
+#include "wav_audio.h"
+
+namespace {
+
+bool isSample(const TrackJob& job) {
+    return !job.fullTrack && job.sampleSecs >= 0;
+}
+
+// A name beside the track's own for the first half read for an auto start,
+// one that no file has yet.
+std::string scanBasePath(const std::string& basePath) {
+    std::string base = basePath + ".start-scan";
+    for (int n = 2; std::filesystem::exists(base + ".wav"); ++n) {
+        base = basePath + ".start-scan-" + std::to_string(n);
+    }
+    return base;
+}
+
+// The reel's tag: the disc's, as far as it is the whole disc's.
+Id3Tags reelTags(const TrackJob& job) {
+    Id3Tags tags;
+    if (job.tags) {
+        tags.album = job.tags->album;
+        tags.albumArtist = job.tags->albumArtist;
+        tags.artist = job.tags->albumArtist;
+        tags.year = job.tags->year;
+        tags.genre = job.tags->genre;
+        tags.barcode = job.tags->barcode;
+        tags.musicBrainzDiscId = job.tags->musicBrainzDiscId;
+    }
+    tags.comment = "A sample of every track, each cross-faded into the one before over 1 s";
+    return tags;
+}
+
+}  // namespace
+
+bool PreviewMaker::prepare(CdDrive& drive, const TrackJob& job, RipParams& params,
+                           PreviewReport& report, ProgressCallback goOn, void* userData) {
+    report = PreviewReport();
+    uint32_t first = 0;
+    uint32_t frames = 0;
+    if (!isSample(job) || !drive.trackExtent(job.trackIndex, &first, &frames)) {
+        return true;
+    }
+    report.sample = true;
+    params.fadeInSecs = job.preview.fadeInSecs;
+    if (job.preview.autoStart) {
+        bool cancelled = false;
+        chooseStart(drive, job, frames, report, goOn, userData, &cancelled);
+        if (cancelled) {
+            return false;
+        }
+        params.sampleStartFrame = report.startFrame;
+    } else {
+        const uint64_t start = uint64_t(job.preview.startSecs) * kCdFramesPerSecond;
+        params.sampleStartFrame =
+            static_cast<uint32_t>(std::min<uint64_t>(start, std::numeric_limits<uint32_t>::max()));
+    }
+    report.autoStart = job.preview.autoStart;
+    const SampleWindow window = planSampleWindow(params, frames);
+    report.startFrame = window.skipFrames;
+    report.lengthSecs = window.lengthSecs;
+    report.fadeInSecs = window.fadeInSecs;
+    report.fadeOutSecs = window.fadeOutSecs;
+    return true;
+}
+
+void PreviewMaker::chooseStart(CdDrive& drive, const TrackJob& job, uint32_t trackFrames,
+                               PreviewReport& report, ProgressCallback goOn, void* userData,
+                               bool* cancelled) {
+    const uint32_t half = trackFrames / 2;
+    if (half < kStretchFrames) {
+        report.startNote = "the track is too short to choose a start";
+        return;
+    }
+    // The first half is read as an unfaded sample of whole seconds.
+    RipParams scan;
+    scan.progress = goOn;
+    scan.userData = userData;
+    scan.basePath = scanBasePath(job.basePath);
+    scan.useSample = 1;
+    scan.sampleSecs = static_cast<int32_t>((half + kCdFramesPerSecond - 1) / kCdFramesPerSecond);
+    scan.fadeSecs = -1;
+    scan.trackIndex = job.trackIndex;
+    scan.readOffset = job.readOffset;
+    RipOutcome read;
+    scan.outcome = &read;
+    drive.ripTrack(scan);
+    if (read.result == RipOutcome::Result::Cancelled) {
+        *cancelled = true;
+        return;
+    }
+    if (!read.wroteFile()) {
+        report.startNote = "the first half could not be read: " + read.describe();
+        return;
+    }
+    const std::string scanWav = scan.basePath + ".wav";
+    WavAudioReader reader;
+    std::optional<LoudestStretch> loudest;
+    if (reader.open(scanWav)) {
+        loudest = findLoudestStretch(reader, half);
+    }
+    if (!reader.problem().empty()) {
+        report.startNote = "the first half could not be measured: " + reader.problem();
+    } else if (!loudest) {
+        report.startNote = "the first half is silent";
+    } else {
+        report.startFrame = loudest->startFrame;
+        report.stretchLoudness = loudest->loudness;
+    }
+    std::remove(scanWav.c_str());
+}
+
+void PreviewMaker::finishTrack(const TrackJob& job, RipOutcome& rip, PreviewReport& report) {
+    if (!rip.wroteFile()) {
+        return;
+    }
+    const std::string wav = job.basePath + ".wav";
+    if (report.sample && job.preview.loudness) {
+        std::string problem;
+        uint32_t crc32 = 0;
+        report.level = levelClip(wav, *job.preview.loudness, &crc32, &problem);
+        if (report.level && report.level->gain != 0 && rip.checksums) {
+            // The checksum tells the audio in the file, as now levelled.
+            rip.checksums->crc32 = crc32;
+        }
+        if (!report.level) {
+            // A sample that missed its loudness must not pass for one that
+            // matched: the rip fails, and its file goes with it.
+            report.levelProblem = problem;
+            rip.result = RipOutcome::Result::Failed;
+            rip.failure = RipOutcome::Failure::WriteError;
+            rip.detail = "loudness: " + problem;
+            std::remove(wav.c_str());
+            return;
+        }
+    } else if (!report.sample && job.preview.loudness) {
+        std::string problem;
+        report.replayGain = album_.addTrack(wav, &problem);
+        measured_ = measured_ || report.replayGain.has_value();
+        if (!report.replayGain) {
+            report.levelProblem = problem;
+        }
+    }
+    if (report.sample && job.preview.reel && reelProblem_.empty()) {
+        if (!reel_) {
+            reel_.emplace(job.reelBasePath + ".wav");
+        }
+        std::string problem;
+        if (reel_->add(wav, job.trackIndex + 1, &problem)) {
+            report.inReel = true;
+        } else {
+            reelProblem_ = problem;
+            reel_.reset();
+        }
+    }
+}
+
+bool PreviewMaker::hasRunStep(const TrackJob& job) const {
+    return (isSample(job) && job.preview.reel) || measured_;
+}
+
+RunPreviews PreviewMaker::finishRun(const TrackJob& job, bool stopped, ProgressCallback progress,
+                                    void* userData) {
+    RunPreviews run;
+    // An album's values are those of all of its tracks.
+    if (measured_ && !stopped) {
+        run.album = album_.album();
+    }
+    if (!isSample(job) || !job.preview.reel) {
+        return run;
+    }
+    ReelOutcome& reel = run.reel.emplace();
+    if (stopped) {
+        reel.result = ReelOutcome::Result::Cancelled;
+    } else if (!reelProblem_.empty()) {
+        reel.result = ReelOutcome::Result::Failed;
+        reel.detail = reelProblem_;
+    } else if (!reel_ || reel_->clips().empty()) {
+        reel.result = ReelOutcome::Result::NoClips;
+    } else if (std::string problem; !reel_->finish(&problem)) {
+        reel.result = ReelOutcome::Result::Failed;
+        reel.detail = problem;
+    } else {
+        EncodeParams params;
+        params.progress = progress;
+        params.userData = userData;
+        params.basePath = job.reelBasePath;
+        params.bitrate = job.bitrate;
+        params.variableRate = job.variableRate ? 1 : 0;
+        params.maxRate = job.maxRate;
+        params.keepWav = job.keepWav ? 1 : 0;
+        params.tags = reelTags(job);
+        reel = encodeReel(encoder_, params, reel_->clips(), reel_->pairs());
+    }
+    // An unfinished reel's staged file goes with it.
+    reel_.reset();
+    return run;
+}

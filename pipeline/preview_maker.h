@@ -1,0 +1,48 @@
+// The rip worker's steps that make samples previews: before a track's rip,
+// where its sample starts (reading the track's first half for an "auto"
+// start); after it, the sample brought to the loudness target, a whole
+// track measured for ReplayGain, the sample added to the sampler reel; after
+// the last track, the reel encoded and the album's ReplayGain. With the
+// default settings none of it does anything.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cd_drive.h"
+#include "mp3_encoder.h"
+#include "preview_report.h"
+#include "progress.h"
+#include "replay_gain.h"
+#include "sampler_reel.h"
+#include "track_job.h"
+
+class PreviewMaker {
+  public:
+    explicit PreviewMaker(Mp3Encoder encoder = Mp3Encoder()) : encoder_(std::move(encoder)) {}
+
+    // Sets the sample's start and fade-in in `params` and tells them in
+    // `report`. `goOn` (with `userData`) is asked while the first half is
+    // read for an auto start; false when it said stop (nothing is left).
+    bool prepare(CdDrive& drive, const TrackJob& job, RipParams& params, PreviewReport& report,
+                 ProgressCallback goOn, void* userData);
+    // After the rip: `rip` becomes Failed, its file deleted, when a sample
+    // cannot be brought to the loudness target.
+    void finishTrack(const TrackJob& job, RipOutcome& rip, PreviewReport& report);
+    // Whether the run has a last step: a reel or album values.
+    bool hasRunStep(const TrackJob& job) const;
+    // The reel and the album's values, unless the run was `stopped`.
+    // `progress` follows the reel's encoding and may cancel it.
+    RunPreviews finishRun(const TrackJob& job, bool stopped, ProgressCallback progress,
+                          void* userData);
+
+  private:
+    void chooseStart(CdDrive& drive, const TrackJob& job, uint32_t trackFrames,
+                     PreviewReport& report, ProgressCallback goOn, void* userData, bool* cancelled);
+
+    Mp3Encoder encoder_;
+    std::optional<ReelAudio> reel_;
+    std::string reelProblem_;
+    ReplayGainAlbum album_;
+    bool measured_ = false;
+};

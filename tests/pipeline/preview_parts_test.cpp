@@ -1,0 +1,223 @@
+// The parts of the previews that need no disc: the loudness gain and its
+// ceiling, the reel's cross-fades over samples of known values, and the
+// settings as written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "clip_level.h"
+#include "pipeline_test_support.h"
+#include "preview_settings.h"
+#include "replay_gain.h"
+#include "sampler_reel.h"
+#include "wav_audio.h"
+#include "wav_header.h"
+
+namespace {
+
+// A WAV of ours holding `pairs` pairs of one value on both channels.
+void writeLevelWav(const std::string& path, uint64_t pairs, int16_t value) {
+    std::vector<int16_t> samples(static_cast<size_t>(2 * pairs), value);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    writeWavHeader(file, static_cast<uint32_t>(pairs * 4));
+    std::fwrite(samples.data(), 2, samples.size(), file);
+    std::fclose(file);
+}
+
+std::vector<int16_t> readAll(const std::string& path) {
+    WavAudioReader reader;
+    EXPECT_TRUE(reader.open(path)) << reader.problem();
+    std::vector<int16_t> audio(static_cast<size_t>(reader.pairs() * 2));
+    reader.read(audio.data(), reader.pairs());
+    return audio;
+}
+
+TEST(ClipGain, TakesTheSampleToTheTargetUnlessTheTruePeakWouldPassTheCeiling) {
+    const double highest = kTruePeakCeiling - kTruePeakMargin;
+    struct Case {
+        double loudness, truePeak, target;
+        double gain;
+        bool limited;
+    } cases[] = {
+        {-30, -20, -16, 14, false},
+        {-10, -0.5, -16, -6, false},              // quieter: the peak only falls
+        {-20, -2, -16, highest + 2, true},        // +4 dB would put the peak at +2
+        {-16, -1.05, -16, highest + 1.05, true},  // at the target, its peak in the margin
+        {-INFINITY, -INFINITY, -16, 0, false},    // silence gets no gain
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.loudness) + " LUFS, " + std::to_string(c.truePeak) + " dBTP");
+        bool limited = true;
+        EXPECT_NEAR(clipGain(c.loudness, c.truePeak, c.target, &limited), c.gain, 1e-9);
+        EXPECT_EQ(limited, c.limited);
+    }
+}
+
+TEST(ClipLevel, ASilentSampleIsLeftAsItIs) {
+    ScratchDir dir;
+    const std::string path = dir.file("quiet.wav");
+    writeLevelWav(path, 44100, 0);
+    const std::vector<uint8_t> before = readFileBytes(path);
+    std::string problem;
+    uint32_t crc = 0;
+    const std::optional<ClipLevel> level = levelClip(path, -16, &crc, &problem);
+    ASSERT_TRUE(level) << problem;
+    EXPECT_EQ(level->gain, 0);
+    EXPECT_EQ(readFileBytes(path), before);
+}
+
+TEST(ClipLevel, AFileThatIsNotOursIsRefusedAndLeftAlone) {
+    ScratchDir dir;
+    const std::string path = dir.file("other.wav");
+    writeFileBytes(path, std::vector<uint8_t>(100, 7));
+    std::string problem;
+    uint32_t crc = 0;
+    EXPECT_FALSE(levelClip(path, -16, &crc, &problem));
+    EXPECT_NE(problem.find("not a WAV file of ours"), std::string::npos) << problem;
+    EXPECT_EQ(readFileBytes(path), std::vector<uint8_t>(100, 7));
+}
+
+// Samples of one value each show where every one lies in the reel and how
+// the cross-fades mix them.
+TEST(ReelAudio, SamplesOverlapByTheCrossFadeOrHalfTheShorterOne) {
+    ScratchDir dir;
+    constexpr uint32_t kFade = 1000;
+    struct Clip {
+        uint64_t pairs;
+        int16_t value;
+    } clips[] = {{4000, 1000}, {1200, -1000}, {4000, 3000}, {10, 500}};
+    ReelAudio reel(dir.file("reel.wav"), kFade);
+    std::string problem;
+    for (size_t i = 0; i < std::size(clips); ++i) {
+        const std::string path = dir.file("clip" + std::to_string(i) + ".wav");
+        writeLevelWav(path, clips[i].pairs, clips[i].value);
+        ASSERT_TRUE(reel.add(path, int(i) + 1, &problem)) << problem;
+    }
+    ASSERT_TRUE(reel.finish(&problem)) << problem;
+
+    // Overlaps: 600 into and 600 out of the 1200-pair sample (half of it
+    // each way), 5 into the last, 10-pair one.
+    const uint64_t starts[] = {0, 3400, 4000, 7995};
+    ASSERT_EQ(reel.clips().size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(reel.clips()[i].startPair, starts[i]) << i;
+        EXPECT_EQ(reel.clips()[i].pairs, clips[i].pairs) << i;
+        EXPECT_EQ(reel.clips()[i].trackNumber, int(i) + 1);
+    }
+    const uint64_t total = 4000 + 1200 + 4000 + 10 - 600 - 600 - 5;
+    EXPECT_EQ(reel.pairs(), total);
+
+    const std::vector<int16_t> audio = readAll(dir.file("reel.wav"));
+    ASSERT_EQ(audio.size(), 2 * total);
+    const auto at = [&](uint64_t pair) { return audio[2 * pair]; };
+    EXPECT_EQ(at(3399), 1000);
+    // Half-way through the first cross-fade the two values cancel out.
+    EXPECT_NEAR(at(3700), 0, 3);
+    EXPECT_NEAR(at(3400), 1000, 5);
+    EXPECT_NEAR(at(3999), -1000, 5);
+    EXPECT_NEAR(at(4300), 1000, 5);  // half-way from -1000 to 3000
+    EXPECT_EQ(at(5000), 3000);
+    EXPECT_EQ(at(total - 1), 500);  // the last, short sample's own tail
+    for (size_t i = 0; i < audio.size(); i += 2) {
+        ASSERT_EQ(audio[i], audio[i + 1]) << "both channels alike at pair " << i / 2;
+    }
+}
+
+TEST(ReelAudio, AnUnreadableSampleLosesTheReelAndLeavesNoFile) {
+    ScratchDir dir;
+    {
+        ReelAudio reel(dir.file("reel.wav"));
+        writeLevelWav(dir.file("a.wav"), 100, 1);
+        std::string problem;
+        ASSERT_TRUE(reel.add(dir.file("a.wav"), 1, &problem));
+        EXPECT_FALSE(reel.add(dir.file("missing.wav"), 2, &problem));
+        EXPECT_FALSE(problem.empty());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().string().find("reel"), std::string::npos) << entry.path();
+    }
+}
+
+TEST(ReelCueSheet, MarksEveryTrackInFramesOfTheMp3) {
+    const std::vector<ReelClip> clips = {{2, 0, 88200}, {5, 3 * 44100 + 588 * 7, 44100}};
+    EXPECT_EQ(reelCueSheet("x-reel.mp3", clips),
+              "TITLE \"Sampler reel\"\n"
+              "FILE \"x-reel.mp3\" MP3\n"
+              "  TRACK 01 AUDIO\n"
+              "    TITLE \"Track 2\"\n"
+              "    INDEX 01 00:00:00\n"
+              "  TRACK 02 AUDIO\n"
+              "    TITLE \"Track 5\"\n"
+              "    INDEX 01 00:03:07\n");
+}
+
+TEST(ReplayGainTexts, AsPlayersReadThem) {
+    const ReplayGainTexts texts =
+        replayGainTexts(replayGainValues(-14.79, 0.98831234), replayGainValues(-18.0, 1.0));
+    EXPECT_EQ(texts.trackGain, "-3.21 dB");
+    EXPECT_EQ(texts.trackPeak, "0.988312");
+    EXPECT_EQ(texts.albumGain, "+0.00 dB");
+    EXPECT_EQ(texts.albumPeak, "1.000000");
+    const ReplayGainTexts alone = replayGainTexts(replayGainValues(-INFINITY, 0), std::nullopt);
+    EXPECT_EQ(alone.trackGain, "+0.00 dB");
+    EXPECT_EQ(alone.albumGain, "");
+}
+
+TEST(PreviewSettingsText, StartsAndLoudnessesAsWritten) {
+    struct StartCase {
+        const char* text;
+        std::optional<int32_t> seconds;
+        bool automatic;
+    } starts[] = {
+        {"0", 0, false},
+        {" 42 ", 42, false},
+        {"auto", 0, true},
+        {"AUTO", 0, true},
+        {"999999999", 999999999, false},
+        {"-1", std::nullopt, false},
+        {"1.5", std::nullopt, false},
+        {"1234567890", std::nullopt, false},
+        {"", std::nullopt, false},
+        {"automatic", std::nullopt, false},
+    };
+    for (const StartCase& c : starts) {
+        SCOPED_TRACE(c.text);
+        const std::optional<SampleStart> start = parseSampleStart(c.text);
+        ASSERT_EQ(start.has_value(), c.seconds.has_value());
+        if (start) {
+            EXPECT_EQ(start->seconds, *c.seconds);
+            EXPECT_EQ(start->automatic, c.automatic);
+        }
+    }
+    struct LoudnessCase {
+        const char* text;
+        std::optional<double> lufs;
+    } targets[] = {
+        {"-16", -16.0},
+        {"-14.5", -14.5},
+        {" -23 ", -23.0},
+        {"0", 0.0},
+        {"-70", -70.0},
+        {"-70.1", std::nullopt},
+        {"1", std::nullopt},
+        {"-1e1", std::nullopt},
+        {"nan", std::nullopt},
+        {"--16", std::nullopt},
+        {"-16 LUFS", std::nullopt},
+        {"off", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const LoudnessCase& c : targets) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseLoudness(c.text), c.lufs);
+    }
+    EXPECT_TRUE(isLoudnessOff("Off"));
+    EXPECT_TRUE(isLoudnessOff(" "));
+    EXPECT_FALSE(isLoudnessOff("-16"));
+    EXPECT_EQ(loudnessText(-14.5), "-14.5");
+    EXPECT_EQ(loudnessText(-16), "-16");
+}
+
+}  // namespace
