@@ -27,6 +27,10 @@ trap cleanup EXIT
 cd "$work" || exit 1
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 
+# LeakSanitizer cannot run under ptrace: a sanitized build traced by strace
+# leaves leak checking to the untraced cases.
+traced_asan="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
 failures=0
 case_name=""
 fail() {
@@ -140,7 +144,7 @@ begin "a read error on the WAV while encoding keeps the WAV and an earlier MP3"
 printf 'earlier' >out/p1.mp3
 if strace -f -qq -o /dev/null true 2>/dev/null; then
     # The encoder's second read of p1.wav fails, as a bad sector would.
-    timeout 120 strace -f -qq -o /dev/null -P "$work/out/p1.wav" -e trace=read \
+    ASAN_OPTIONS="$traced_asan" timeout 120 strace -f -qq -o /dev/null -P "$work/out/p1.wav" -e trace=read \
         -e inject=read:error=EIO:when=2 \
         "$tonvale" --batch --prefix p --no-log --no-playlist --device three.cue --dir out --full --overwrite \
         >"$work/log" 2>"$work/err"
@@ -312,9 +316,7 @@ secure_run() {  # secure_run DIR [tonvale options]: a batch, traced when strace 
     shift
     mkdir -p "out/$dir"
     if ((traced)); then
-        # LeakSanitizer cannot work under ptrace and would fail the run.
-        ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
-            timeout 120 strace -f -qq -o "$work/$dir.trace" -P "$work/three.bin" -e trace=pread64 \
+        ASAN_OPTIONS="$traced_asan" timeout 120 strace -f -qq -o "$work/$dir.trace" -P "$work/three.bin" -e trace=pread64 \
             "$tonvale" --batch --prefix p --no-log --no-playlist --device three.cue --dir "out/$dir" --full --keep-wav \
             "$@" >"$work/log" 2>"$work/err"
     else
