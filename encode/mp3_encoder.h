@@ -1,13 +1,16 @@
 // Encodes one ripped track, basePath + ".wav", into basePath + ".mp3" through
-// the encoder library, which is loaded for the call and released before it
-// returns.
+// the encoder library, which is loaded at the first encode and kept for the
+// encoder's lifetime (an encode worker's: one load however many tracks).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "encode_outcome.h"
 #include "progress.h"
+
+class EncoderLibrary;
 
 struct EncodeParams {
     ProgressCallback progress = nullptr;  // may be absent; false cancels
@@ -30,7 +33,8 @@ class Mp3Encoder {
     // any failure. The MP3 is written under a temporary name and takes its
     // final name (replacing an earlier one) only when finished, so a cancel
     // or a failure leaves an earlier MP3 as it was. The WAV is kept unless
-    // the encode finished and `keepWav` is 0.
+    // the encode finished and `keepWav` is 0. One encoder object serves one
+    // thread at a time; several encoders may encode at once.
     int encode(const EncodeParams& params) const;
 
     // Empty when the library accepts these rates; otherwise what is wrong
@@ -38,5 +42,9 @@ class Mp3Encoder {
     std::string settingsProblem(int32_t bitrate, bool variableRate, int32_t maxRate) const;
 
   private:
+    // The library, loaded now if it is not yet; null when it cannot be.
+    const EncoderLibrary* library() const;
+
     std::string libraryFileName_;
+    mutable std::shared_ptr<EncoderLibrary> library_;
 };

@@ -24,7 +24,6 @@ bool RipWorker::startWithRequest(MessageTarget* panel, RipRequest& request) {
         jobs_.push_back(job);
     }
     setSleepInterval(0);
-    setPriority(-3, -3);
     if (!start()) {
         releaseDrive();
         return false;
