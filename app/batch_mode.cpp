@@ -76,11 +76,12 @@ class RunSignals {
 // Says why the run cannot start, or nothing: everything that can be known
 // before the first track is ripped is checked here rather than found out
 // as failed tracks.
-std::optional<std::string> refusalOf(const Settings& settings, const RipSettings& rip) {
+std::optional<std::string> refusalOf(const Settings& settings, const RipSettings& rip,
+                                     const Mp3Encoder& encoder) {
     if (rip.prefix.find('/') != std::string::npos) {
         return "the prefix may not contain \"/\": " + rip.prefix;
     }
-    const std::string problem = Mp3Encoder().settingsProblem(
+    const std::string problem = encoder.settingsProblem(
         std::atoi(rip.bitrate.c_str()), rip.variableRate, std::atoi(rip.maxRate.c_str()));
     if (!problem.empty()) {
         return "the encoder refuses these settings: " + problem;
@@ -166,13 +167,19 @@ int BatchMode::run() {
     Settings settings;
     settings.load();
     overrides_.applyTo(settings);
+    if (!settings.EncodeJobs) {
+        settings.EncodeJobs = 0;  // without a word about it: one encoder per core
+    }
     std::vector<AccurateRipPressing> pressings;
     if (std::string problem; !accurateRipFile_.empty() &&
                              !readAccurateRipResponse(accurateRipFile_, &pressings, &problem)) {
         std::fprintf(stderr, "tonvale: %s\n", problem.c_str());
         return kRefused;
     }
-    if (const auto refusal = refusalOf(settings, settings.ripSettings())) {
+    // Kept for the run: the encode workers then find the encoder library
+    // loaded already.
+    const Mp3Encoder encoder;
+    if (const auto refusal = refusalOf(settings, settings.ripSettings(), encoder)) {
         std::fprintf(stderr, "tonvale: %s\n", refusal->c_str());
         return kRefused;
     }
@@ -187,6 +194,7 @@ int BatchMode::run() {
     RequestList requests;
     BlockingMessageQueue queue;
     ConsoleView view(settings, requests, stdout, isatty(fileno(stdout)) == 1);
+    view.setWorkerNice(workerNice_);
     Coordinator coordinator(view, queue, requests);
     if (!accurateRipFile_.empty()) {
         coordinator.setAccurateRipResponse(accurateRipFile_, pressings);

@@ -8,6 +8,10 @@
 
 namespace {
 
+// A disc has at most 99 tracks; nice values end at 19.
+constexpr int kMostJobs = 99;
+constexpr int kNicest = 19;
+
 // A number field: 1 to 9 digits, as the window's fields hold them.
 bool isFieldNumber(std::string_view text) {
     return !text.empty() && text.size() <= static_cast<size_t>(Settings::kNumberChars) &&
@@ -64,7 +68,10 @@ class Parser {
                 takeOffset(arg, inlineValue) ||
                 takeFlag(arg, inlineValue, "--log", o.writeLog, true) ||
                 takeFlag(arg, inlineValue, "--no-log", o.writeLog, false) ||
-                takeText(arg, inlineValue, "--accuraterip", line_.accurateRipFile, false);
+                takeText(arg, inlineValue, "--accuraterip", line_.accurateRipFile, false) ||
+                takeCount(arg, inlineValue, "--jobs", 0, kMostJobs, "(0: one per core)",
+                          o.encodeJobs) ||
+                takeCount(arg, inlineValue, "--nice", 0, kNicest, "", line_.workerNice);
             if (line_.action == CommandLine::Action::Refuse) {
                 return line_;
             }
@@ -148,6 +155,27 @@ class Parser {
         return true;
     }
 
+    // A whole number from `least` to `most`.
+    bool takeCount(std::string_view arg, std::optional<std::string_view> inlineValue,
+                   std::string_view option, int least, int most, const char* note,
+                   std::optional<int>& into) {
+        if (arg != option) {
+            return false;
+        }
+        const auto text = value(arg, inlineValue, "a number");
+        if (!text) {
+            return true;
+        }
+        const std::string range = std::to_string(least) + " to " + std::to_string(most);
+        if (!isFieldNumber(*text) || std::stoi(*text) < least || std::stoi(*text) > most) {
+            refuse(std::string(option) + " needs a number from " + range +
+                   (*note != '\0' ? std::string(" ") + note : "") + ", not \"" + *text + "\"");
+            return true;
+        }
+        into = std::stoi(*text);
+        return true;
+    }
+
     // A sample length also asks for samples, whatever the settings file says.
     bool takeSample(std::string_view arg, std::optional<std::string_view> inlineValue) {
         SettingsOverrides& o = line_.overrides;
@@ -205,6 +233,9 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     settings.KeepWAV = keepWav.value_or(settings.KeepWAV);
     settings.ReadOffset = readOffset.value_or(settings.ReadOffset);
     settings.WriteLog = writeLog.value_or(settings.WriteLog);
+    if (encodeJobs) {
+        settings.EncodeJobs = *encodeJobs;
+    }
 }
 
 CommandLine CommandLine::parse(int argc, const char* const* argv) {
@@ -216,7 +247,7 @@ std::string CommandLine::synopsis() {
            "       tonvale --batch [--device PATH]... [--dir DIR] [--prefix TEXT]\n"
            "               [--sample N] [--fade N] [--full] [--bitrate N] [--max N]\n"
            "               [--vbr | --cbr] [--keep-wav | --no-keep-wav] [--offset N]\n"
-           "               [--log | --no-log] [--accuraterip FILE]\n"
+           "               [--log | --no-log] [--accuraterip FILE] [--jobs N] [--nice N]\n"
            "       tonvale --help | --version\n";
 }
 
@@ -246,6 +277,11 @@ std::string CommandLine::usage() {
            "  --accuraterip FILE\n"
            "                 judge every track against this AccurateRip response\n"
            "                 file (dBAR-....bin) for the disc\n"
+           "  --jobs N       encode N tracks at once, 0 one per core (EncodeJobs in\n"
+           "                 Tonvale.ini; without it the batch mode takes one per core,\n"
+           "                 the window 1)\n"
+           "  --nice N       run the ripping and encoding N steps nicer than the\n"
+           "                 program (0 to 19; by default at the program's priority)\n"
            "  --help         show this text and exit\n"
            "  --version      show the version and exit\n"
            "\n"

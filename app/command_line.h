@@ -25,6 +25,7 @@ struct SettingsOverrides {
     std::optional<bool> keepWav;
     std::optional<int> readOffset;  // samples
     std::optional<bool> writeLog;
+    std::optional<int> encodeJobs;  // 0: one per core
 
     void applyTo(Settings& settings) const;
 };
@@ -40,6 +41,9 @@ struct CommandLine {
     SettingsOverrides overrides;       // batch mode only
     // The AccurateRip response file to judge the rip by (batch mode only).
     std::optional<std::string> accurateRipFile;
+    // How many steps nicer than the program its workers run (batch mode
+    // only; by default they run at the program's own priority).
+    std::optional<int> workerNice;
     std::string error;  // why the command line was refused
 
     static CommandLine parse(int argc, const char* const* argv);

@@ -229,6 +229,13 @@ void Settings::load() {
     KeepWAV = readBool("KeepWAV", KeepWAV);
     ReadOffset = readInt("ReadOffset", ReadOffset);
     WriteLog = readBool("WriteLog", WriteLog);
+    // A value that is no number is left to the front end's default rather
+    // than read as 0, which would mean one encoder per core.
+    const std::string jobs = readText("EncodeJobs", "");
+    const size_t digit = jobs.find_first_not_of(" \t+");
+    if (digit != std::string::npos && jobs[digit] >= '0' && jobs[digit] <= '9') {
+        EncodeJobs = readInt("EncodeJobs", 0);
+    }
 }
 
 bool Settings::save() {
@@ -264,6 +271,10 @@ bool Settings::save() {
     }
     if (!WriteLog || hasKey("WriteLog")) {
         writeBool("WriteLog", WriteLog);
+    }
+    // The window's default is one encoder.
+    if (EncodeJobs && (*EncodeJobs != 1 || hasKey("EncodeJobs"))) {
+        writeInt("EncodeJobs", *EncodeJobs);
     }
 
     std::string text;
@@ -365,5 +376,6 @@ RipSettings Settings::ripSettings() const {
     rip.keepWav = KeepWAV;
     rip.readOffset = ReadOffset;
     rip.writeLog = WriteLog;
+    rip.encodeJobs = EncodeJobs.value_or(1);
     return rip;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class CSimpleIniDocument;
@@ -80,6 +81,10 @@ class Settings {
     // has them or they differ from their default.
     int ReadOffset = 0;    // samples; the window shows no field for it
     bool WriteLog = true;  // the rip log beside the files
+    // Encode workers at once, 0 one per core; no field shows it. Absent
+    // (no key, or one that is no number from 0 up) each front end takes its
+    // own default: the window 1, the batch mode one per core.
+    std::optional<int> EncodeJobs;
 
   private:
     enum class FileState { Missing, Unreadable, Read };
