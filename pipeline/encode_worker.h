@@ -25,8 +25,9 @@ class EncodeWorker : public WorkerThread {
     explicit EncodeWorker(Mp3Encoder encoder = Mp3Encoder());
     ~EncodeWorker() override;
 
-    // Before the thread starts: take later jobs from `queue`, shared with
-    // other workers, instead of a list of the worker's own.
+    // Before the thread starts and before any append: take later jobs from
+    // `queue`, shared with other workers, instead of a list of the worker's
+    // own.
     void shareQueue(std::shared_ptr<EncodeQueue> queue);
 
     // Encodes `firstJob` first, whatever else waits in the queue, and starts
