@@ -76,7 +76,8 @@ class RunSignals {
 // Says why the run cannot start, or nothing: everything that can be known
 // before the first track is ripped is checked here rather than found out
 // as failed tracks.
-std::optional<std::string> refusalOf(const Settings& settings, const RipSettings& rip) {
+std::optional<std::string> refusalOf(const Settings& settings, const RipSettings& rip,
+                                     const Mp3Encoder& encoder) {
     if (rip.prefix.find('/') != std::string::npos) {
         return "the prefix may not contain \"/\": " + rip.prefix;
     }
@@ -86,7 +87,7 @@ std::optional<std::string> refusalOf(const Settings& settings, const RipSettings
                     [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
         return "the prefix may not contain control characters";
     }
-    const std::string problem = Mp3Encoder().settingsProblem(
+    const std::string problem = encoder.settingsProblem(
         std::atoi(rip.bitrate.c_str()), rip.variableRate, std::atoi(rip.maxRate.c_str()));
     if (!problem.empty()) {
         return "the encoder refuses these settings: " + problem;
@@ -198,15 +199,22 @@ int BatchMode::run() {
     Settings settings;
     settings.load();
     overrides_.applyTo(settings);
+    if (!settings.EncodeJobs) {
+        settings.EncodeJobs = 0;  // without a word about it: one encoder per core
+    }
     RipSettings rip = settings.ripSettings();
     overrides_.applyRunOptionsTo(rip);
+    rip.workerNice = workerNice_;
     std::vector<AccurateRipPressing> pressings;
     if (std::string problem; !accurateRipFile_.empty() &&
                              !readAccurateRipResponse(accurateRipFile_, &pressings, &problem)) {
         std::fprintf(stderr, "tonvale: %s\n", problem.c_str());
         return kRefused;
     }
-    if (const auto refusal = refusalOf(settings, rip)) {
+    // Kept for the run: the encode workers then find the encoder library
+    // loaded already.
+    const Mp3Encoder encoder;
+    if (const auto refusal = refusalOf(settings, rip, encoder)) {
         std::fprintf(stderr, "tonvale: %s\n", refusal->c_str());
         return kRefused;
     }

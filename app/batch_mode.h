@@ -30,10 +30,14 @@ class BatchMode {
     // The AccurateRip response to judge every track by; refused before
     // ripping when it cannot be read.
     void setAccurateRipFile(std::string path) { accurateRipFile_ = std::move(path); }
+    // How many steps nicer than the program the workers run; by default at
+    // the program's own priority, so a busy machine does not starve them.
+    void setWorkerNice(int steps) { workerNice_ = steps; }
     int run();
 
   private:
     const SettingsOverrides& overrides_;
     const std::vector<std::string>& devices_;
     std::string accurateRipFile_;
+    int workerNice_ = 0;
 };

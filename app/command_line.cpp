@@ -11,6 +11,10 @@
 
 namespace {
 
+// A disc has at most 99 tracks; nice values end at 19.
+constexpr int kMostJobs = 99;
+constexpr int kNicest = 19;
+
 // A number field: 1 to 9 digits, as the window's fields hold them.
 bool isFieldNumber(std::string_view text) {
     return !text.empty() && text.size() <= static_cast<size_t>(Settings::kNumberChars) &&
@@ -79,7 +83,10 @@ class Parser {
                 takePreview(arg, inlineValue) ||
                 takeFlag(arg, inlineValue, "--reel", o.sampleReel, true) ||
                 takeFlag(arg, inlineValue, "--no-reel", o.sampleReel, false) ||
-                takeText(arg, inlineValue, "--accuraterip", line_.accurateRipFile, false);
+                takeText(arg, inlineValue, "--accuraterip", line_.accurateRipFile, false) ||
+                takeCount(arg, inlineValue, "--jobs", 0, kMostJobs, "(0: one per core)",
+                          o.encodeJobs) ||
+                takeCount(arg, inlineValue, "--nice", 0, kNicest, "", line_.workerNice);
             if (line_.action == CommandLine::Action::Refuse) {
                 return line_;
             }
@@ -213,6 +220,27 @@ class Parser {
         return false;
     }
 
+    // A whole number from `least` to `most`.
+    bool takeCount(std::string_view arg, std::optional<std::string_view> inlineValue,
+                   std::string_view option, int least, int most, const char* note,
+                   std::optional<int>& into) {
+        if (arg != option) {
+            return false;
+        }
+        const auto text = value(arg, inlineValue, "a number");
+        if (!text) {
+            return true;
+        }
+        const std::string range = std::to_string(least) + " to " + std::to_string(most);
+        if (!isFieldNumber(*text) || std::stoi(*text) < least || std::stoi(*text) > most) {
+            refuse(std::string(option) + " needs a number from " + range +
+                   (*note != '\0' ? std::string(" ") + note : "") + ", not \"" + *text + "\"");
+            return true;
+        }
+        into = std::stoi(*text);
+        return true;
+    }
+
     // A sample length also asks for samples, whatever the settings file says.
     bool takeSample(std::string_view arg, std::optional<std::string_view> inlineValue) {
         SettingsOverrides& o = line_.overrides;
@@ -279,6 +307,9 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     settings.SampleReel = sampleReel.value_or(settings.SampleReel);
     settings.WriteTags = writeTags.value_or(settings.WriteTags);
     settings.WritePlaylist = writePlaylist.value_or(settings.WritePlaylist);
+    if (encodeJobs) {
+        settings.EncodeJobs = *encodeJobs;
+    }
 }
 
 void SettingsOverrides::applyRunOptionsTo(RipSettings& rip) const {
@@ -299,7 +330,7 @@ std::string CommandLine::synopsis() {
            "               [--playlist | --no-playlist] [--name TEMPLATE]\n"
            "               [--overwrite | --no-overwrite] [--accuraterip FILE]\n"
            "               [--sample-start S] [--fade-in N] [--loudness LUFS]\n"
-           "               [--reel | --no-reel]\n"
+           "               [--reel | --no-reel] [--jobs N] [--nice N]\n"
            "       tonvale --help | --version\n";
 }
 
@@ -349,6 +380,9 @@ std::string CommandLine::usage() {
            "  --loudness LUFS  samples to LUFS (-16), ReplayGain for whole tracks; or off\n"
            "  --reel           also PREFIX-reel.mp3: the samples, 1 s cross-fades, chapters\n"
            "  --no-reel        make no sampler reel (the default)\n"
+           "Batch workers:\n"
+           "  --jobs N         encode N tracks at once; 0 (the default): one per core\n"
+           "  --nice N         run ripping and encoding N steps nicer (0 to 19; default 0)\n"
            "\n"
            "Settings come from Tonvale.ini in the current directory; the window saves\n"
            "them at exit, the batch options apply to one run and are never saved.\n"

@@ -37,6 +37,7 @@ struct SettingsOverrides {
     std::optional<int> fadeIn;                  // seconds
     std::optional<std::string> sampleLoudness;  // LUFS, or "off"
     std::optional<bool> sampleReel;
+    std::optional<int> encodeJobs;  // 0: one per core
 
     void applyTo(Settings& settings) const;
     // The options that have no settings key; the batch mode refuses to
@@ -55,6 +56,9 @@ struct CommandLine {
     SettingsOverrides overrides;       // batch mode only
     // The AccurateRip response file to judge the rip by (batch mode only).
     std::optional<std::string> accurateRipFile;
+    // How many steps nicer than the program its workers run (batch mode
+    // only; by default they run at the program's own priority).
+    std::optional<int> workerNice;
     std::string error;  // why the command line was refused
 
     static CommandLine parse(int argc, const char* const* argv);

@@ -1,26 +1,31 @@
 #include "console_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "string_table.h"
+#include "track_audio.h"
 
 namespace {
 
 constexpr int kBarWidth = 10;
-
-// The track number of a status such as "track 3", or 0.
-int trackNumberOf(const std::string& status) {
-    const size_t space = status.rfind(' ');
-    return space == std::string::npos ? 0 : std::atoi(status.c_str() + space + 1);
-}
+constexpr double kRedrawSeconds = 0.1;
 
 }  // namespace
 
 ConsoleView::ConsoleView(RipSettings settings, const RequestList& requests, std::FILE* out,
-                         bool live)
-    : settings_(std::move(settings)), requests_(requests), out_(out), live_(live) {
+                         bool live, TimeLeftEstimate::Clock clock)
+    : settings_(std::move(settings)),
+      requests_(requests),
+      out_(out),
+      live_(live),
+      clock_(clock),
+      estimate_(clock),
+      encodeRowPerTrack_(encodeWorkerCount(settings_.encodeJobs) == 1),
+      started_(clock_()) {
     rip_.label = strings::text(strings::IDS_RIPPING);
     encode_.label = strings::text(strings::IDS_ENCODING);
 }
@@ -44,7 +49,7 @@ void ConsoleView::changeStatus(Row& row, const std::string& status) {
     }
     row.status = status;
     if (live_) {
-        tick(true);
+        changed_ = true;  // drawn once the whole notification is handled
     } else {
         std::fprintf(out_, "%s %s\n", row.label.c_str(), status.c_str());
         std::fflush(out_);
@@ -53,6 +58,26 @@ void ConsoleView::changeStatus(Row& row, const std::string& status) {
 
 RipSettings ConsoleView::takeRipSettings() {
     return settings_;
+}
+
+void ConsoleView::trackProgress(Stage stage, int32_t trackIndex, double done, bool ended) {
+    if (!estimate_.hasTracks() && !requests_.empty()) {
+        const RipRequest& request = requests_.back();
+        std::vector<uint64_t> bytes;
+        for (size_t i = 0; i < request.jobs.size(); ++i) {
+            bytes.push_back(trackAudioBytes(request, static_cast<int32_t>(i)));
+        }
+        estimate_.setTracks(bytes);
+    }
+    estimate_.progress(stage, trackIndex, done, ended);
+    // A track's last drawing shows where it ended, 100% when finished, not
+    // the last throttled report.
+    Row* row = stage == Stage::Rip ? &rip_ : encodeRowPerTrack_ ? &encode_ : nullptr;
+    if (ended && row != nullptr &&
+        row->status == strings::text(strings::IDS_TRACK) + " " + std::to_string(trackIndex + 1)) {
+        row->percent = static_cast<int>(done * 100.0);
+        changed_ = true;
+    }
 }
 
 std::string ConsoleView::row(const std::string& label, const std::string& status, int percent) {
@@ -74,49 +99,20 @@ std::string ConsoleView::clock(std::chrono::seconds duration) {
     return buffer;
 }
 
-size_t ConsoleView::trackCount() const {
-    return requests_.empty() ? 0 : requests_.back().jobs.size();
-}
-
-double ConsoleView::rowFraction(const Row& row) const {
-    const size_t tracks = trackCount();
-    if (tracks == 0) {
-        return 0.0;
-    }
-    // "<done>", or "<done: track 3 failed>" after a failure.
-    std::string done = strings::text(strings::IDS_DONE);
-    done.pop_back();
-    if (row.status.starts_with(done)) {
-        return 1.0;
-    }
-    const int track = trackNumberOf(row.status);
-    if (track <= 0) {
-        return 0.0;
-    }
-    return std::min(1.0, (track - 1 + row.percent / 100.0) / static_cast<double>(tracks));
-}
-
-double ConsoleView::fractionDone() const {
-    // Ripping and encoding each count for half the disc's work.
-    return (rowFraction(rip_) + rowFraction(encode_)) / 2.0;
-}
-
 void ConsoleView::tick(bool force) {
     if (!live_) {
         return;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && drawn_ && now - lastDrawn_ < std::chrono::milliseconds(100)) {
+    const double now = clock_();
+    if (!force && !changed_ && drawn_ && now - lastDrawn_ < kRedrawSeconds) {
         return;
     }
     lastDrawn_ = now;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - started_);
-    std::string timing = "elapsed " + clock(elapsed);
-    const double done = fractionDone();
-    if (done > 0.02 && done < 1.0) {
-        const auto left = std::chrono::seconds(
-            static_cast<long long>(elapsed.count() * (1.0 - done) / done + 0.5));
-        timing += ", about " + clock(left) + " left";
+    changed_ = false;
+    std::string timing =
+        "elapsed " + clock(std::chrono::seconds(static_cast<long long>(now - started_)));
+    if (const std::optional<double> left = estimate_.secondsLeft()) {
+        timing += ", about " + clock(std::chrono::seconds(std::llround(*left))) + " left";
     }
     // Back to the first row, then each row cleared and rewritten.
     std::fprintf(out_, "%s\r\033[K%s\n\033[K%s\n\033[K%s", drawn_ ? "\033[2A" : "",

@@ -1,8 +1,9 @@
 // What the batch mode shows of the two workers on its standard output. On a
 // terminal: the two rows of the window, redrawn in place ("ripping track 3
 // [#####     ] 48%"), with the elapsed time and an estimate of the time left
-// for the whole disc. Otherwise one plain line per status change, so a log
-// gets no progress spam.
+// for the whole disc (from the measured read and encode rates and the audio
+// still to do). Otherwise one plain line per status change, so a log gets no
+// progress spam.
 #pragma once
 
 #include <chrono>
@@ -11,12 +12,16 @@
 
 #include "coordinator.h"
 #include "rip_settings.h"
+#include "time_left.h"
 #include "track_job.h"
 
 class ConsoleView final : public CoordinatorView {
   public:
-    // `settings`: what every press of Start rips with.
-    ConsoleView(RipSettings settings, const RequestList& requests, std::FILE* out, bool live);
+    // `settings`: what every press of Start rips with (EncodeJobs and the
+    // workers' niceness resolved); `clock` for the elapsed time and the
+    // estimate.
+    ConsoleView(RipSettings settings, const RequestList& requests, std::FILE* out, bool live,
+                TimeLeftEstimate::Clock clock = TimeLeftEstimate::steadySeconds);
 
     void setStartText(const std::string&) override {}
     void setStopEncodeVisible(bool) override {}
@@ -27,8 +32,11 @@ class ConsoleView final : public CoordinatorView {
     void setTitle(const std::string&) override {}
     bool isMinimised() const override { return false; }
     RipSettings takeRipSettings() override;
+    void trackProgress(Stage stage, int32_t trackIndex, double done, bool ended) override;
 
-    // Redraws the live rows, at most ten times a second unless `force`.
+    // Redraws the live rows when something changed that must be seen (a
+    // new status, a track's end), otherwise at most ten times a second;
+    // always when `force`. Call it after every handled notification.
     void tick(bool force = false);
     // Leaves the cursor below the rows.
     void finish();
@@ -46,18 +54,20 @@ class ConsoleView final : public CoordinatorView {
     };
 
     void changeStatus(Row& row, const std::string& text);
-    // The share of the whole disc done so far, 0..1, from both rows.
-    double fractionDone() const;
-    double rowFraction(const Row& row) const;
-    size_t trackCount() const;
 
     const RipSettings settings_;
     const RequestList& requests_;
     std::FILE* out_;
     bool live_;
+    TimeLeftEstimate::Clock clock_;
+    TimeLeftEstimate estimate_;
+    // With one encoder the encode row follows one track, as the rip row
+    // does; with several its bar is the encoding as a whole.
+    bool encodeRowPerTrack_;
     bool drawn_ = false;
+    bool changed_ = false;  // to be drawn at the next tick
     Row rip_;
     Row encode_;
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point lastDrawn_;
+    double started_;
+    double lastDrawn_ = 0;
 };

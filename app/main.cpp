@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
         if (line.accurateRipFile) {
             batch.setAccurateRipFile(*line.accurateRipFile);
         }
+        if (line.workerNice) {
+            batch.setWorkerNice(*line.workerNice);
+        }
         return batch.run();
     }
     AppShell shell;

@@ -236,6 +236,13 @@ void Settings::load() {
     FadeIn = readInt("FadeIn", FadeIn);
     SampleLoudness = cut(readText("SampleLoudness", SampleLoudness), kNumberChars);
     SampleReel = readBool("SampleReel", SampleReel);
+    // A value that is no number is left to the front end's default rather
+    // than read as 0, which would mean one encoder per core.
+    const std::string jobs = readText("EncodeJobs", "");
+    const size_t digit = jobs.find_first_not_of(" \t+");
+    if (digit != std::string::npos && jobs[digit] >= '0' && jobs[digit] <= '9') {
+        EncodeJobs = readInt("EncodeJobs", 0);
+    }
 }
 
 bool Settings::save() {
@@ -292,6 +299,10 @@ bool Settings::save() {
     }
     if (SampleReel || hasKey("SampleReel")) {
         writeBool("SampleReel", SampleReel);
+    }
+    // The window's default is one encoder.
+    if (EncodeJobs && (*EncodeJobs != 1 || hasKey("EncodeJobs"))) {
+        writeInt("EncodeJobs", *EncodeJobs);
     }
 
     std::string text;
@@ -400,5 +411,6 @@ RipSettings Settings::ripSettings() const {
     rip.fadeIn = FadeIn;
     rip.sampleLoudness = SampleLoudness;
     rip.sampleReel = SampleReel;
+    rip.encodeJobs = EncodeJobs.value_or(1);
     return rip;
 }

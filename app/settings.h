@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class CSimpleIniDocument;
@@ -92,6 +93,10 @@ class Settings {
     int FadeIn = 0;
     std::string SampleLoudness;
     bool SampleReel = false;
+    // Encode workers at once, 0 one per core; no field shows it. Absent
+    // (no key, or one that is no number from 0 up) each front end takes its
+    // own default: the window 1, the batch mode one per core.
+    std::optional<int> EncodeJobs;
 
   private:
     enum class FileState { Missing, Unreadable, Read };

@@ -63,7 +63,7 @@ _tonvale() {
             COMPREPLY=($(compgen -W "32 40 48 56 64 80 96 112 128 160 192 224 256 320" -- "$cur"))
             return
             ;;
-        --prefix | --sample | --fade | --offset | --name | --fade-in | --loudness)
+        --prefix | --sample | --fade | --offset | --name | --fade-in | --loudness | --jobs | --nice)
             return
             ;;
         --sample-start)
@@ -78,7 +78,7 @@ _tonvale() {
         --tags --no-tags --playlist --no-playlist --name --overwrite --no-overwrite
         --bitrate --max --vbr --cbr
         --full --sample --fade --offset --secure --no-secure --accuraterip
-        --sample-start --fade-in --loudness --reel --no-reel"
+        --sample-start --fade-in --loudness --reel --no-reel --jobs --nice"
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
 } &&
     complete -F _tonvale tonvale

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -174,10 +175,29 @@ EncodeOutcome encodeStream(const EncoderLibrary& lib, const EncodeParams& params
     return outcome;
 }
 
+// A library without beWriteInfoTag writes the tag of "the most recently
+// closed stream": encodes through it must not overlap, or one track could
+// get another's tag.
+std::mutex& untaggedLibraryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 Mp3Encoder::Mp3Encoder(std::string libraryFileName)
     : libraryFileName_(std::move(libraryFileName)) {}
+
+const EncoderLibrary* Mp3Encoder::library() const {
+    if (!library_) {
+        auto loaded = std::make_shared<EncoderLibrary>();
+        if (!loaded->load(libraryFileName_)) {
+            return nullptr;  // tried again at the next encode
+        }
+        library_ = std::move(loaded);
+    }
+    return library_.get();
+}
 
 int Mp3Encoder::encode(const EncodeParams& params) const {
     const auto report = [&](EncodeOutcome outcome) {
@@ -187,10 +207,15 @@ int Mp3Encoder::encode(const EncodeParams& params) const {
         }
         return result;
     };
-    EncoderLibrary lib;
-    if (!lib.load(libraryFileName_)) {
+    const EncoderLibrary* loaded = library();
+    if (loaded == nullptr) {
         return report(
             failed(EncodeOutcome::Failure::LibraryError, libraryFileName_ + " cannot be loaded"));
+    }
+    const EncoderLibrary& lib = *loaded;
+    std::unique_lock<std::mutex> oneAtATime;
+    if (lib.writeInfoTag == nullptr) {
+        oneAtATime = std::unique_lock(untaggedLibraryLock());
     }
     BE_VERSION version;
     std::memset(&version, 0, sizeof(version));
@@ -253,10 +278,11 @@ int Mp3Encoder::encode(const EncodeParams& params) const {
 }
 
 std::string Mp3Encoder::settingsProblem(int32_t bitrate, bool variableRate, int32_t maxRate) const {
-    EncoderLibrary lib;
-    if (!lib.load(libraryFileName_)) {
+    const EncoderLibrary* loaded = library();
+    if (loaded == nullptr) {
         return "the encoder library " + libraryFileName_ + " cannot be loaded";
     }
+    const EncoderLibrary& lib = *loaded;
     EncodeParams params;
     params.bitrate = bitrate;
     params.variableRate = variableRate ? 1 : 0;

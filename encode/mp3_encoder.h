@@ -1,15 +1,18 @@
 // Encodes one ripped track, basePath + ".wav", into basePath + ".mp3" through
-// the encoder library, which is loaded for the call and released before it
-// returns.
+// the encoder library, which is loaded at the first encode and kept for the
+// encoder's lifetime (an encode worker's: one load however many tracks).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "encode_outcome.h"
 #include "id3_tags.h"
 #include "progress.h"
+
+class EncoderLibrary;
 
 struct EncodeParams {
     ProgressCallback progress = nullptr;  // may be absent; false cancels
@@ -36,7 +39,8 @@ class Mp3Encoder {
     // final name (replacing an earlier one) only when finished, so a cancel
     // or a failure leaves an earlier MP3 as it was. A tag that cannot be
     // written is a failure too. The WAV is kept unless the encode finished
-    // and `keepWav` is 0.
+    // and `keepWav` is 0. One encoder object serves one thread at a time;
+    // several encoders may encode at once.
     int encode(const EncodeParams& params) const;
 
     // Empty when the library accepts these rates; otherwise what is wrong
@@ -44,5 +48,9 @@ class Mp3Encoder {
     std::string settingsProblem(int32_t bitrate, bool variableRate, int32_t maxRate) const;
 
   private:
+    // The library, loaded now if it is not yet; null when it cannot be.
+    const EncoderLibrary* library() const;
+
     std::string libraryFileName_;
+    mutable std::shared_ptr<EncoderLibrary> library_;
 };

@@ -2,39 +2,71 @@
 
 #include <utility>
 
-EncodeWorker::EncodeWorker(Mp3Encoder encoder) : encoder_(std::move(encoder)) {}
+EncodeWorker::EncodeWorker(Mp3Encoder encoder) : encoder_(std::move(encoder)) {
+    // Jobs may be appended from now on, before the thread starts.
+    queue_->join();
+}
 
 EncodeWorker::~EncodeWorker() {
     stopAndJoin();
+    // A worker stopped before its first pass, or never started, still
+    // counts as one that takes jobs until it leaves.
+    leaveQueue();
+}
+
+void EncodeWorker::shareQueue(std::shared_ptr<EncodeQueue> queue) {
+    const auto guard = lockState();
+    if (inQueue_) {
+        queue_->leave();
+    }
+    queue_ = std::move(queue);
+    queue_->join();
+    inQueue_ = true;
 }
 
 bool EncodeWorker::startWithJob(MessageTarget* panel, const TrackJob& firstJob) {
     notifier_.setTarget(panel);
-    append(firstJob);
+    firstJob_ = firstJob;
     setSleepInterval(0);
-    setPriority(-3, -3);
-    return start();
+    if (!start()) {
+        leaveQueue();
+        return false;
+    }
+    return true;
 }
 
 bool EncodeWorker::append(const TrackJob& job) {
+    // Under the worker's lock, so that a stop and a refusal are one step.
     const auto guard = lockState();
-    if (!isRunningLocked()) {
+    if (!isRunningLocked() || !inQueue_) {
         return false;
     }
-    jobs_.push_back(job);
-    return true;
+    return queue_->push(job);
 }
 
 bool EncodeWorker::takeNextJob(TrackJob& job) {
+    if (firstJob_) {
+        job = std::move(*firstJob_);
+        firstJob_.reset();
+        return true;
+    }
     const auto guard = lockState();
-    if (currentIndex_ >= jobs_.size()) {
-        // Deciding and refusing further jobs are one step, so an append
-        // either lands before it (and is encoded) or is refused.
-        clearRunningLocked();
+    if (!inQueue_) {
         return false;
     }
-    job = jobs_[currentIndex_];  // never keep a reference: appends move the list
+    if (!queue_->takeOrLeave(job)) {
+        inQueue_ = false;
+        return false;
+    }
     return true;
+}
+
+void EncodeWorker::leaveQueue() {
+    const auto guard = lockState();
+    if (inQueue_) {
+        queue_->leave();
+        inQueue_ = false;
+    }
 }
 
 void EncodeWorker::run() {
@@ -65,12 +97,11 @@ void EncodeWorker::run() {
         if (isStopRequested()) {
             break;
         }
-        ++currentIndex_;
     }
+    leaveQueue();
     notifier_.postAllFinished(lastRequestIndex);
     clearRunning();
 }
-
 std::optional<std::string> EncodeWorker::statusText(uint16_t word, int32_t number) {
     return status_.update(word, number);
 }

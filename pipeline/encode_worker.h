@@ -2,15 +2,17 @@
 // in the order received, on its own thread. The user-interface thread keeps
 // appending jobs while it works; once the list has run out the worker
 // finishes and refuses further jobs, so every job is either encoded here or
-// refused, never lost.
+// refused, never lost. Several workers may share one queue of jobs
+// (`shareQueue`), each taking the next job when it is free.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "encode_queue.h"
 #include "message_target.h"
 #include "mp3_encoder.h"
 #include "notifications.h"
@@ -23,8 +25,14 @@ class EncodeWorker : public WorkerThread {
     explicit EncodeWorker(Mp3Encoder encoder = Mp3Encoder());
     ~EncodeWorker() override;
 
-    // Queues `firstJob` and starts the thread; false when no thread could be
-    // created. Called once, on the user-interface thread.
+    // Before the thread starts and before any append: take later jobs from
+    // `queue`, shared with other workers, instead of a list of the worker's
+    // own.
+    void shareQueue(std::shared_ptr<EncodeQueue> queue);
+
+    // Encodes `firstJob` first, whatever else waits in the queue, and starts
+    // the thread; false when no thread could be created. Called once, on
+    // the user-interface thread.
     bool startWithJob(MessageTarget* panel, const TrackJob& firstJob);
 
     // Queues a copy of `job`. False, and nothing queued, once the worker has
@@ -47,14 +55,17 @@ class EncodeWorker : public WorkerThread {
     void run() override;
 
   private:
-    // Copies the job at currentIndex_ into `job`; when there is none, clears
-    // `running` in the same locked step and returns false.
+    // The first job, then the queue's next; when there is none, the worker
+    // leaves the queue and false is returned.
     bool takeNextJob(TrackJob& job);
+    // Leaves the queue once, whichever way the worker ends.
+    void leaveQueue();
 
     WorkerNotifier notifier_{MSG_ENCODE_STATUS, MSG_ENCODE_PROGRESS};
     StatusText status_;
     TrackOutcomes* outcomes_ = nullptr;
-    uint32_t currentIndex_ = 0;   // worker thread only
-    std::vector<TrackJob> jobs_;  // under the worker's lock; only grows
+    std::optional<TrackJob> firstJob_;  // set before the thread starts, then its own
+    std::shared_ptr<EncodeQueue> queue_ = std::make_shared<EncodeQueue>();
+    bool inQueue_ = true;  // joined and not yet left; under the worker's lock
     Mp3Encoder encoder_;
 };

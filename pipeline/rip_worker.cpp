@@ -56,7 +56,6 @@ bool RipWorker::startWithRequest(MessageTarget* panel, RipRequest& request) {
     request.jobs.insert(request.jobs.end(), jobs.begin(), jobs.end());
     jobs_.insert(jobs_.end(), jobs.begin(), jobs.end());
     setSleepInterval(0);
-    setPriority(-3, -3);
     if (!start()) {
         releaseDrive();
         return false;

@@ -1,6 +1,8 @@
 #include "worker_thread.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -11,6 +13,8 @@
 #endif
 
 namespace {
+
+constexpr int kNicest = 19;
 
 int currentThreadTid() {
 #ifdef __linux__
@@ -48,6 +52,7 @@ void WorkerThread::threadProc(WorkerThread* self) {
     {
         std::lock_guard guard(self->lock_);
         self->threadTid_ = currentThreadTid();
+        self->applyNiceIncrementLocked();
         // Codes asked for before the thread existed take effect now, before
         // the first pass of work.
         if (isValidCode(self->threadPriorityCode_)) {
@@ -130,6 +135,22 @@ int WorkerThread::niceValueForCode(int32_t threadCode) {
     // Idle, lowest, below normal, normal, above normal, highest, time-critical.
     static constexpr std::array<int, 7> kNice = {19, 10, 5, 0, -5, -10, -20};
     return kNice[static_cast<size_t>(threadCode + 3)];
+}
+
+void WorkerThread::applyNiceIncrementLocked() {
+#ifdef __linux__
+    if (niceIncrement_ == 0) {
+        return;
+    }
+    // A new thread starts at the nice value of the thread that created it.
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(threadTid_));
+    if (errno != 0) {
+        return;
+    }
+    setpriority(PRIO_PROCESS, static_cast<id_t>(threadTid_),
+                std::min(kNicest, current + niceIncrement_));
+#endif
 }
 
 bool WorkerThread::applyThreadPriorityLocked() {

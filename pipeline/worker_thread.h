@@ -45,6 +45,12 @@ class WorkerThread {
     int32_t priorityClassCode();
     int32_t threadPriorityCode();
 
+    // Makes the thread `steps` nicer than the thread that started it (at most
+    // nice 19) as its first step; 0 leaves its priority alone. Set it before
+    // `start`. Becoming nicer needs no privileges, so it always takes
+    // effect, whatever priority the program itself was started at.
+    void setNiceIncrement(int steps) { niceIncrement_ = steps < 0 ? 0 : steps; }
+
     // The nice value that thread code -3..3 selects on Linux.
     static int niceValueForCode(int32_t threadCode);
 
@@ -65,6 +71,8 @@ class WorkerThread {
     static bool isValidCode(int32_t code) { return code >= -3 && code <= 3; }
     // Applies the stored thread code to the live thread; lock held.
     bool applyThreadPriorityLocked();
+    // Moves the live thread `niceIncrement_` steps nicer; lock held.
+    void applyNiceIncrementLocked();
 
     std::thread thread_;
     bool started_ = false;  // user-interface thread only
@@ -74,6 +82,7 @@ class WorkerThread {
     bool finished_ = false;  // under lock_
     int threadTid_ = 0;      // kernel id of the live thread, under lock_; 0 before it runs
     int32_t sleepInterval_ = 20;
+    int niceIncrement_ = 0;  // written before start
     // Out of range until a valid request is made: "no priority asked for".
     int32_t priorityClassCode_ = 32;    // under lock_
     int32_t threadPriorityCode_ = -15;  // under lock_

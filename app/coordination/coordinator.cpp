@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "cdrom.h"
@@ -13,6 +14,7 @@
 #include "rip_log.h"
 #include "staged_file.h"
 #include "string_table.h"
+#include "track_audio.h"
 
 // Posts a worker's notifications with the worker's sender tag. A held channel
 // keeps them, in order, until it is released: the rip worker starts posting
@@ -77,15 +79,28 @@ PreviewSettings previewSettingsOf(const RipSettings& settings) {
     return preview;
 }
 
-// "track 3 failed", "tracks 3, 4 failed"
-std::string tracksText(const std::vector<int>& tracks, const std::string& what) {
+// "track 3", "tracks 3, 4"
+std::string tracksText(const std::vector<int>& tracks) {
     std::string numbers;
     for (int track : tracks) {
         numbers += (numbers.empty() ? "" : ", ") + std::to_string(track);
     }
-    return strings::text(strings::IDS_TRACK) + (tracks.size() == 1 ? " " : "s ") + numbers + " " +
-           what;
+    return strings::text(strings::IDS_TRACK) + (tracks.size() == 1 ? " " : "s ") + numbers;
 }
+
+// "track 3 failed", "tracks 3, 4 failed"
+std::string tracksText(const std::vector<int>& tracks, const std::string& what) {
+    return tracksText(tracks) + " " + what;
+}
+
+// The share of a track that a progress message tells, 0..1.
+double progressFraction(uint32_t done, int32_t total) {
+    return progressBarPosition(done, total) == 0 ? 0.0
+                                                 : std::min(1.0, double(done) / double(total));
+}
+
+// A disc has at most 99 tracks: more encoders than that would never work.
+constexpr int kMostEncodeWorkers = 99;
 
 }  // namespace
 
@@ -99,6 +114,13 @@ std::string Coordinator::Problems::summary() const {
                 tracksText(notReadWhole, strings::text(strings::IDS_NOT_READ_WHOLE));
     }
     return text;
+}
+
+int encodeWorkerCount(int encodeJobs) {
+    if (encodeJobs <= 0) {
+        encodeJobs = static_cast<int>(std::thread::hardware_concurrency());
+    }
+    return std::clamp(encodeJobs, 1, kMostEncodeWorkers);
 }
 
 std::unique_ptr<RipWorker> WorkerFactory::makeRipWorker() {
@@ -125,24 +147,23 @@ void Coordinator::startClicked() {
         stopWhenOpened_ = true;  // the worker is not ours to stop until then
         return;
     }
-    if (ripWorker_ || encodeWorker_) {
+    if (ripWorker_ || !encoders_.empty()) {
         // A stop: the requests take effect when they are handled, in order
         // with the workers' own messages.
         if (ripWorker_) {
             postStopRequest(ripWorker_.sender, MSG_RIP_STATUS);
         }
-        if (encodeWorker_) {
-            postStopRequest(encodeWorker_.sender, MSG_ENCODE_STATUS);
-            encodeStopRequested_ = true;
-        }
+        stopEncodeClicked();
         return;
     }
     startRip();
 }
 
 void Coordinator::stopEncodeClicked() {
-    if (encodeWorker_) {
-        postStopRequest(encodeWorker_.sender, MSG_ENCODE_STATUS);
+    // One request stops every encode worker of the stretch that runs now;
+    // those started later are not its business.
+    if (!encoders_.empty()) {
+        postStopRequest(encodeGroup_, MSG_ENCODE_STATUS);
         encodeStopRequested_ = true;
     }
 }
@@ -157,6 +178,9 @@ void Coordinator::startRip() {
     }
     ripWorker_.worker->setStatusWords(statusWords());
     ripWorker_.worker->setOutcomes(&outcomes_);
+    ripWorker_.worker->setNiceIncrement(settings.workerNice);
+    encodeJobs_ = encodeWorkerCount(settings.encodeJobs);
+    workerNice_ = settings.workerNice;
     openingRequest_ = RipRequest();
     openingRequest_.set(
         static_cast<int32_t>(requests_.size()), settings.beginDir + "/" + settings.prefix,
@@ -178,6 +202,8 @@ void Coordinator::startRip() {
     replayGainPending_ =
         settings.fullTrack && settings.writeTags && openingRequest_.preview.loudness.has_value();
     runStartedAt_ = std::time(nullptr);
+    ripTrack_ = -1;
+    ripDone_ = 0;
     logPath_.clear();
     logProblem_.clear();
     playlistPath_.clear();
@@ -242,11 +268,17 @@ void Coordinator::handleMessage(uint32_t sender, uint32_t message, uint32_t wPar
         case MSG_RIP_PROGRESS:
             if (isRipping_ && sender == ripWorker_.sender) {
                 view_.setRipProgress(progressBarPosition(wParam, static_cast<int32_t>(lParam)));
+                ripDone_ = progressFraction(wParam, static_cast<int32_t>(lParam));
+                view_.trackProgress(Stage::Rip, ripTrack_, ripDone_, false);
             }
             break;
         case MSG_ENCODE_PROGRESS:
-            if (isEncoding_ && sender == encodeWorker_.sender) {
-                view_.setEncodeProgress(progressBarPosition(wParam, static_cast<int32_t>(lParam)));
+            if (EncodeSlot* slot = encoderOf(sender); isEncoding_ && slot != nullptr) {
+                slot->done = progressFraction(wParam, static_cast<int32_t>(lParam));
+                view_.setEncodeProgress(
+                    severalEncoders() ? encodeBarPosition()
+                                      : progressBarPosition(wParam, static_cast<int32_t>(lParam)));
+                view_.trackProgress(Stage::Encode, slot->track, slot->done, false);
             }
             break;
         case MSG_DISC_OPENED:
@@ -280,6 +312,7 @@ void Coordinator::handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lPa
             dispose(ripWorker_);
             break;
         case StatusEvent::TrackFinished:
+            ripTrackEnded(wParam & 0xFFFF, wParam >> 16);
             // Whether or not its worker still exists, a track that was ripped
             // goes on to the encode side. One whose rip failed, was cancelled
             // or was skipped has no WAV of this run: encoding would take
@@ -291,6 +324,11 @@ void Coordinator::handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lPa
                 view_.setRipStatus(
                     ripWorker_.worker->statusText(status.word, status.number).value_or(""));
                 refreshTitle();
+                if (status.word == STATUS_TRACK) {
+                    ripTrack_ = status.number - 1;
+                    ripDone_ = 0;
+                    view_.trackProgress(Stage::Rip, ripTrack_, 0, false);
+                }
             }
             view_.setRipProgress(0);
             break;
@@ -299,42 +337,162 @@ void Coordinator::handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lPa
 
 void Coordinator::handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t lParam) {
     const StatusMessage status = classifyStatus(wParam, lParam);
-    const bool fromCurrent = encodeWorker_ && sender == encodeWorker_.sender;
+    EncodeSlot* const slot = encoderOf(sender);
     switch (status.event) {
-        case StatusEvent::AllFinished: {
-            if (!fromCurrent) {
-                return;
+        case StatusEvent::AllFinished:
+            if (slot != nullptr) {
+                encoderEnded(sender, status.number);
+            } else if (sender == encodeGroup_ && !encoders_.empty()) {
+                stopEncoding(status.number);
             }
-            if (isEncoding_) {
-                const std::string done =
-                    doneText(*encodeWorker_.worker, status.number, encodeProblems_);
-                view_.setEncodeProgress(0);
-                view_.setStopEncodeVisible(false);
-                view_.setEncodeStatus(done);
-                isEncoding_ = false;
-                refreshTitle();
-            }
-            const bool stopped = encodeStopRequested_;
-            dispose(encodeWorker_);
-            if (stopped) {
-                heldJobs_.clear();  // stopping the encoding drops its queue
-            } else {
-                startHeldJobs();
+            // Otherwise a worker already disposed of, or a stop request for
+            // encoders that are gone.
+            break;
+        case StatusEvent::TrackFinished: {
+            const uint32_t requestIndex = wParam & 0xFFFF;
+            const uint32_t trackIndex = wParam >> 16;
+            noteEncodeOutcome(requestIndex, trackIndex);
+            const std::optional<EncodeOutcome> encode =
+                outcomes_.of(static_cast<int32_t>(requestIndex), static_cast<int32_t>(trackIndex))
+                    .encode;
+            const bool whole = encode && encode->result == EncodeOutcome::Result::Encoded;
+            encodeTrackEnded(requestIndex, trackIndex,
+                             whole ? 1.0 : (slot != nullptr ? slot->done : 0.0));
+            if (slot != nullptr && severalEncoders() && isEncoding_) {
+                view_.setEncodeProgress(encodeBarPosition());
             }
             break;
         }
-        case StatusEvent::TrackFinished:
-            noteEncodeOutcome(wParam & 0xFFFF, wParam >> 16);
-            break;
         case StatusEvent::StatusChange:
-            if (fromCurrent) {
-                view_.setEncodeStatus(
-                    encodeWorker_.worker->statusText(status.word, status.number).value_or(""));
+            if (slot != nullptr) {
+                const std::string text =
+                    slot->worker->statusText(status.word, status.number).value_or("");
+                if (status.word == STATUS_TRACK) {
+                    slot->track = status.number - 1;
+                    slot->done = 0;
+                }
+                view_.setEncodeStatus(severalEncoders() ? encodeRowText() : text);
                 refreshTitle();
+                if (status.word == STATUS_TRACK) {
+                    view_.trackProgress(Stage::Encode, slot->track, 0, false);
+                }
             }
-            view_.setEncodeProgress(0);
+            view_.setEncodeProgress(severalEncoders() && slot != nullptr ? encodeBarPosition() : 0);
             break;
     }
+}
+
+Coordinator::EncodeSlot* Coordinator::encoderOf(uint32_t sender) {
+    const auto found = std::find_if(encoders_.begin(), encoders_.end(),
+                                    [sender](const EncodeSlot& e) { return e.sender == sender; });
+    return found == encoders_.end() ? nullptr : &*found;
+}
+
+void Coordinator::showEncodeDone(EncodeWorker& worker, int32_t number) {
+    if (!isEncoding_) {
+        return;
+    }
+    const std::string done = doneText(worker, number, encodeProblems_);
+    view_.setEncodeProgress(0);
+    view_.setStopEncodeVisible(false);
+    view_.setEncodeStatus(done);
+    isEncoding_ = false;
+    refreshTitle();
+}
+
+void Coordinator::encoderEnded(uint32_t sender, int32_t number) {
+    if (encoders_.size() == 1) {
+        showEncodeDone(*encoders_.front().worker, number);
+    }
+    const auto ended = std::find_if(encoders_.begin(), encoders_.end(),
+                                    [sender](const EncodeSlot& e) { return e.sender == sender; });
+    dispose(*ended);
+    encoders_.erase(ended);
+    if (!encoders_.empty() && severalEncoders()) {
+        // The others go on: the row names what they are on.
+        view_.setEncodeStatus(encodeRowText());
+        refreshTitle();
+    }
+    if (encodeStopRequested_) {
+        heldJobs_.clear();  // a stop is on its way: it drops the waiting tracks
+    } else {
+        startHeldJobs();
+    }
+}
+
+void Coordinator::stopEncoding(int32_t number) {
+    showEncodeDone(*encoders_.front().worker, number);
+    for (EncodeSlot& slot : encoders_) {
+        dispose(slot);
+    }
+    encoders_.clear();
+    // Stopping the encoding drops what waits for it.
+    encodeQueue_->close();
+    heldJobs_.clear();
+}
+
+std::string Coordinator::encodeRowText() const {
+    std::vector<int> tracks;
+    for (const EncodeSlot& slot : encoders_) {
+        if (slot.track >= 0) {
+            tracks.push_back(slot.track + 1);
+        }
+    }
+    if (tracks.empty()) {
+        return strings::text(strings::IDS_INITING);
+    }
+    std::sort(tracks.begin(), tracks.end());
+    return tracksText(tracks);
+}
+
+StageTally& Coordinator::encodeTally(int32_t requestIndex) {
+    if (requestIndex != tallyRequest_ && requestIndex >= 0 &&
+        static_cast<size_t>(requestIndex) < requests_.size()) {
+        const RipRequest& request = requests_[requestIndex];
+        std::vector<uint64_t> weights;
+        for (size_t i = 0; i < request.jobs.size(); ++i) {
+            weights.push_back(trackAudioBytes(request, static_cast<int32_t>(i)));
+        }
+        encodeTally_.reset(weights);
+        tallyRequest_ = requestIndex;
+    }
+    return encodeTally_;
+}
+
+int Coordinator::encodeBarPosition() {
+    if (encoders_.empty()) {
+        return 0;
+    }
+    // Every encoder works for the latest request.
+    StageTally& tally = encodeTally(static_cast<int32_t>(requests_.size()) - 1);
+    for (const EncodeSlot& slot : encoders_) {
+        tally.progress(slot.track, slot.done);
+    }
+    return static_cast<int>(tally.fractionDone() * 100.0);
+}
+
+void Coordinator::ripTrackEnded(uint32_t requestIndex, uint32_t trackIndex) {
+    if (requestIndex + 1 != requests_.size()) {
+        return;  // a run before this one
+    }
+    const auto track = static_cast<int32_t>(trackIndex);
+    const std::optional<RipOutcome> rip =
+        outcomes_.of(static_cast<int32_t>(requestIndex), track).rip;
+    const bool ripped = rip && rip->wroteFile();
+    view_.trackProgress(Stage::Rip, track, ripped ? 1.0 : (track == ripTrack_ ? ripDone_ : 0.0),
+                        true);
+    if (!ripped) {
+        encodeTrackEnded(requestIndex, trackIndex, 0.0);  // it will not be encoded
+    }
+}
+
+void Coordinator::encodeTrackEnded(uint32_t requestIndex, uint32_t trackIndex, double done) {
+    if (requestIndex + 1 != requests_.size()) {
+        return;
+    }
+    const auto track = static_cast<int32_t>(trackIndex);
+    encodeTally(static_cast<int32_t>(requestIndex)).end(track, done);
+    view_.trackProgress(Stage::Encode, track, done, true);
 }
 
 void Coordinator::handOn(uint32_t requestIndex, uint32_t trackIndex) {
@@ -353,30 +511,44 @@ void Coordinator::handOn(uint32_t requestIndex, uint32_t trackIndex) {
     if (!ripped->wroteFile()) {
         return;
     }
-    if (!isEncoding_ || !encodeWorker_) {
-        startEncodeWorker(job);
-    } else if (!heldJobs_.empty() || !encodeWorker_.worker->append(job)) {
-        // The worker is finishing: keep the job, in order, for its successor.
+    if (!heldJobs_.empty()) {
+        heldJobs_.push_back(job);  // behind the tracks that wait already
+    } else if (encoders_.size() < static_cast<size_t>(encodeJobs_)) {
+        startEncodeWorker(job);  // every encoder is busy: one more takes it
+    } else if (!encodeQueue_->push(job)) {
+        // Every encoder is finishing: keep the job, in order, for the next.
         heldJobs_.push_back(job);
     }
 }
 
 bool Coordinator::startEncodeWorker(const TrackJob& firstJob) {
-    encodeWorker_.sender = nextSender_++;
-    encodeWorker_.channel = makeChannel(encodeWorker_.sender, false);
-    encodeWorker_.worker = factory_->makeEncodeWorker();
-    encodeStopRequested_ = false;
-    if (!encodeWorker_) {
+    if (encoders_.empty()) {
+        // A new stretch of encoding: stop requests for the last one, and
+        // the tracks its stop dropped, are not this one's.
+        encodeGroup_ = nextSender_++;
+        encodeQueue_ = std::make_shared<EncodeQueue>();
+        encodeStopRequested_ = false;
+    }
+    EncodeSlot slot;
+    slot.sender = nextSender_++;
+    slot.channel = makeChannel(slot.sender, false);
+    slot.worker = factory_->makeEncodeWorker();
+    if (!slot) {
         return false;
     }
-    encodeWorker_.worker->setStatusWords(statusWords());
-    encodeWorker_.worker->setOutcomes(&outcomes_);
-    if (!encodeWorker_.worker->startWithJob(encodeWorker_.channel.get(), firstJob)) {
-        dispose(encodeWorker_);
+    slot.worker->setStatusWords(statusWords());
+    slot.worker->setOutcomes(&outcomes_);
+    slot.worker->shareQueue(encodeQueue_);
+    slot.worker->setNiceIncrement(workerNice_);
+    if (!slot.worker->startWithJob(slot.channel.get(), firstJob)) {
+        dispose(slot);
         return false;
     }
-    view_.setStopEncodeVisible(true);
-    isEncoding_ = true;
+    encoders_.push_back(std::move(slot));
+    if (!isEncoding_) {
+        view_.setStopEncodeVisible(true);
+        isEncoding_ = true;
+    }
     return true;
 }
 
@@ -424,12 +596,12 @@ std::string Coordinator::doneText(Worker& worker, int32_t number, const Problems
 }
 
 void Coordinator::startHeldJobs() {
-    while (!heldJobs_.empty() && !isEncoding_) {
+    while (!heldJobs_.empty() && encoders_.size() < static_cast<size_t>(encodeJobs_)) {
         const TrackJob first = heldJobs_.front();
         heldJobs_.pop_front();
         startEncodeWorker(first);  // a failed start loses only this track's encode
     }
-    while (isEncoding_ && !heldJobs_.empty() && encodeWorker_.worker->append(heldJobs_.front())) {
+    while (!encoders_.empty() && !heldJobs_.empty() && encodeQueue_->push(heldJobs_.front())) {
         heldJobs_.pop_front();
     }
 }
@@ -445,9 +617,11 @@ void Coordinator::refreshTitle() {
                  ripWorker_.worker->statusText(STATUS_QUERY, 0).value_or("");
         withRip = true;
     }
-    if (encodeWorker_) {
-        title += (withRip ? ", " : " - ") + strings::text(strings::IDS_ENCODING) + " " +
-                 encodeWorker_.worker->statusText(STATUS_QUERY, 0).value_or("");
+    if (!encoders_.empty()) {
+        const std::string status =
+            severalEncoders() ? encodeRowText()
+                              : encoders_.front().worker->statusText(STATUS_QUERY, 0).value_or("");
+        title += (withRip ? ", " : " - ") + strings::text(strings::IDS_ENCODING) + " " + status;
     }
     view_.setTitle(title);
 }
@@ -457,7 +631,11 @@ void Coordinator::shutdown() {
         opener_.join();  // the worker it starts is disposed of below
     }
     dispose(ripWorker_);
-    dispose(encodeWorker_);
+    for (EncodeSlot& slot : encoders_) {
+        dispose(slot);
+    }
+    encoders_.clear();
+    encodeQueue_->close();
     joiner_.waitForAll();
     heldJobs_.clear();
     // Whatever the queue still holds for them finds no worker running.

@@ -16,13 +16,18 @@
 
 #include "accuraterip_response.h"
 #include "background_joiner.h"
+#include "encode_queue.h"
 #include "encode_worker.h"
 #include "notifications.h"
 #include "program_identity.h"
 #include "rip_settings.h"
 #include "rip_worker.h"
+#include "stage_tally.h"
 #include "track_job.h"
 #include "track_outcomes.h"
+
+// The two stages a track goes through.
+enum class Stage { Rip, Encode };
 
 // What the coordinator shows and asks of its front end.
 class CoordinatorView {
@@ -40,6 +45,12 @@ class CoordinatorView {
     virtual RipSettings takeRipSettings() = 0;
     // Why something did not work, as it happens ("track 3: rip failed: ...").
     virtual void showProblem(const std::string&) {}
+    // How far one track of the run is in one stage, for a front end that
+    // estimates the time left: `done` of its audio (0..1), and `ended` once
+    // the stage is through with it, whatever came of it. A track that will
+    // not be encoded (its rip failed or was cut short) ends its encode stage
+    // unstarted.
+    virtual void trackProgress(Stage, int32_t /*trackIndex*/, double /*done*/, bool /*ended*/) {}
 
   protected:
     ~CoordinatorView() = default;
@@ -99,7 +110,8 @@ class Coordinator {
     bool isRipping() const { return isRipping_; }
     bool isEncoding() const { return isEncoding_; }
     bool hasRipWorker() const { return ripWorker_.worker != nullptr; }
-    bool hasEncodeWorker() const { return encodeWorker_.worker != nullptr; }
+    bool hasEncodeWorker() const { return !encoders_.empty(); }
+    size_t encoderCount() const { return encoders_.size(); }
     size_t heldJobCount() const { return heldJobs_.size(); }
     // No worker runs, opens a disc or is still being stopped, and no job
     // waits: every outcome of the runs so far is recorded, and the last
@@ -136,6 +148,12 @@ class Coordinator {
         explicit operator bool() const { return worker != nullptr; }
     };
 
+    // An encode worker, the track it is on (-1 before its first) and how far.
+    struct EncodeSlot : Slot<EncodeWorker> {
+        int32_t track = -1;
+        double done = 0;
+    };
+
     // The tracks of the current run that did not come out right, for the
     // rows' closing text.
     struct Problems {
@@ -151,13 +169,29 @@ class Coordinator {
     void handOn(uint32_t requestIndex, uint32_t trackIndex);
     bool startEncodeWorker(const TrackJob& firstJob);
     void startHeldJobs();
+    EncodeSlot* encoderOf(uint32_t sender);
+    // One encode worker has ended by itself; the last one ends the row.
+    void encoderEnded(uint32_t sender, int32_t number);
+    // A stop request for the encoding: every encode worker goes, and the
+    // tracks waiting for one are dropped.
+    void stopEncoding(int32_t number);
+    void showEncodeDone(EncodeWorker& worker, int32_t number);
+    // With several encoders the row names every track in progress ("tracks
+    // 3, 4") and the bar follows the run's encoding as a whole.
+    bool severalEncoders() const { return encodeJobs_ > 1; }
+    std::string encodeRowText() const;
+    int encodeBarPosition();
+    // The encode tally of the request `requestIndex`, set up on first use.
+    StageTally& encodeTally(int32_t requestIndex);
+    void ripTrackEnded(uint32_t requestIndex, uint32_t trackIndex);
+    void encodeTrackEnded(uint32_t requestIndex, uint32_t trackIndex, double done);
     void noteRipOutcome(const TrackJob& job, const RipOutcome& rip);
     void noteEncodeOutcome(uint32_t requestIndex, uint32_t trackIndex);
     template <typename Worker>
     std::string doneText(Worker& worker, int32_t number, const Problems& problems);
     void postStopRequest(uint32_t sender, uint32_t message);
     bool workersIdle() const {
-        return !isOpening() && !ripWorker_ && !encodeWorker_ && heldJobs_.empty() &&
+        return !isOpening() && !ripWorker_ && encoders_.empty() && heldJobs_.empty() &&
                !joiner_.busy();
     }
     // Writes the current run's log and playlist once every outcome of it is
@@ -181,7 +215,20 @@ class Coordinator {
     // Written by the workers, so it must outlive them: declared before them.
     TrackOutcomes outcomes_;
     Slot<RipWorker> ripWorker_;
-    Slot<EncodeWorker> encodeWorker_;
+    int32_t ripTrack_ = -1;  // the track the rip worker is on
+    double ripDone_ = 0;     // how far into it
+    // The encode workers of one stretch of encoding: started one by one as
+    // tracks come, up to encodeJobs_, sharing encodeQueue_; a stop request
+    // tagged encodeGroup_ stops them all.
+    std::vector<EncodeSlot> encoders_;
+    std::shared_ptr<EncodeQueue> encodeQueue_ = std::make_shared<EncodeQueue>();
+    uint32_t encodeGroup_ = 0;
+    int encodeJobs_ = 1;
+    int workerNice_ = RipSettings().workerNice;
+    // How far the encoding of the run's tracks is, for the bar of several
+    // encoders.
+    StageTally encodeTally_;
+    int32_t tallyRequest_ = -1;
     bool isRipping_ = false;
     bool isEncoding_ = false;
     bool encodeStopRequested_ = false;

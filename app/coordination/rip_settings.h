@@ -27,4 +27,14 @@ struct RipSettings {
     int fadeIn = 0;                 // seconds
     std::string sampleLoudness;     // LUFS, or empty or "off"
     bool sampleReel = false;
+    // Encode workers taking the ripped tracks at once; 0: one per core.
+    int encodeJobs = 1;
+    // How many steps nicer than the program the workers run (at most nice
+    // 19): the window keeps its own thread ahead of them, yet gives them a
+    // real share of a busy machine.
+    int workerNice = 10;
 };
+
+// The number of encode workers `encodeJobs` asks for: 0 gives one per
+// core; never fewer than 1 nor more than a disc has tracks.
+int encodeWorkerCount(int encodeJobs);

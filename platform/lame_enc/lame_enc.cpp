@@ -238,7 +238,14 @@ BE_ERR beInitStream(BE_CONFIG* config, uint32_t* samples, uint32_t* bufferSize,
     }
     try {
         auto s = std::make_shared<Stream>();
-        s->lame = makeEncoder(*config);
+        {
+            // libmp3lame fills process-wide tables while it sets an encoder
+            // up, with no lock of its own: streams opened on several threads
+            // are set up one at a time.
+            static std::mutex setUp;
+            const std::lock_guard lock(setUp);
+            s->lame = makeEncoder(*config);
+        }
         if (!s->lame) {
             return BE_ERR_INVALID_FORMAT_PARAMETERS;
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,6 +13,10 @@
 #include <QProcess>
 #include <QTest>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <set>
 
 #include "app_test_support.h"
 #include "command_line.h"
@@ -19,6 +24,7 @@
 #include "disc_image.h"
 #include "rip_settings.h"
 #include "settings.h"
+#include "time_left.h"
 
 namespace {
 
@@ -222,11 +228,75 @@ TEST_F(BatchProcess, InterruptStopsBothWorkersAndLeavesNoPartialFile) {
     EXPECT_TRUE(QFile::exists(out + "/Track File Prefix1.wav"));
 }
 
+// The audio an MP3 file decodes to, as raw samples.
+QByteArray decodedAudio(const QString& mp3) {
+    QProcess decoder;
+    decoder.start("mpg123", {"-q", "-s", mp3});
+    if (!decoder.waitForFinished(kWaitMs) || decoder.exitCode() != 0) {
+        return {};
+    }
+    return decoder.readAllStandardOutput();
+}
+
+// Two encoders give the files one gives, track by track, and the rows name
+// both tracks in progress.
+TEST_F(BatchProcess, TwoEncodersMakeTheSameFilesAsOne) {
+    const QString cue = makeDisc({3.0, 2.0, 2.5, 1.5});
+    QString output;
+    for (const char* jobs : {"1", "2"}) {
+        EXPECT_EQ(run({"--device", cue, "--dir", dir.file(jobs), "--full", "--bitrate", "128",
+                       "--jobs", jobs},
+                      jobs == QString("2") ? &output : nullptr),
+                  0);
+    }
+    EXPECT_TRUE(output.contains("encoding tracks 1, 2\n")) << output.toStdString();
+    EXPECT_EQ(outputFiles(dir.file("1")), outputFiles(dir.file("2")));
+    for (int track = 1; track <= 4; ++track) {
+        const QString name = "/Track File Prefix" + QString::number(track) + ".mp3";
+        const QByteArray one = decodedAudio(dir.file("1") + name);
+        EXPECT_FALSE(one.isEmpty()) << track;
+        EXPECT_TRUE(one == decodedAudio(dir.file("2") + name)) << track;
+    }
+}
+
+// By default the workers run at the program's own priority, so a busy
+// machine does not starve a batch run; --nice N puts them N steps lower.
+TEST_F(BatchProcess, WorkersRunAtTheProgramsPriorityUnlessToldToBeNicer) {
+    const QString cue = makeDisc({30.0, 30.0, 30.0});
+    const int own = getpriority(PRIO_PROCESS, 0);
+    if (own > 12) {
+        GTEST_SKIP() << "the tests run too nice already to tell";
+    }
+    for (const int steps : {0, 7}) {
+        SCOPED_TRACE(steps);
+        QProcess process;
+        start(process, {"--device", cue, "--dir", dir.file("out"), "--full", "--overwrite", "--jobs", "1",
+                        "--nice", QString::number(steps)});
+        const QString tasks = "/proc/" + QString::number(process.processId()) + "/task";
+        std::set<int> seen;
+        while (process.state() != QProcess::NotRunning) {
+            for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                errno = 0;
+                const int nice = getpriority(PRIO_PROCESS, tid.toUInt());
+                if (errno == 0) {
+                    seen.insert(nice);
+                }
+            }
+            process.waitForFinished(1);
+        }
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_EQ(seen, (std::set<int>{own, own + steps}));
+    }
+}
+
+// The command line "tonvale ARGS...".
+CommandLine parse(const std::vector<const char*>& args) {
+    std::vector<const char*> argv{"tonvale"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return CommandLine::parse(static_cast<int>(argv.size()), argv.data());
+}
+
 TEST(BatchCommandLine, OptionsAreParsedOrRefusedWithAReason) {
-    const auto parse = [](std::vector<const char*> args) {
-        args.insert(args.begin(), "tonvale");
-        return CommandLine::parse(static_cast<int>(args.size()), args.data());
-    };
     const CommandLine full =
         parse({"--batch", "--device", "a.cue", "--dir=/out", "--prefix", "P", "--sample", "12",
                "--fade", "3", "--full", "--bitrate", "128", "--max", "256", "--vbr", "--keep-wav"});
@@ -303,10 +373,6 @@ TEST(BatchCommandLine, OptionsAreParsedOrRefusedWithAReason) {
 // The log goes both ways over the settings file's WriteLog; --accuraterip
 // names a file for one batch run.
 TEST(BatchCommandLine, LogSwitchesAndTheAccurateRipFile) {
-    const auto parse = [](std::vector<const char*> args) {
-        args.insert(args.begin(), "tonvale");
-        return CommandLine::parse(static_cast<int>(args.size()), args.data());
-    };
     struct Case {
         std::vector<const char*> args;
         bool fromFile, writeLog;
@@ -333,10 +399,6 @@ TEST(BatchCommandLine, LogSwitchesAndTheAccurateRipFile) {
 // --overwrite have no key and hold for the run alone, the batch mode
 // replacing nothing unless told to.
 TEST(BatchCommandLine, TagsPlaylistNamesAndOverwrite) {
-    const auto parse = [](std::vector<const char*> args) {
-        args.insert(args.begin(), "tonvale");
-        return CommandLine::parse(static_cast<int>(args.size()), args.data());
-    };
     struct Case {
         std::vector<const char*> args;
         bool fromFile;  // WriteTags and WritePlaylist in the settings file
@@ -404,10 +466,9 @@ TEST(BatchCommandLine, TagsPlaylistNamesAndOverwrite) {
 }
 
 TEST(BatchCommandLine, PreviewOptionsAreTakenOrRefusedWithAReason) {
-    const auto parse = [](std::vector<const char*> args) {
-        args.insert(args.begin(), "tonvale");
-        args.insert(args.begin() + 1, "--batch");
-        return CommandLine::parse(static_cast<int>(args.size()), args.data());
+    const auto parseBatch = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "--batch");
+        return parse(args);
     };
     struct Taken {
         std::vector<const char*> args;
@@ -424,7 +485,7 @@ TEST(BatchCommandLine, PreviewOptionsAreTakenOrRefusedWithAReason) {
         {{"--loudness=-16", "--fade-in", "3"}, "5", 3, "-16", false},
     };
     for (const Taken& c : taken) {
-        const CommandLine line = parse(c.args);
+        const CommandLine line = parseBatch(c.args);
         ASSERT_EQ(line.action, CommandLine::Action::RunBatch) << line.error;
         Settings settings;
         settings.SampleStart = "5";
@@ -451,7 +512,7 @@ TEST(BatchCommandLine, PreviewOptionsAreTakenOrRefusedWithAReason) {
         {{"--reel=yes"}, "--reel takes no value"},
     };
     for (const Refused& r : refused) {
-        const CommandLine line = parse(r.args);
+        const CommandLine line = parseBatch(r.args);
         EXPECT_EQ(line.action, CommandLine::Action::Refuse) << r.reason;
         EXPECT_NE(line.error.find(r.reason), std::string::npos) << line.error;
     }
@@ -465,10 +526,6 @@ TEST(BatchCommandLine, PreviewOptionsAreTakenOrRefusedWithAReason) {
 // --offset takes a signed number of samples for one run; without it the
 // settings file's offset stands.
 TEST(BatchCommandLine, OffsetIsASignedNumberOfSamples) {
-    const auto parse = [](std::vector<const char*> args) {
-        args.insert(args.begin(), "tonvale");
-        return CommandLine::parse(static_cast<int>(args.size()), args.data());
-    };
     struct Taken {
         std::vector<const char*> args;
         int offset;  // with 12 in the settings file
@@ -511,6 +568,203 @@ TEST(BatchCommandLine, OffsetIsASignedNumberOfSamples) {
         EXPECT_EQ(line.action, CommandLine::Action::Refuse) << r.reason;
         EXPECT_NE(line.error.find(r.reason), std::string::npos) << line.error;
     }
+}
+
+// --jobs overrides EncodeJobs for one run; --nice is the workers' own.
+TEST(BatchCommandLine, JobsAndNiceAreCountsInTheirRange) {
+    struct Taken {
+        std::vector<const char*> args;
+        std::optional<int> jobs;  // with 3 in the settings file
+        std::optional<int> nice;
+    } taken[] = {
+        {{"--batch", "--jobs", "2"}, 2, std::nullopt},
+        {{"--batch", "--jobs=0"}, 0, std::nullopt},
+        {{"--batch", "--jobs", "99", "--nice", "19"}, 99, 19},
+        {{"--batch", "--nice=0"}, 3, 0},
+        {{"--batch"}, 3, std::nullopt},
+    };
+    for (const Taken& c : taken) {
+        const CommandLine line = parse(c.args);
+        ASSERT_EQ(line.action, CommandLine::Action::RunBatch) << line.error;
+        Settings settings;
+        settings.EncodeJobs = 3;
+        line.overrides.applyTo(settings);
+        EXPECT_EQ(settings.EncodeJobs, c.jobs) << c.args.back();
+        EXPECT_EQ(line.workerNice, c.nice) << c.args.back();
+    }
+    struct Refused {
+        std::vector<const char*> args;
+        const char* reason;
+    } refused[] = {
+        {{"--batch", "--jobs", "100"},
+         "--jobs needs a number from 0 to 99 (0: one per core), not \"100\""},
+        {{"--batch", "--jobs", "-1"}, "--jobs needs a number from 0 to 99"},
+        {{"--batch", "--jobs", "two"}, "not \"two\""},
+        {{"--batch", "--jobs"}, "--jobs needs a number"},
+        {{"--batch", "--nice", "20"}, "--nice needs a number from 0 to 19, not \"20\""},
+        {{"--batch", "--nice="}, "--nice needs a number"},
+        {{"--jobs", "2"}, "--jobs works with --batch only"},
+        {{"--nice", "5"}, "--nice works with --batch only"},
+    };
+    for (const Refused& r : refused) {
+        const CommandLine line = parse(r.args);
+        EXPECT_EQ(line.action, CommandLine::Action::Refuse) << r.reason;
+        EXPECT_NE(line.error.find(r.reason), std::string::npos) << line.error;
+    }
+}
+
+// The estimate of the time left, on a clock the test moves: nothing until
+// both stages have been measured, then the audio still to do at the rates
+// measured, whether the encoders or the drive hold the run up.
+TEST(TimeLeft, ComesFromTheMeasuredRatesAndTheAudioStillToDo) {
+    constexpr uint64_t kMB = 1000000;
+    double now = 100.0;
+    const auto at = [&](double t) { now = 100.0 + t; };
+    struct Event {
+        double at;
+        Stage stage;
+        int32_t track;
+        double done;
+        bool ended;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> tracks;
+        std::vector<Event> events;
+        double askAt;
+        std::optional<double> left;
+    } cases[] = {
+        // An image rips at once; one encoder does 1 MB/s: 3 tracks of 10 MB
+        // take 30 s, 2 of them done at 2 s in.
+        {"one encoder, fast rip",
+         {10 * kMB, 10 * kMB, 10 * kMB},
+         {{0.0, Stage::Rip, 0, 0, false},
+          {0.1, Stage::Rip, 0, 1, true},
+          {0.1, Stage::Encode, 0, 0, false},
+          {0.2, Stage::Rip, 1, 1, true},
+          {0.3, Stage::Rip, 2, 1, true},
+          {2.1, Stage::Encode, 0, 0.2, false}},
+         2.1,
+         28.0},
+        // Half a second into the run nothing is measured well enough yet.
+        {"too early to tell",
+         {10 * kMB, 10 * kMB, 10 * kMB},
+         {{0.0, Stage::Rip, 0, 0, false},
+          {0.1, Stage::Rip, 0, 1, true},
+          {0.1, Stage::Encode, 0, 0, false},
+          {0.3, Stage::Encode, 0, 0.02, false}},
+         0.3,
+         std::nullopt},
+        // Two encoders at 1 MB/s each: 26 MB left at 2 MB/s.
+        {"two encoders",
+         {10 * kMB, 10 * kMB, 10 * kMB},
+         {{0.0, Stage::Rip, 0, 1, true},
+          {0.0, Stage::Rip, 1, 1, true},
+          {0.0, Stage::Rip, 2, 1, true},
+          {0.0, Stage::Encode, 0, 0, false},
+          {0.0, Stage::Encode, 1, 0, false},
+          {2.0, Stage::Encode, 0, 0.2, false},
+          {2.0, Stage::Encode, 1, 0.2, false}},
+         2.0,
+         13.0},
+        // The last track alone is left: 10 MB at one encoder's 1 MB/s, not
+        // at the 2 MB/s of two.
+        {"one track left for two encoders",
+         {10 * kMB, 20 * kMB},
+         {{0.0, Stage::Rip, 0, 1, true},
+          {0.0, Stage::Rip, 1, 1, true},
+          {0.0, Stage::Encode, 0, 0, false},
+          {0.0, Stage::Encode, 1, 0, false},
+          {10.0, Stage::Encode, 0, 1, true},
+          {10.0, Stage::Encode, 1, 0.5, false}},
+         10.0,
+         10.0},
+        // A drive at 1 MB/s holds the run up: 18 MB still to read, then the
+        // last track's 2 s of encoding at 5 MB/s.
+        {"slow drive",
+         {10 * kMB, 10 * kMB, 10 * kMB},
+         {{0.0, Stage::Rip, 0, 0, false},
+          {10.0, Stage::Rip, 0, 1, true},
+          {10.0, Stage::Encode, 0, 0, false},
+          {12.0, Stage::Encode, 0, 1, true},
+          {12.0, Stage::Rip, 1, 0.2, false}},
+         12.0,
+         20.0},
+        // A track that will not be encoded is no longer work to do.
+        {"a failed rip",
+         {10 * kMB, 10 * kMB},
+         {{0.0, Stage::Rip, 0, 1, true},
+          {0.0, Stage::Rip, 1, 0, true},
+          {0.0, Stage::Encode, 1, 0, true},
+          {0.0, Stage::Encode, 0, 0, false},
+          {2.0, Stage::Encode, 0, 0.2, false}},
+         2.0,
+         8.0},
+        {"all done",
+         {10 * kMB},
+         {{0.0, Stage::Rip, 0, 1, true},
+          {0.0, Stage::Encode, 0, 0, false},
+          {2.0, Stage::Encode, 0, 1, true}},
+         2.0,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        at(0);
+        TimeLeftEstimate estimate([&] { return now; });
+        estimate.setTracks(c.tracks);
+        for (const Event& e : c.events) {
+            at(e.at);
+            estimate.progress(e.stage, e.track, e.done, e.ended);
+        }
+        at(c.askAt);
+        const std::optional<double> left = estimate.secondsLeft();
+        ASSERT_EQ(left.has_value(), c.left.has_value());
+        if (left) {
+            EXPECT_NEAR(*left, *c.left, 0.01);
+        }
+    }
+}
+
+// On a terminal a row is drawn once the whole notification is handled: a
+// new track never shows with the last one's percentage, and a track's last
+// drawing shows it finished at 100%, not at its last throttled report.
+TEST(ConsoleRows, ANewTrackStartsAtZeroAndAFinishedOneShowsAHundred) {
+    RipSettings settings;
+    settings.encodeJobs = 1;
+    RequestList requests(1);
+    requests[0].jobs.resize(2);
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    ASSERT_NE(out, nullptr);
+    double now = 0;
+    ConsoleView view(settings, requests, out, true, [&] { return now; });
+    // As the coordination tells track 1 ripping, finishing, then track 2.
+    view.setRipStatus("track 1");
+    view.setRipProgress(0);
+    view.trackProgress(Stage::Rip, 0, 0, false);
+    view.tick();
+    view.setRipProgress(97);
+    view.tick();  // within a tenth of a second: not drawn
+    view.trackProgress(Stage::Rip, 0, 1.0, true);
+    view.tick();
+    view.setRipStatus("track 2");
+    view.setRipProgress(0);
+    view.trackProgress(Stage::Rip, 1, 0, false);
+    view.tick();
+    std::fclose(out);
+    const std::string drawn(buffer, size);
+    std::free(buffer);
+
+    std::vector<std::string> ripRows;
+    for (size_t at = drawn.find("ripping "); at != std::string::npos;
+         at = drawn.find("ripping ", at + 1)) {
+        ripRows.push_back(drawn.substr(at, drawn.find('\n', at) - at));
+    }
+    EXPECT_EQ(ripRows, (std::vector<std::string>{"ripping track 1 [          ] 0%",
+                                                 "ripping track 1 [##########] 100%",
+                                                 "ripping track 2 [          ] 0%"}));
 }
 
 TEST(ConsoleRows, BarPercentAndClock) {

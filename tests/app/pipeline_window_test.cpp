@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -125,6 +126,50 @@ TEST_F(PipelineWindowTest, MinimisedTitleShowsTheWorkAndClosingStopsBothWorkers)
         encoded += exists(base + ".mp3") ? 1 : 0;
     }
     EXPECT_LT(encoded, 4);
+}
+
+// With EncodeJobs=2 two encoders work at once: the row names both tracks,
+// the files decode, and Stop Encode stops both.
+TEST_F(PipelineWindowTest, TwoEncodersShowInTheRowAndStopEncodeStopsBoth) {
+    insertDisc({40.0, 40.0, 40.0, 40.0});
+    shell.settings().EncodeJobs = 2;
+    open();
+    const auto waitForBothEncoders = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                return panel->encodeStatus()->text() == "tracks 1, 2" &&
+                       panel->coordinator().encoderCount() == 2;
+            },
+            kLongWaitMs);
+    };
+    pressStart();
+    ASSERT_TRUE(waitForBothEncoders());
+    EXPECT_TRUE(panel->stopEncodeButton()->isVisible());
+    ASSERT_TRUE(waitIdle());
+    QTest::qWait(50);
+    EXPECT_EQ(panel->encodeStatus()->text(), "<done>");
+    EXPECT_EQ(panel->encodeProgress()->value(), 0);
+    for (const char* track : {"1", "2", "3", "4"}) {
+        const QString mp3 = dir.file(QString("Track File Prefix") + track + ".mp3");
+        EXPECT_EQ(QProcess::execute("mpg123", {"-q", "-w", "/dev/null", mp3}), 0) << track;
+    }
+
+    // Again into another folder; once every track is ripped, Stop Encode.
+    shell.settings().BeginDir = dir.file("again").toStdString();
+    QDir().mkpath(dir.file("again"));
+    pressStart();
+    ASSERT_TRUE(waitForBothEncoders());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel->ripStatus()->text() == "<done>"; }, kLongWaitMs));
+    QTest::mouseClick(panel->stopEncodeButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitIdle());
+    QTest::qWait(50);
+    EXPECT_EQ(panel->coordinator().encoderCount(), 0u);
+    EXPECT_EQ(panel->encodeStatus()->text(), "<done>");
+    EXPECT_FALSE(panel->stopEncodeButton()->isVisible());
+    // Both encodes in progress were cancelled, nothing else started.
+    EXPECT_EQ(QDir(dir.file("again")).entryList({"*.mp3", "*.part"}, QDir::Files), QStringList());
+    EXPECT_EQ(QDir(dir.file("again")).entryList({"*.wav"}, QDir::Files).size(), 4);
 }
 
 TEST_F(PipelineWindowTest, NoDiscLeavesTheButtonAndTheNextPressTriesAgain) {

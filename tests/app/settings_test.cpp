@@ -371,6 +371,52 @@ TEST(Settings, PreviewKeysAreAddedOnlyWhenNotTheirDefault) {
     }
 }
 
+// The number of encoders has no field either: without the key each front
+// end takes its own default (the window 1); the key is kept where it stands
+// and added only when set to something other than the window's 1. A value
+// that is no number is left as the user wrote it.
+TEST(Settings, EncodeJobsIsKeptWhereItStandsAndAddedOnlyWhenNotOne) {
+    const QStringList nine = {"BeginDir = ./", "Fade = 5",      "Sample = 30",      "Bitrate = 96",
+                              "Maxrate = 96",  "FullTrack = 0", "VariableRate = 0", "KeepWAV = 0"};
+    struct Case {
+        const char* name;
+        QString file;
+        std::optional<int> loaded;
+        std::optional<int> changeTo;
+        int ripJobs;  // what a rip is started with
+        QStringList expected;
+    } cases[] = {
+        {"missing: not added", "[Settings]\nPrefix = Mine\n", std::nullopt, std::nullopt, 1,
+         QStringList{"[Settings]", "Prefix = Mine"} + nine},
+        {"kept between other keys", "[Settings]\nEncodeJobs=2\nPrefix = Mine\n", 2, std::nullopt, 2,
+         QStringList{"[Settings]", "EncodeJobs = 2", "Prefix = Mine"} + nine},
+        {"0 is one per core", "[Settings]\nEncodeJobs = 0\nPrefix = Mine\n", 0, std::nullopt, 0,
+         QStringList{"[Settings]", "EncodeJobs = 0", "Prefix = Mine"} + nine},
+        {"no number: left alone", "[Settings]\nEncodeJobs = many\nPrefix = Mine\n", std::nullopt,
+         std::nullopt, 1, QStringList{"[Settings]", "EncodeJobs = many", "Prefix = Mine"} + nine},
+        {"negative: left alone", "[Settings]\nEncodeJobs = -2\nPrefix = Mine\n", std::nullopt,
+         std::nullopt, 1, QStringList{"[Settings]", "EncodeJobs = -2", "Prefix = Mine"} + nine},
+        {"set to 3: added after the nine", "[Settings]\nPrefix = Mine\n", std::nullopt, 3, 3,
+         QStringList{"[Settings]", "Prefix = Mine"} + nine + QStringList{"EncodeJobs = 3"}},
+        {"set to 1: not added", "[Settings]\nPrefix = Mine\n", std::nullopt, 1, 1,
+         QStringList{"[Settings]", "Prefix = Mine"} + nine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedWorkDir dir;
+        writeTextFile(dir.file("Tonvale.ini"), c.file);
+        Settings settings;
+        settings.load();
+        EXPECT_EQ(settings.EncodeJobs, c.loaded);
+        if (c.changeTo) {
+            settings.EncodeJobs = *c.changeTo;
+        }
+        EXPECT_EQ(settings.ripSettings().encodeJobs, c.ripJobs);
+        ASSERT_TRUE(settings.save());
+        EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), c.expected);
+    }
+}
+
 TEST(Settings, UnwritableFileIsSilentlyNotSaved) {
     ScopedWorkDir dir;
     Settings settings;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encode_test_support.h"
@@ -151,6 +152,43 @@ TEST_F(FakeLibraryTest, SearchPathOnlyLibraryIsTheOneUsed) {
     const auto lines = calls();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1].rfind("beInitStream search-only ", 0), 0u) << lines[1];
+}
+
+// A library without beWriteInfoTag tags "the most recently closed stream":
+// encodes through it on several threads go one at a time, each stream's
+// calls from set-up to tag together.
+TEST_F(FakeLibraryTest, EncodesThroughALibraryWithoutTheInfoTagWriterDoNotOverlap) {
+    constexpr int kThreads = 3;
+    constexpr int kTracks = 4;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const Mp3Encoder encoder("libfake_enc_no_info_tag.so");
+            for (int i = 0; i < kTracks; ++i) {
+                const std::string base =
+                    dir_.file("t" + std::to_string(t) + "-" + std::to_string(i));
+                writeWav(base + ".wav", 60000);  // about 30 blocks
+                EncodeParams params{nullptr, nullptr, base, 128, 0, 320, 0};
+                EXPECT_EQ(encoder.encode(params), 0);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    int streams = 0;
+    bool open = false;
+    for (const std::string& line : calls()) {
+        if (line.starts_with("beInitStream")) {
+            EXPECT_FALSE(open) << "a stream set up while another was not yet tagged";
+            open = true;
+            ++streams;
+        } else if (line.starts_with("beWriteVBRHeader")) {
+            EXPECT_TRUE(open) << line;
+            open = false;
+        }
+    }
+    EXPECT_EQ(streams, kThreads * kTracks);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Mp3Encoder with the real encoder library: decodable output with the chosen
 // rates and a real tag, progress and cancel, and what stays on disk.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -304,6 +305,34 @@ TEST(EncodeSettings, ARefusalSaysWhatIsValid) {
             EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
         }
     }
+}
+
+// The library is loaded at an encoder's first encode and kept while the
+// encoder lives, so an encode worker loads it once for all its tracks; it
+// goes with the encoder.
+TEST(EncodeLibrary, IsLoadedOnceAndKeptWhileTheEncoderLives) {
+    const std::string path = testProgramDirectory() + "/liblame_enc.so";
+    const auto loaded = [&] {
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (handle != nullptr) {
+            dlclose(handle);  // only looked at, not kept
+        }
+        return handle != nullptr;
+    };
+    ScratchDir dir;
+    ASSERT_FALSE(loaded());
+    {
+        const Mp3Encoder encoder;
+        EXPECT_FALSE(loaded()) << "nothing is loaded before the first encode";
+        for (const char* name : {"one", "two"}) {
+            const std::string base = dir.file(name);
+            writeWav(base + ".wav", 40000);
+            EncodeParams params{nullptr, nullptr, base, 128, 0, 320, 0};
+            ASSERT_EQ(encoder.encode(params), 0) << name;
+            EXPECT_TRUE(loaded()) << name;
+        }
+    }
+    EXPECT_FALSE(loaded());
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "pipeline_test_support.h"
 
@@ -207,6 +211,91 @@ TEST(EncodeWorker, EveryAppendedJobIsEitherEncodedOnceOrRefused) {
         for (const Posted& p : target.messages()) {
             if (p.lParam == EVENT_TRACK_STARTED) {
                 encoded.push_back(p.wParam);
+            }
+        }
+        ASSERT_EQ(encoded, accepted) << "round " << round;
+    }
+}
+
+// The queue that several encoders share: a job is queued only while some
+// worker has not left, a worker that finds nothing leaves in the same step,
+// and a closed queue drops what waits and takes nothing more.
+TEST(EncodeQueue, TakesJobsOnlyWhileAWorkerStays) {
+    EncodeQueue queue;
+    TrackJob job;
+    EXPECT_FALSE(queue.push(jobAt("a", 0, 0))) << "no worker to take it";
+    queue.join();
+    queue.join();
+    EXPECT_TRUE(queue.push(jobAt("a", 0, 0)));
+    EXPECT_TRUE(queue.push(jobAt("a", 0, 1)));
+    ASSERT_TRUE(queue.takeOrLeave(job));
+    EXPECT_EQ(job.trackIndex, 0);
+    ASSERT_TRUE(queue.takeOrLeave(job));
+    EXPECT_EQ(job.trackIndex, 1);
+    EXPECT_FALSE(queue.takeOrLeave(job)) << "nothing waits: the worker leaves";
+    EXPECT_EQ(queue.workers(), 1u);
+    EXPECT_TRUE(queue.push(jobAt("a", 0, 2))) << "the other worker still takes jobs";
+    queue.close();
+    EXPECT_EQ(queue.waiting(), 0u);
+    EXPECT_FALSE(queue.push(jobAt("a", 0, 3)));
+    queue.leave();
+    queue.leave();  // leaving twice takes no one else along
+    EXPECT_EQ(queue.workers(), 0u);
+}
+
+// Three workers on one queue while the user-interface thread keeps queueing:
+// every job queued is encoded by exactly one of them, and the ones refused
+// were refused only once every worker had left. Built under
+// ThreadSanitizer in CI.
+TEST(EncodeWorker, WorkersSharingAQueueEncodeEachJobOnce) {
+    ScratchDir dir;
+    constexpr int kRounds = 60;
+    constexpr int kWorkers = 3;
+    constexpr int kMaxJobs = 30;
+    for (int round = 0; round < kRounds; ++round) {
+        RecordingTarget target;
+        auto queue = std::make_shared<EncodeQueue>();
+        std::vector<std::unique_ptr<EncodeWorker>> workers;
+        std::multiset<uint32_t> accepted;
+        for (int w = 0; w < kWorkers; ++w) {
+            // No WAV files: each encode fails at once, so the workers race
+            // through the queue and meet the pushes at their decision to go.
+            workers.push_back(std::make_unique<EncodeWorker>());
+            workers.back()->shareQueue(queue);
+            const TrackJob first = jobAt(dir.file("x"), round, w);
+            accepted.insert(jobIdentity(first));
+            ASSERT_TRUE(workers.back()->startWithJob(&target, first));
+        }
+        for (int track = kWorkers; track < kMaxJobs; ++track) {
+            const TrackJob job = jobAt(dir.file("x"), round, track);
+            if (queue->push(job)) {
+                accepted.insert(jobIdentity(job));
+            } else {
+                EXPECT_EQ(queue->workers(), 0u) << "refused while a worker stays, round " << round;
+            }
+            if (track % 3 == 0) {
+                std::this_thread::yield();
+            }
+        }
+        // Every worker runs out of jobs and ends by itself.
+        const auto allEnded = [&] {
+            const std::vector<Posted> status = target.only(MSG_ENCODE_STATUS);
+            return std::count(status.begin(), status.end(),
+                              encodeStatus(round, EVENT_ALL_FINISHED)) == kWorkers;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!allEnded() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(allEnded()) << "round " << round;
+        for (auto& worker : workers) {
+            worker->stopAndJoin();
+        }
+        EXPECT_EQ(queue->waiting(), 0u);
+        std::multiset<uint32_t> encoded;
+        for (const Posted& p : target.messages()) {
+            if (p.message == MSG_ENCODE_STATUS && p.lParam == EVENT_TRACK_STARTED) {
+                encoded.insert(p.wParam);
             }
         }
         ASSERT_EQ(encoded, accepted) << "round " << round;

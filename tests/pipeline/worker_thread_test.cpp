@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -136,6 +137,22 @@ TEST(WorkerThread, IdleRequestedBeforeStartAppliesToTheWorkerThreadOnly) {
     ASSERT_TRUE(eventually([&] { return worker.calls > 0; }));
     EXPECT_EQ(worker.nice, 19);
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), ownNice) << "the calling thread is not moved";
+}
+
+// A worker asked to be nicer is, from its first pass, by the steps asked
+// (at most 19); the thread that started it is not moved. No privileges are
+// needed, so it holds whatever nice value the tests run at.
+TEST(WorkerThread, NiceIncrementMovesTheWorkerAloneFromItsFirstPass) {
+    const int ownNice = getpriority(PRIO_PROCESS, 0);
+    for (const int steps : {0, 4, 40}) {
+        PriorityProbe worker;
+        worker.setSleepInterval(1);
+        worker.setNiceIncrement(steps);
+        ASSERT_TRUE(worker.start());
+        ASSERT_TRUE(eventually([&] { return worker.calls > 0; }));
+        EXPECT_EQ(worker.nice, std::min(19, ownNice + steps)) << steps;
+        EXPECT_EQ(getpriority(PRIO_PROCESS, 0), ownNice);
+    }
 }
 
 TEST(WorkerThread, RejectedPriorityCodesChangeNothing) {

@@ -1,20 +1,35 @@
-// The whole-disc benchmark's own measurements, called by bench_disc.sh:
+// The whole-disc benchmark's own measurements, called by bench_disc.sh and
+// bench_share.sh:
 //   disc_bench floor IMAGE.cue DIR [--sample N --fade N] [--bitrate N]
 //     the floor of the design on that disc: the first track ripped alone,
-//     then every track encoded one after another through the encoder library;
-//   disc_bench drive IMAGE.cue DIR [--speed X] [--read-alone]
+//     then every track encoded one after another through the encoder library
+//     (one encoder: the single-encoder floor);
+//   disc_bench drive IMAGE.cue DIR [--speed X] [--read-alone] [--jobs N]
 //     the Coordinator over the disc read through a simulated drive of X times
-//     realtime (default 8), whole tracks at CBR 128; with --read-alone also
-//     the same slowed reads without any encoding.
+//     realtime (default 8), whole tracks at CBR 128, N encoders (default one
+//     per core, as the batch mode); with --read-alone also the same slowed
+//     reads without any encoding;
+//   disc_bench ui IMAGE.cue DIR [--jobs N] [--nice N]
+//     the Coordinator as the window drives it (default one encoder, workers
+//     10 steps nicer), its thread also waking every 10 ms as an event loop
+//     with a timer would: how late it wakes tells how the window would
+//     respond, and the workers' processor time how much share they got.
+// The workers run at this program's priority unless --nice says otherwise.
 // Prints one "key value" line per figure, in seconds and KiB.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench_run.h"
 #include "cdrom.h"
+#include "message_queue.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +40,8 @@ constexpr double kRealtimeFramesPerSecond = 75.0;
 int usage() {
     std::fprintf(stderr,
                  "usage: disc_bench floor IMAGE.cue DIR [--sample N --fade N] [--bitrate N]\n"
-                 "       disc_bench drive IMAGE.cue DIR [--speed X] [--read-alone]\n");
+                 "       disc_bench drive IMAGE.cue DIR [--speed X] [--read-alone] [--jobs N]\n"
+                 "       disc_bench ui IMAGE.cue DIR [--jobs N] [--nice N]\n");
     return 2;
 }
 
@@ -36,6 +52,8 @@ struct Options {
     int bitrate = 128;
     double speed = 8.0;
     bool readAlone = false;
+    int jobs = -1;  // -1: the mode's own default
+    int nice = -1;
 };
 
 bool parse(int argc, char** argv, Options* options) {
@@ -53,6 +71,10 @@ bool parse(int argc, char** argv, Options* options) {
             options->speed = std::atof(argv[++i]);
         } else if (arg == "--read-alone") {
             options->readAlone = true;
+        } else if (arg == "--jobs" && hasValue) {
+            options->jobs = std::atoi(argv[++i]);
+        } else if (arg == "--nice" && hasValue) {
+            options->nice = std::atoi(argv[++i]);
         } else {
             return false;
         }
@@ -97,9 +119,10 @@ double ripAllAlone(const CdromApi& api, const std::string& dir, int tracks) {
 }
 
 int runFloor(const std::string& dir, const Options& options) {
-    const bench::Floor floor = bench::measureFloor(
-        cdromLibraryApi(), bench::ripSettings(dir, "F", options.fullTrack, options.bitrate,
-                                              options.sample, options.fade));
+    RipSettings settings = bench::ripSettings(dir, "F", options.fullTrack, options.bitrate,
+                                              options.sample, options.fade);
+    settings.workerNice = 0;  // as the batch mode's workers
+    const bench::Floor floor = bench::measureFloor(cdromLibraryApi(), settings);
     std::printf("tracks %d\n", floor.tracks);
     std::printf("rip_first %.3f\n", floor.ripFirstTrack);
     std::printf("rip_all %.3f\n", floor.ripAll);
@@ -124,9 +147,12 @@ int runDrive(const std::string& dir, const Options& options) {
         std::printf("read_alone %.3f\n", ripAllAlone(api, dir, tracks));
     }
     bench::resetThrottledReadSeconds();
+    // As the batch mode runs them.
+    RipSettings settings = bench::ripSettings(dir, "D", true, options.bitrate);
+    settings.encodeJobs = options.jobs < 0 ? 0 : options.jobs;
+    settings.workerNice = options.nice < 0 ? 0 : options.nice;
     const bench::CoordinatedRun run =
-        bench::runCoordinated(bench::ripSettings(dir, "D", true, options.bitrate), tracks,
-                              std::make_unique<bench::ApiWorkerFactory>(api));
+        bench::runCoordinated(settings, tracks, std::make_unique<bench::ApiWorkerFactory>(api));
     std::printf("wall %.3f\n", run.wall);
     std::printf("rip_span %.3f\n", run.ripSpan);
     std::printf("read_busy %.3f\n", bench::throttledReadSeconds());
@@ -134,6 +160,86 @@ int runDrive(const std::string& dir, const Options& options) {
     std::printf("mp3_files %d\n", run.mp3Files);
     std::printf("peak_kib %ld\n", bench::peakResidentKiB());
     return run.mp3Files == tracks ? 0 : 1;
+}
+
+// A view that shows nothing: the window's work without its drawing.
+class SilentView final : public CoordinatorView {
+  public:
+    explicit SilentView(RipSettings settings) : settings_(std::move(settings)) {}
+    void setStartText(const std::string&) override {}
+    void setStopEncodeVisible(bool) override {}
+    void setRipStatus(const std::string&) override {}
+    void setRipProgress(int) override {}
+    void setEncodeStatus(const std::string&) override {}
+    void setEncodeProgress(int) override {}
+    void setTitle(const std::string&) override {}
+    bool isMinimised() const override { return false; }
+    RipSettings takeRipSettings() override { return settings_; }
+
+  private:
+    RipSettings settings_;
+};
+
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+int runUi(const std::string& dir, const Options& options, int tracks) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kFrame = std::chrono::milliseconds(10);
+    RipSettings settings = bench::ripSettings(dir, "U", true, options.bitrate);
+    if (options.jobs >= 0) {
+        settings.encodeJobs = options.jobs;
+    }
+    if (options.nice >= 0) {
+        settings.workerNice = options.nice;
+    }
+    SilentView view(settings);
+    BlockingMessageQueue queue;
+    RequestList requests;
+    Coordinator coordinator(view, queue, requests,
+                            std::make_unique<bench::ApiWorkerFactory>(cdromLibraryApi()));
+    std::vector<double> lateness;  // milliseconds
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double start = bench::nowSeconds();
+    auto due = Clock::now() + kFrame;
+    coordinator.startClicked();
+    while (!coordinator.isIdle()) {
+        const auto wait = std::max(due - Clock::now(), Clock::duration::zero());
+        if (auto m = queue.take(std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
+            coordinator.handleMessage(m->sender, m->message, m->wParam, m->lParam);
+        }
+        const auto now = Clock::now();
+        if (now >= due) {
+            lateness.push_back(std::chrono::duration<double, std::milli>(now - due).count());
+            while (due <= now) {
+                due += kFrame;
+            }
+        }
+    }
+    const double wall = bench::secondsSince(start);
+    const double workersCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore - cpuSeconds(RUSAGE_THREAD);
+    std::printf("tracks %d\n", tracks);
+    std::printf("wall %.3f\n", wall);
+    std::printf("workers_cpu %.3f\n", workersCpu);
+    std::printf("frames %zu\n", lateness.size());
+    std::printf("late_median_ms %.2f\n", percentile(lateness, 0.5));
+    std::printf("late_p99_ms %.2f\n", percentile(lateness, 0.99));
+    std::printf("late_max_ms %.2f\n", percentile(lateness, 1.0));
+    const int mp3 = bench::countFiles(dir, "U", tracks, ".mp3");
+    std::printf("mp3_files %d\n", mp3);
+    return mp3 == tracks ? 0 : 1;
 }
 
 }  // namespace
@@ -158,6 +264,10 @@ int main(int argc, char** argv) {
         result = runFloor(dir, options);
     } else if (mode == "drive") {
         result = runDrive(dir, options);
+    } else if (mode == "ui") {
+        int tracks = 0;
+        discFrames(&tracks);
+        result = runUi(dir, options, tracks);
     } else {
         usage();
     }

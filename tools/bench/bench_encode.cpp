@@ -1,9 +1,11 @@
 // Encodes a generated 5-minute music-like track at CBR 96, CBR 320 and
 // VBR 96..320, once through Mp3Encoder (which loads liblame_enc.so) and once
 // through libmp3lame called directly with the same settings: the same work
-// with no layer in between. Prints x realtime (wall clock) for both and the
-// ratio of their times, by wall clock and by CPU time (the CPU ratio is the
-// steadier one on a busy machine). Usage: bench_encode [runs]
+// with no layer in between. The two take turns, each going first in every
+// other round, so that neither always meets a warm cache or a quiet moment.
+// Prints x realtime (wall clock, best run) for both and the ratio of their
+// times, best and median, by wall clock and by CPU time (the CPU ratio is
+// the steadier one on a busy machine). Usage: bench_encode [rounds]
 #include <lame/lame.h>
 #include <stdlib.h>
 #include <time.h>
@@ -15,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -120,14 +124,29 @@ bool encodeDirect(const std::string& wavPath, const std::string& mp3Path, const 
     return ok;
 }
 
+std::vector<char> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 bool keepGoing(uint32_t, int32_t, void*) {
     return true;
 }
 
 struct Timing {
-    double wall = 1e30;
-    double cpu = 1e30;
+    std::vector<double> wall;
+    std::vector<double> cpu;
 };
+
+double best(std::vector<double> values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
 
 double cpuSeconds() {
     timespec t{};
@@ -135,9 +154,9 @@ double cpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Runs `work` once and keeps the best wall-clock and CPU time seen so far.
+// Runs `work` once and keeps its wall-clock and CPU time.
 template <typename Work>
-void timeOnce(Timing* best, Work work) {
+void timeOnce(Timing* timing, Work work) {
     const auto wallStart = std::chrono::steady_clock::now();
     const double cpuStart = cpuSeconds();
     if (!work()) {
@@ -146,14 +165,14 @@ void timeOnce(Timing* best, Work work) {
     }
     const double cpu = cpuSeconds() - cpuStart;
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
-    best->wall = std::min(best->wall, wall.count());
-    best->cpu = std::min(best->cpu, cpu);
+    timing->wall.push_back(wall.count());
+    timing->cpu.push_back(cpu);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
     std::string dir = (std::filesystem::temp_directory_path() / "tonvale-bench-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) {
         std::perror("mkdtemp");
@@ -164,22 +183,40 @@ int main(int argc, char** argv) {
 
     const Setting settings[] = {
         {"CBR 96", 96, false, 320}, {"CBR 320", 320, false, 320}, {"VBR 96..320", 96, true, 320}};
-    std::printf("Encoding %d s of music-like audio, best of %d runs\n", kSeconds, reps);
-    std::printf("%-12s %14s %14s %11s %11s\n", "setting", "Mp3Encoder", "libmp3lame", "wall ratio",
-                "cpu ratio");
+    std::printf("Encoding %d s of music-like audio, %d rounds, each side first in turn\n", kSeconds,
+                reps);
+    std::printf("%-12s %12s %12s %21s %21s\n", "setting", "Mp3Encoder", "libmp3lame",
+                "wall ratio best/med", "cpu ratio best/med");
     const Mp3Encoder encoder;
     for (const Setting& s : settings) {
         EncodeParams params{keepGoing, nullptr, base, s.bitrate, s.variableRate ? 1 : 0,
                             s.maxRate, 1};
-        // Alternating runs, best of each: other load on the machine hits both.
+        // Alternating runs: other load on the machine hits both.
         Timing layered;
         Timing direct;
-        for (int r = 0; r < reps; ++r) {
+        const auto runLayered = [&] {
             timeOnce(&layered, [&] { return encoder.encode(params) == 0; });
+        };
+        const auto runDirect = [&] {
             timeOnce(&direct, [&] { return encodeDirect(base + ".wav", base + "-direct.mp3", s); });
+        };
+        for (int r = 0; r < reps; ++r) {
+            if (r % 2 == 0) {
+                runLayered();
+                runDirect();
+            } else {
+                runDirect();
+                runLayered();
+            }
         }
-        std::printf("%-12s %13.1fx %13.1fx %11.3f %11.3f\n", s.name, kSeconds / layered.wall,
-                    kSeconds / direct.wall, layered.wall / direct.wall, layered.cpu / direct.cpu);
+        // The same settings give the same file: the same work was timed.
+        const bool same = fileBytes(base + ".mp3") == fileBytes(base + "-direct.mp3");
+        std::printf("%-12s %11.1fx %11.1fx %10.3f / %-8.3f %10.3f / %-8.3f %s\n", s.name,
+                    kSeconds / best(layered.wall), kSeconds / best(direct.wall),
+                    best(layered.wall) / best(direct.wall),
+                    median(layered.wall) / median(direct.wall),
+                    best(layered.cpu) / best(direct.cpu), median(layered.cpu) / median(direct.cpu),
+                    same ? "same MP3" : "MP3 files differ");
     }
     std::filesystem::remove_all(dir);
     return 0;

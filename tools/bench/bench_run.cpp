@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include "disc_image.h"
 #include "message_queue.h"
 #include "mp3_encoder.h"
-#include "worker_thread.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -64,12 +64,15 @@ RipRequest requestFor(const RipSettings& s) {
     return request;
 }
 
-// Runs `work` on a thread at the nice value the workers ask for, so the floor
-// and the pipeline compete for the processor on equal terms.
+// Runs `work` on a thread as many steps nicer than this one as the workers
+// run, so the floor and the pipeline compete for the processor on equal
+// terms.
 template <class Work>
-void atWorkerPriority(Work work) {
+void atWorkerPriority(int niceSteps, Work work) {
     std::thread thread([&] {
-        setpriority(PRIO_PROCESS, 0, WorkerThread::niceValueForCode(-3));
+        if (niceSteps > 0) {
+            setpriority(PRIO_PROCESS, 0, std::min(19, getpriority(PRIO_PROCESS, 0) + niceSteps));
+        }
         work();
     });
     thread.join();
@@ -79,7 +82,7 @@ void atWorkerPriority(Work work) {
 
 Floor measureFloor(const CdromApi& api, const RipSettings& settings) {
     Floor floor;
-    atWorkerPriority([&] {
+    atWorkerPriority(settings.workerNice, [&] {
         const RipRequest request = requestFor(settings);
         CdDrive drive(api);
         floor.tracks = drive.open();

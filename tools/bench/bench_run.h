@@ -22,7 +22,8 @@ double nowSeconds();
 std::string makeDisc(const std::filesystem::path& dir, int tracks, double minutes);
 
 // Whole tracks or samples at constant `bitrate`, written as
-// `dir`/`prefix`N.mp3.
+// `dir`/`prefix`N.mp3; the workers as the window has them (one encoder, 10
+// steps nicer).
 RipSettings ripSettings(const std::string& dir, const std::string& prefix, bool fullTrack,
                         int bitrate, int sampleSecs = 30, int fadeSecs = 5);
 
@@ -38,8 +39,8 @@ struct Floor {
 };
 
 // Rips every track of the first listed drive through `api`, then encodes the
-// WAV files one after another with Mp3Encoder, on a thread at the workers'
-// nice value. Leaves the MP3 files behind.
+// WAV files one after another with Mp3Encoder, on a thread as much nicer as
+// `settings.workerNice` asks. Leaves the MP3 files behind.
 Floor measureFloor(const CdromApi& api, const RipSettings& settings);
 
 // One rip run through the Coordinator, pumped by the calling thread.

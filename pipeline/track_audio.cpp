@@ -1,0 +1,26 @@
+#include "track_audio.h"
+
+#include <algorithm>
+
+#include "audio_format.h"
+
+uint64_t trackAudioBytes(const RipRequest& request, int32_t trackIndex) {
+    const DiscToc& toc = request.disc.toc;
+    if (trackIndex < 0 || static_cast<size_t>(trackIndex) >= toc.tracks.size() ||
+        toc.tracks[trackIndex].data) {
+        return 0;
+    }
+    // As the drive reads it: up to the next track's start, never past the
+    // lead-out.
+    const size_t next = static_cast<size_t>(trackIndex) + 1;
+    const uint32_t start = toc.tracks[trackIndex].lba;
+    const uint32_t end =
+        std::min(next < toc.tracks.size() ? toc.tracks[next].lba : toc.leadOut, toc.leadOut);
+    const uint64_t trackBytes = end > start ? uint64_t{end - start} * kBytesPerCdFrame : 0;
+    // A negative sample length asks for the whole track, as the extraction
+    // takes it.
+    if (request.fullTrack || request.sampleSecs < 0) {
+        return trackBytes;
+    }
+    return std::min(trackBytes, uint64_t(request.sampleSecs) * kBytesPerSecond);
+}

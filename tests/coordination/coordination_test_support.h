@@ -1,0 +1,209 @@
+// The coordination's test fixture: real workers over a scripted drive or a
+// generated disc image, a view that records what it is told, and a message
+// queue that the test pumps as the window's event loop would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cdrom.h"
+#include "coordinator.h"
+#include "message_queue.h"
+#include "notifications.h"
+#include "scratch_dir.h"
+#include "scripted_drive.h"
+#include "wav_header.h"
+
+namespace coordination_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RecordingView final : public CoordinatorView {
+  public:
+    std::vector<std::string> ripStatuses;
+    std::vector<std::string> encodeStatuses;
+    std::vector<std::string> startTexts;
+    std::vector<bool> stopEncodeShown;
+    std::vector<std::string> titles;
+    std::vector<std::string> problems;
+    int ripBar = -1;
+    int encodeBar = -1;
+    std::vector<int> encodeBars;  // every position the encode bar was set to
+    struct TrackEvent {
+        Stage stage;
+        int32_t track;
+        double done;
+        bool ended;
+    };
+    std::vector<TrackEvent> trackEvents;
+    bool minimised = false;
+    RipSettings settings;
+
+    void setStartText(const std::string& text) override { startTexts.push_back(text); }
+    void setStopEncodeVisible(bool visible) override { stopEncodeShown.push_back(visible); }
+    void setRipStatus(const std::string& text) override { ripStatuses.push_back(text); }
+    void setRipProgress(int position) override { ripBar = position; }
+    void setEncodeStatus(const std::string& text) override { encodeStatuses.push_back(text); }
+    void setEncodeProgress(int position) override {
+        encodeBar = position;
+        encodeBars.push_back(position);
+    }
+    void setTitle(const std::string& title) override { titles.push_back(title); }
+    bool isMinimised() const override { return minimised; }
+    RipSettings takeRipSettings() override { return settings; }
+    void showProblem(const std::string& text) override { problems.push_back(text); }
+    void trackProgress(Stage stage, int32_t track, double done, bool ended) override {
+        trackEvents.push_back({stage, track, done, ended});
+    }
+
+    std::string startText() const { return startTexts.empty() ? "Start &It!" : startTexts.back(); }
+    bool stopEncodeVisible() const { return !stopEncodeShown.empty() && stopEncodeShown.back(); }
+    static bool has(const std::vector<std::string>& texts, const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+};
+
+// Workers over the scripted drive and a chosen encoder library.
+class ScriptedFactory final : public WorkerFactory {
+  public:
+    ScriptedFactory(const CdromApi& api, std::string encoderLibrary)
+        : api_(api), encoderLibrary_(std::move(encoderLibrary)) {}
+    std::unique_ptr<RipWorker> makeRipWorker() override {
+        return std::make_unique<RipWorker>(api_);
+    }
+    std::unique_ptr<EncodeWorker> makeEncodeWorker() override {
+        return std::make_unique<EncodeWorker>(Mp3Encoder(encoderLibrary_));
+    }
+
+  private:
+    const CdromApi& api_;
+    std::string encoderLibrary_;
+};
+
+constexpr const char* kSlowEncoder = "libfake_enc_slow.so";
+
+class CoordinatorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        view.settings.beginDir = folder.path().string();
+        view.settings.prefix = "Track";
+        view.settings.sample = "30";
+        view.settings.fade = "5";
+        view.settings.bitrate = "128";
+        view.settings.maxRate = "128";
+        view.settings.fullTrack = true;
+    }
+    void TearDown() override {
+        coordinator.reset();
+        ClearCDDevices();
+    }
+
+    void make(std::unique_ptr<WorkerFactory> factory = std::make_unique<WorkerFactory>()) {
+        coordinator = std::make_unique<Coordinator>(view, queue, requests, std::move(factory));
+    }
+    // A scripted drive that outlives the coordinator and its workers.
+    fake::ScriptedDrive& makeScripted(fake::DriveScript script,
+                                      const std::string& encoder = "liblame_enc.so") {
+        coordinator.reset();
+        drive.reset();
+        drive = std::make_unique<fake::ScriptedDrive>(std::move(script));
+        make(std::make_unique<ScriptedFactory>(drive->api(), encoder));
+        return *drive;
+    }
+
+    void handle(const TaggedMessage& m) {
+        handled.push_back(m);
+        coordinator->handleMessage(m.sender, m.message, m.wParam, m.lParam);
+    }
+    // Handles queued messages, as the event loop would, until `done` holds.
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            if (auto message = queue.take(20ms)) {
+                handle(*message);
+            }
+        }
+        return true;
+    }
+    bool idle() const { return coordinator->isIdle(); }
+    // The names in the output folder, sorted.
+    std::vector<std::string> folderNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Presses Start and waits until the disc has been opened, off this thread.
+    bool startAndOpen() {
+        coordinator->startClicked();
+        return pumpUntil([&] { return !coordinator->isOpening(); });
+    }
+    // Waits for idle, then handles whatever the workers posted last.
+    bool pumpToIdle() {
+        const bool reached = pumpUntil([&] { return idle(); });
+        while (auto message = queue.take(50ms)) {
+            handle(*message);
+        }
+        return reached && idle();
+    }
+
+    std::string base(int track) const { return folder.file("Track" + std::to_string(track)); }
+    bool exists(const std::string& path) const { return fs::exists(path); }
+
+    // A request of `tracks` whole-track jobs whose WAV files hold `seconds`
+    // of audio, put into the request list as a started rip would.
+    void addRippedRequest(int tracks, double seconds) {
+        RipRequest request;
+        request.set(static_cast<int32_t>(requests.size()), folder.file("Track"), true, 30, 5, 128,
+                    128, false, false);
+        for (int i = 0; i < tracks; ++i) {
+            request.jobs.push_back(request.jobForTrack(i));
+            writeWav(request.jobs.back().basePath + ".wav", seconds);
+        }
+        requests.push_back(request);
+    }
+    static void writeWav(const std::string& path, double seconds) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const auto values = static_cast<size_t>(seconds * 44100) * 2;
+        writeWavHeader(file, static_cast<uint32_t>(values * 2));
+        std::vector<int16_t> samples(values);
+        for (size_t i = 0; i < values; ++i) {
+            samples[i] = static_cast<int16_t>(8000 * std::sin(i * 0.031) + (i * 7919 % 301));
+        }
+        std::fwrite(samples.data(), 2, values, file);
+        std::fclose(file);
+    }
+    // As a rip worker tells a ripped track: its outcome first, then the message.
+    void trackFinished(int track) {
+        const TrackJob& job = requests[0].jobs[track];
+        RipOutcome ripped;
+        ripped.result = RipOutcome::Result::Whole;
+        coordinator->outcomes().recordRip(job.requestIndex, job.trackIndex, ripped);
+        coordinator->handleMessage(0, MSG_RIP_STATUS, jobIdentity(job), EVENT_TRACK_FINISHED);
+    }
+
+    ScratchDir folder;
+    RecordingView view;
+    std::vector<TaggedMessage> handled;  // every message the test pumped, in order
+    BlockingMessageQueue queue;
+    RequestList requests;
+    std::unique_ptr<fake::ScriptedDrive> drive;
+    std::unique_ptr<Coordinator> coordinator;  // destroyed before the drive
+};
+
+}  // namespace coordination_test
