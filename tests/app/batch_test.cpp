@@ -270,8 +270,8 @@ TEST_F(BatchProcess, WorkersRunAtTheProgramsPriorityUnlessToldToBeNicer) {
     for (const int steps : {0, 7}) {
         SCOPED_TRACE(steps);
         QProcess process;
-        start(process, {"--device", cue, "--dir", dir.file("out"), "--full", "--overwrite", "--jobs", "1",
-                        "--nice", QString::number(steps)});
+        start(process, {"--device", cue, "--dir", dir.file("out"), "--full", "--overwrite",
+                        "--jobs", "1", "--nice", QString::number(steps)});
         const QString tasks = "/proc/" + QString::number(process.processId()) + "/task";
         std::set<int> seen;
         while (process.state() != QProcess::NotRunning) {
