@@ -1,8 +1,8 @@
 #include "replay_gain.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -62,8 +62,7 @@ std::vector<ReplayGainTagJob> replayGainTagJobs(const RipRequest& request,
             continue;
         }
         ReplayGainTagJob tagJob{job.basePath + ".mp3", *job.tags};
-        addReplayGain(tagJob.tags, *outcome.preview->replayGain,
-                      run ? run->album : std::nullopt);
+        addReplayGain(tagJob.tags, *outcome.preview->replayGain, run ? run->album : std::nullopt);
         jobs.push_back(std::move(tagJob));
     }
     return jobs;

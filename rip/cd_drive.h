@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cdrom.h"
-#include "disc_text.h"
 #include "checksums.h"
+#include "disc_text.h"
 #include "progress.h"
 #include "rip_outcome.h"
 

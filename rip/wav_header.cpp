@@ -4,7 +4,9 @@
 
 namespace {
 
-void putTag(uint8_t* at, const char (&tag)[5]) { std::memcpy(at, tag, 4); }
+void putTag(uint8_t* at, const char (&tag)[5]) {
+    std::memcpy(at, tag, 4);
+}
 
 void putLe32(uint8_t* at, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
