@@ -102,6 +102,7 @@ void EncodeWorker::run() {
     notifier_.postAllFinished(lastRequestIndex);
     clearRunning();
 }
+
 std::optional<std::string> EncodeWorker::statusText(uint16_t word, int32_t number) {
     return status_.update(word, number);
 }
