@@ -185,12 +185,16 @@ TEST(Settings, SaveKeepsOtherSectionsKeysAndComments) {
     EXPECT_EQ(lines, expected);
 }
 
+// The nine keys as a save writes them when they are at their defaults, the
+// Prefix aside: what follows the keys that stand before them.
+const QStringList kNineKeysSaved = {"BeginDir = ./",    "Fade = 5",     "Sample = 30",
+                                    "Bitrate = 96",     "Maxrate = 96", "FullTrack = 0",
+                                    "VariableRate = 0", "KeepWAV = 0"};
+
 // The read offset and the secure read have no field: a file that has the
 // key gets it back where it stands, one without it gets it after the nine
 // keys only when it is not the default.
 TEST(Settings, KeysWithoutAFieldAreWrittenBackInPlace) {
-    const QStringList nine = {"BeginDir = ./", "Fade = 5",      "Sample = 30",      "Bitrate = 96",
-                              "Maxrate = 96",  "FullTrack = 0", "VariableRate = 0", "KeepWAV = 0"};
     struct Case {
         const char* name;
         QString file;
@@ -200,27 +204,33 @@ TEST(Settings, KeysWithoutAFieldAreWrittenBackInPlace) {
     } cases[] = {
         {"kept between other keys", "[Settings]\nPrefix = Mine\nReadOffset = -30\nCustom = kept\n",
          std::nullopt,
-         QStringList{"[Settings]", "Prefix = Mine", "ReadOffset = -30", "Custom = kept"} + nine},
+         QStringList{"[Settings]", "Prefix = Mine", "ReadOffset = -30", "Custom = kept"} +
+             kNineKeysSaved},
         {"changed where it stands", "[Settings]\nReadOffset = 6\nPrefix = Mine\n", 48,
-         QStringList{"[Settings]", "ReadOffset = 48", "Prefix = Mine"} + nine},
+         QStringList{"[Settings]", "ReadOffset = 48", "Prefix = Mine"} + kNineKeysSaved},
         {"0 stays written once there", "[Settings]\nReadOffset=12\nPrefix = Mine\n", 0,
-         QStringList{"[Settings]", "ReadOffset = 0", "Prefix = Mine"} + nine},
+         QStringList{"[Settings]", "ReadOffset = 0", "Prefix = Mine"} + kNineKeysSaved},
         {"added after the nine when not 0", "[Settings]\nPrefix = Mine\n", -1234,
-         QStringList{"[Settings]", "Prefix = Mine"} + nine + QStringList{"ReadOffset = -1234"}},
+         QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved +
+             QStringList{"ReadOffset = -1234"}},
         {"not added while 0", "[Settings]\nPrefix = Mine\n", std::nullopt,
-         QStringList{"[Settings]", "Prefix = Mine"} + nine},
+         QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved},
         {"secure kept between other keys", "[Settings]\nSecureRead=1\nPrefix = Mine\n",
-         std::nullopt, QStringList{"[Settings]", "SecureRead = 1", "Prefix = Mine"} + nine},
+         std::nullopt,
+         QStringList{"[Settings]", "SecureRead = 1", "Prefix = Mine"} + kNineKeysSaved},
         {"secure switched off where it stands", "[Settings]\nPrefix = Mine\nSecureRead = 1\n",
-         std::nullopt, QStringList{"[Settings]", "Prefix = Mine", "SecureRead = 0"} + nine, false},
+         std::nullopt,
+         QStringList{"[Settings]", "Prefix = Mine", "SecureRead = 0"} + kNineKeysSaved, false},
         {"secure added after the nine when on", "[Settings]\nPrefix = Mine\n", std::nullopt,
-         QStringList{"[Settings]", "Prefix = Mine"} + nine + QStringList{"SecureRead = 1"}, true},
+         QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved +
+             QStringList{"SecureRead = 1"},
+         true},
         {"both added in their order", "[Settings]\nPrefix = Mine\n", 30,
-         QStringList{"[Settings]", "Prefix = Mine"} + nine +
+         QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved +
              QStringList{"ReadOffset = 30", "SecureRead = 1"},
          true},
         {"secure not added while off", "[Settings]\nPrefix = Mine\n", std::nullopt,
-         QStringList{"[Settings]", "Prefix = Mine"} + nine, false},
+         QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,8 +259,6 @@ TEST(Settings, KeysWithoutAFieldAreWrittenBackInPlace) {
 // otherwise; each key follows the same rule as the read offset: kept where it
 // stands, added only when off.
 TEST(Settings, OnByDefaultKeysAreWrittenOnlyWhenOffOrPresent) {
-    const QStringList nine = {"BeginDir = ./", "Fade = 5",      "Sample = 30",      "Bitrate = 96",
-                              "Maxrate = 96",  "FullTrack = 0", "VariableRate = 0", "KeepWAV = 0"};
     struct Key {
         QString name;
         bool Settings::*field;
@@ -268,13 +276,13 @@ TEST(Settings, OnByDefaultKeysAreWrittenOnlyWhenOffOrPresent) {
         QStringList expected;
     } cases[] = {
         {"missing: on, not added", "[Settings]\nPrefix = Mine\n", true, std::nullopt,
-         QStringList{"[Settings]", "Prefix = Mine"} + nine},
+         QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved},
         {"turned off: added after the nine", "[Settings]\nPrefix = Mine\n", true, false,
-         QStringList{"[Settings]", "Prefix = Mine"} + nine + QStringList{"%1 = 0"}},
+         QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved + QStringList{"%1 = 0"}},
         {"off, kept where it stands", "[Settings]\n%1=0\nPrefix = Mine\n", false, std::nullopt,
-         QStringList{"[Settings]", "%1 = 0", "Prefix = Mine"} + nine},
+         QStringList{"[Settings]", "%1 = 0", "Prefix = Mine"} + kNineKeysSaved},
         {"turned on again in place", "[Settings]\n%1=0\nPrefix = Mine\n", false, true,
-         QStringList{"[Settings]", "%1 = 1", "Prefix = Mine"} + nine},
+         QStringList{"[Settings]", "%1 = 1", "Prefix = Mine"} + kNineKeysSaved},
     };
     for (const Key& key : keys) {
         for (const Case& c : cases) {
@@ -313,8 +321,6 @@ TEST(Settings, OnByDefaultKeysAreWrittenOnlyWhenOffOrPresent) {
 // The preview keys follow the read offset's rule: kept where they stand,
 // added in their own order after the others only when not their default.
 TEST(Settings, PreviewKeysAreAddedOnlyWhenNotTheirDefault) {
-    const QStringList nine = {"BeginDir = ./", "Fade = 5",      "Sample = 30",      "Bitrate = 96",
-                              "Maxrate = 96",  "FullTrack = 0", "VariableRate = 0", "KeepWAV = 0"};
     struct Case {
         const char* name;
         QString file;
@@ -323,7 +329,7 @@ TEST(Settings, PreviewKeysAreAddedOnlyWhenNotTheirDefault) {
         RipSettings loaded;  // the preview fields after loading the saved file
     } cases[] = {
         {"defaults: none added", "[Settings]\nPrefix = Mine\n", [](Settings&) {},
-         QStringList{"[Settings]", "Prefix = Mine"} + nine, RipSettings{}},
+         QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved, RipSettings{}},
         {"set: added in order after the later keys", "[Settings]\nPrefix = Mine\n",
          [](Settings& s) {
              s.SampleReel = true;
@@ -332,7 +338,7 @@ TEST(Settings, PreviewKeysAreAddedOnlyWhenNotTheirDefault) {
              s.SampleStart = "auto";
              s.ReadOffset = 6;
          },
-         QStringList{"[Settings]", "Prefix = Mine"} + nine +
+         QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved +
              QStringList{"ReadOffset = 6", "SampleStart = auto", "FadeIn = 2",
                          "SampleLoudness = -16", "SampleReel = 1"},
          [] {
@@ -349,7 +355,8 @@ TEST(Settings, PreviewKeysAreAddedOnlyWhenNotTheirDefault) {
              s.SampleReel = false;
              s.SampleStart = "0";
          },
-         QStringList{"[Settings]", "SampleReel = 0", "Prefix = Mine", "SampleStart = 0"} + nine,
+         QStringList{"[Settings]", "SampleReel = 0", "Prefix = Mine", "SampleStart = 0"} +
+             kNineKeysSaved,
          RipSettings{}},
     };
     for (const Case& c : cases) {
@@ -376,8 +383,6 @@ TEST(Settings, PreviewKeysAreAddedOnlyWhenNotTheirDefault) {
 // and added only when set to something other than the window's 1. A value
 // that is no number is left as the user wrote it.
 TEST(Settings, EncodeJobsIsKeptWhereItStandsAndAddedOnlyWhenNotOne) {
-    const QStringList nine = {"BeginDir = ./", "Fade = 5",      "Sample = 30",      "Bitrate = 96",
-                              "Maxrate = 96",  "FullTrack = 0", "VariableRate = 0", "KeepWAV = 0"};
     struct Case {
         const char* name;
         QString file;
@@ -387,19 +392,22 @@ TEST(Settings, EncodeJobsIsKeptWhereItStandsAndAddedOnlyWhenNotOne) {
         QStringList expected;
     } cases[] = {
         {"missing: not added", "[Settings]\nPrefix = Mine\n", std::nullopt, std::nullopt, 1,
-         QStringList{"[Settings]", "Prefix = Mine"} + nine},
+         QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved},
         {"kept between other keys", "[Settings]\nEncodeJobs=2\nPrefix = Mine\n", 2, std::nullopt, 2,
-         QStringList{"[Settings]", "EncodeJobs = 2", "Prefix = Mine"} + nine},
+         QStringList{"[Settings]", "EncodeJobs = 2", "Prefix = Mine"} + kNineKeysSaved},
         {"0 is one per core", "[Settings]\nEncodeJobs = 0\nPrefix = Mine\n", 0, std::nullopt, 0,
-         QStringList{"[Settings]", "EncodeJobs = 0", "Prefix = Mine"} + nine},
+         QStringList{"[Settings]", "EncodeJobs = 0", "Prefix = Mine"} + kNineKeysSaved},
         {"no number: left alone", "[Settings]\nEncodeJobs = many\nPrefix = Mine\n", std::nullopt,
-         std::nullopt, 1, QStringList{"[Settings]", "EncodeJobs = many", "Prefix = Mine"} + nine},
+         std::nullopt, 1,
+         QStringList{"[Settings]", "EncodeJobs = many", "Prefix = Mine"} + kNineKeysSaved},
         {"negative: left alone", "[Settings]\nEncodeJobs = -2\nPrefix = Mine\n", std::nullopt,
-         std::nullopt, 1, QStringList{"[Settings]", "EncodeJobs = -2", "Prefix = Mine"} + nine},
+         std::nullopt, 1,
+         QStringList{"[Settings]", "EncodeJobs = -2", "Prefix = Mine"} + kNineKeysSaved},
         {"set to 3: added after the nine", "[Settings]\nPrefix = Mine\n", std::nullopt, 3, 3,
-         QStringList{"[Settings]", "Prefix = Mine"} + nine + QStringList{"EncodeJobs = 3"}},
+         QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved +
+             QStringList{"EncodeJobs = 3"}},
         {"set to 1: not added", "[Settings]\nPrefix = Mine\n", std::nullopt, 1, 1,
-         QStringList{"[Settings]", "Prefix = Mine"} + nine},
+         QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -162,24 +162,6 @@ int runDrive(const std::string& dir, const Options& options) {
     return run.mp3Files == tracks ? 0 : 1;
 }
 
-// A view that shows nothing: the window's work without its drawing.
-class SilentView final : public CoordinatorView {
-  public:
-    explicit SilentView(RipSettings settings) : settings_(std::move(settings)) {}
-    void setStartText(const std::string&) override {}
-    void setStopEncodeVisible(bool) override {}
-    void setRipStatus(const std::string&) override {}
-    void setRipProgress(int) override {}
-    void setEncodeStatus(const std::string&) override {}
-    void setEncodeProgress(int) override {}
-    void setTitle(const std::string&) override {}
-    bool isMinimised() const override { return false; }
-    RipSettings takeRipSettings() override { return settings_; }
-
-  private:
-    RipSettings settings_;
-};
-
 double cpuSeconds(int who) {
     rusage usage{};
     getrusage(who, &usage);
@@ -205,7 +187,7 @@ int runUi(const std::string& dir, const Options& options, int tracks) {
     if (options.nice >= 0) {
         settings.workerNice = options.nice;
     }
-    SilentView view(settings);
+    bench::SilentView view(settings);
     BlockingMessageQueue queue;
     RequestList requests;
     Coordinator coordinator(view, queue, requests,

@@ -135,27 +135,16 @@ Floor measureFloor(const CdromApi& api, const RipSettings& settings) {
 namespace {
 
 // A view that only notes when the rip row reads "<done>".
-class TimingView final : public CoordinatorView {
+class TimingView final : public SilentView {
   public:
-    explicit TimingView(RipSettings settings) : settings_(std::move(settings)) {}
-    void setStartText(const std::string&) override {}
-    void setStopEncodeVisible(bool) override {}
+    using SilentView::SilentView;
     void setRipStatus(const std::string& text) override {
         if (text == "<done>") {
             ripDoneAt = nowSeconds();
         }
     }
-    void setRipProgress(int) override {}
-    void setEncodeStatus(const std::string&) override {}
-    void setEncodeProgress(int) override {}
-    void setTitle(const std::string&) override {}
-    bool isMinimised() const override { return false; }
-    RipSettings takeRipSettings() override { return settings_; }
 
     double ripDoneAt = 0;
-
-  private:
-    RipSettings settings_;
 };
 
 // Counts the encode workers the coordinator makes.

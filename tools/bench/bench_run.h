@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cd_drive.h"
@@ -55,6 +56,24 @@ struct CoordinatedRun {
 
 CoordinatedRun runCoordinated(const RipSettings& settings, int tracks,
                               std::unique_ptr<WorkerFactory> factory);
+
+// A view that shows nothing: the window's work without its drawing.
+class SilentView : public CoordinatorView {
+  public:
+    explicit SilentView(RipSettings settings) : settings_(std::move(settings)) {}
+    void setStartText(const std::string&) override {}
+    void setStopEncodeVisible(bool) override {}
+    void setRipStatus(const std::string&) override {}
+    void setRipProgress(int) override {}
+    void setEncodeStatus(const std::string&) override {}
+    void setEncodeProgress(int) override {}
+    void setTitle(const std::string&) override {}
+    bool isMinimised() const override { return false; }
+    RipSettings takeRipSettings() override { return settings_; }
+
+  private:
+    RipSettings settings_;
+};
 
 // Workers whose rip worker reads through `api`.
 class ApiWorkerFactory final : public WorkerFactory {
