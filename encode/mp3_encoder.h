@@ -47,6 +47,11 @@ class Mp3Encoder {
     // and which values are valid. Asks the library itself.
     std::string settingsProblem(int32_t bitrate, bool variableRate, int32_t maxRate) const;
 
+    // Loads the library now, if it is not yet, so that copies of this
+    // encoder share it; false when it cannot be loaded (an encode then
+    // says so).
+    bool loadLibrary() const { return library() != nullptr; }
+
   private:
     // The library, loaded now if it is not yet; null when it cannot be.
     const EncoderLibrary* library() const;

@@ -128,7 +128,8 @@ std::unique_ptr<RipWorker> WorkerFactory::makeRipWorker() {
 }
 
 std::unique_ptr<EncodeWorker> WorkerFactory::makeEncodeWorker() {
-    return std::make_unique<EncodeWorker>();
+    encoder_.loadLibrary();
+    return std::make_unique<EncodeWorker>(encoder_);
 }
 
 Coordinator::Coordinator(CoordinatorView& view, TaggedMessageQueue& queue, RequestList& requests,

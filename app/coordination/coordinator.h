@@ -12,12 +12,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "accuraterip_response.h"
 #include "background_joiner.h"
 #include "encode_queue.h"
 #include "encode_worker.h"
+#include "mp3_encoder.h"
 #include "notifications.h"
 #include "program_identity.h"
 #include "rip_settings.h"
@@ -71,9 +73,18 @@ class TaggedMessageQueue {
 // Makes the workers; tests put slow or failing ones in their place.
 class WorkerFactory {
   public:
+    // `encoder`: what every encode worker encodes with.
+    explicit WorkerFactory(Mp3Encoder encoder = Mp3Encoder()) : encoder_(std::move(encoder)) {}
     virtual ~WorkerFactory() = default;
     virtual std::unique_ptr<RipWorker> makeRipWorker();
     virtual std::unique_ptr<EncodeWorker> makeEncodeWorker();
+
+  private:
+    // Every encode worker shares this encoder's library, loaded once for the
+    // factory's lifetime: unloaded whenever the last worker went and loaded
+    // again by the next, it would run its static destructors and
+    // constructors each time, on whichever threads those were.
+    Mp3Encoder encoder_;
 };
 
 class Coordinator {

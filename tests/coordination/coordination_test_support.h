@@ -76,17 +76,13 @@ class RecordingView final : public CoordinatorView {
 class ScriptedFactory final : public WorkerFactory {
   public:
     ScriptedFactory(const CdromApi& api, std::string encoderLibrary)
-        : api_(api), encoderLibrary_(std::move(encoderLibrary)) {}
+        : WorkerFactory(Mp3Encoder(std::move(encoderLibrary))), api_(api) {}
     std::unique_ptr<RipWorker> makeRipWorker() override {
         return std::make_unique<RipWorker>(api_);
-    }
-    std::unique_ptr<EncodeWorker> makeEncodeWorker() override {
-        return std::make_unique<EncodeWorker>(Mp3Encoder(encoderLibrary_));
     }
 
   private:
     const CdromApi& api_;
-    std::string encoderLibrary_;
 };
 
 constexpr const char* kSlowEncoder = "libfake_enc_slow.so";

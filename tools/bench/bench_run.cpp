@@ -214,10 +214,6 @@ std::unique_ptr<RipWorker> ApiWorkerFactory::makeRipWorker() {
     return std::make_unique<RipWorker>(api_);
 }
 
-std::unique_ptr<EncodeWorker> ApiWorkerFactory::makeEncodeWorker() {
-    return std::make_unique<EncodeWorker>();
-}
-
 namespace {
 
 std::atomic<double> framesPerSecond{600.0};

@@ -80,7 +80,6 @@ class ApiWorkerFactory final : public WorkerFactory {
   public:
     explicit ApiWorkerFactory(const CdromApi& api) : api_(api) {}
     std::unique_ptr<RipWorker> makeRipWorker() override;
-    std::unique_ptr<EncodeWorker> makeEncodeWorker() override;
 
   private:
     const CdromApi& api_;
