@@ -33,7 +33,7 @@ constexpr int kWaitMs = 120000;
 class BatchProcess : public testing::Test {
   protected:
     QString makeDisc(std::vector<double> seconds) {
-        DiscImageSpec disc;
+        DiscImagePlan disc;
         disc.trackSeconds = std::move(seconds);
         const QString cue = dir.file("disc.cue");
         EXPECT_TRUE(writeDiscImage(cue.toStdString(), disc));

@@ -46,7 +46,7 @@ class PipelineWindowTest : public testing::Test {
     }
 
     void insertDisc(std::vector<double> trackSeconds) {
-        DiscImageSpec disc;
+        DiscImagePlan disc;
         disc.trackSeconds = std::move(trackSeconds);
         const std::string cue = dir.file("disc.cue").toStdString();
         ASSERT_TRUE(writeDiscImage(cue, disc));

@@ -254,7 +254,7 @@ TEST_P(EndSignal, ClosesAnIdleWindowAndSavesTheSettings) {
 TEST_P(EndSignal, DuringARipLeavesNoUnfinishedFileAndSavesTheSettings) {
     // While the first track is encoded, the second one is ripped.
     const std::vector<double> trackSeconds{20.0, 300.0};
-    DiscImageSpec disc;
+    DiscImagePlan disc;
     disc.trackSeconds = trackSeconds;
     const QString cue = dir.file("disc.cue");
     ASSERT_TRUE(writeDiscImage(cue.toStdString(), disc));

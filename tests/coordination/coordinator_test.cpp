@@ -36,7 +36,7 @@ std::vector<std::string> withoutInitAndDone(std::vector<std::string> texts) {
 }
 
 TEST_F(CoordinatorTest, ThreeTrackDiscIsRippedAndEncodedTrackByTrack) {
-    DiscImageSpec disc;
+    DiscImagePlan disc;
     disc.trackSeconds = {2.0, 3.0, 2.5};
     const std::string cue = folder.file("disc.cue");
     ASSERT_TRUE(writeDiscImage(cue, disc));

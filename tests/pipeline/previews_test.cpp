@@ -99,12 +99,12 @@ class PreviewRun : public ::testing::Test {
   protected:
     void TearDown() override { ClearCDDevices(); }
 
-    void rip(const DiscImageSpec& spec, bool fullTrack, int32_t sampleSecs, int32_t fadeSecs,
+    void rip(const DiscImagePlan& plan, bool fullTrack, int32_t sampleSecs, int32_t fadeSecs,
              const PreviewSettings& preview, bool keepWav = true) {
         cue_ = dir_.file("disc.cue");
         std::string error;
-        ASSERT_TRUE(writeDiscImage(cue_, spec, &error)) << error;
-        layout_ = discImageLayout(spec);
+        ASSERT_TRUE(writeDiscImage(cue_, plan, &error)) << error;
+        layout_ = discImageLayout(plan);
         ClearCDDevices();
         AddCDDevice(cue_.c_str());
         request_ = RipRequest();
@@ -122,7 +122,13 @@ class PreviewRun : public ::testing::Test {
                                      std::chrono::milliseconds(1));
     }
 
-    std::string wav(int track) const { return dir_.file("P" + std::to_string(track) + ".wav"); }
+    std::string wav(int track) const {
+        // Appended rather than "P" + ...: GCC 12 warns falsely (-Wrestrict)
+        // about a literal inserted before a temporary string.
+        std::string name = "P";
+        name += std::to_string(track) + ".wav";
+        return dir_.file(name);
+    }
     TrackOutcome outcome(int track) const { return outcomes_.of(0, track - 1); }
     uint32_t trackFrames(int track) const {
         const size_t t = size_t(track) - 1;
@@ -162,14 +168,14 @@ TEST_F(PreviewRun, AnAutoStartLandsOnTheLoudestStretchOfTheFirstHalf) {
         {"silent", 30, [](double) { return 0.0; }, 0, 0, false},
         {"too short to choose", 5, [](double) { return 1.0; }, 0, 0, false},
     };
-    DiscImageSpec spec;
+    DiscImagePlan plan;
     for (const Shape& shape : shapes) {
-        spec.trackSeconds.push_back(shape.seconds);
+        plan.trackSeconds.push_back(shape.seconds);
     }
-    spec.level = [&](size_t track, double t) { return shapes[track].level(t); };
+    plan.level = [&](size_t track, double t) { return shapes[track].level(t); };
     PreviewSettings preview;
     preview.autoStart = true;
-    rip(spec, false, 6, 0, preview);
+    rip(plan, false, 6, 0, preview);
 
     for (int track = 1; track <= 4; ++track) {
         const Shape& shape = shapes[track - 1];
@@ -202,17 +208,17 @@ TEST_F(PreviewRun, SamplesOfVeryDifferentLevelsComeOutAtTheTarget) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     const double levels[] = {0.01, 0.1, 1.0};  // -40, -20 and 0 dB
-    DiscImageSpec spec;
-    spec.trackSeconds = {20, 20, 20};
-    spec.seed = 5;
-    spec.level = [&](size_t track, double) { return levels[track]; };
+    DiscImagePlan plan;
+    plan.trackSeconds = {20, 20, 20};
+    plan.seed = 5;
+    plan.level = [&](size_t track, double) { return levels[track]; };
     for (const double target : {-16.0, -6.0}) {
         SCOPED_TRACE("target " + std::to_string(target));
         PreviewSettings preview;
         preview.startSecs = 2;
         preview.fadeInSecs = 1;
         preview.loudness = target;
-        rip(spec, false, 10, 2, preview);
+        rip(plan, false, 10, 2, preview);
         std::vector<double> before;
         for (int track = 1; track <= 3; ++track) {
             const TrackOutcome got = outcome(track);
@@ -246,12 +252,12 @@ TEST_F(PreviewRun, WholeTracksGetReplayGainValuesAndKeepTheirAudio) {
     if (!haveTool("ffmpeg")) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
-    DiscImageSpec spec;
-    spec.trackSeconds = {12, 15};
-    spec.level = [](size_t track, double) { return track == 0 ? 0.1 : 0.8; };
+    DiscImagePlan plan;
+    plan.trackSeconds = {12, 15};
+    plan.level = [](size_t track, double) { return track == 0 ? 0.1 : 0.8; };
     PreviewSettings preview;
     preview.loudness = -16;  // the target is for samples; whole tracks get ReplayGain
-    rip(spec, true, 30, 5, preview);
+    rip(plan, true, 30, 5, preview);
 
     double highest = 0;
     for (int track = 1; track <= 2; ++track) {
@@ -281,14 +287,14 @@ TEST_F(PreviewRun, TheReelHoldsEverySampleCrossFadedWithChaptersAndACueSheet) {
     if (!haveTool("mpg123") || !haveTool("ffprobe")) {
         GTEST_SKIP() << "mpg123 or ffprobe is not installed";
     }
-    DiscImageSpec spec;
-    spec.trackSeconds = {20, 9, 30};
-    spec.seed = 9;
+    DiscImagePlan plan;
+    plan.trackSeconds = {20, 9, 30};
+    plan.seed = 9;
     PreviewSettings preview;
     preview.startSecs = 4;
     preview.fadeInSecs = 1;
     preview.reel = true;
-    rip(spec, false, 7, 2, preview, false);
+    rip(plan, false, 7, 2, preview, false);
     EXPECT_TRUE(reelStatus_) << "the rip row says the reel is being made";
 
     // Track 2 has 5 s left after its start: its sample is 5 s long.

@@ -32,7 +32,7 @@ class CdromImage : public ::testing::Test {
     void SetUp() override { ClearCDDevices(); }
     void TearDown() override { ClearCDDevices(); }
 
-    std::string makeImage(const DiscImageSpec& disc, const std::string& name = "disc") {
+    std::string makeImage(const DiscImagePlan& disc, const std::string& name = "disc") {
         const std::string cue = dir_.file(name + ".cue");
         std::string error;
         EXPECT_TRUE(writeDiscImage(cue, disc, &error)) << error;
@@ -44,7 +44,7 @@ class CdromImage : public ::testing::Test {
 
 struct ImageCase {
     const char* name;
-    DiscImageSpec disc;
+    DiscImagePlan disc;
 };
 
 void PrintTo(const ImageCase& c, std::ostream* os) {
@@ -54,7 +54,7 @@ void PrintTo(const ImageCase& c, std::ostream* os) {
 class CdromImageTable : public CdromImage, public ::testing::WithParamInterface<ImageCase> {};
 
 TEST_P(CdromImageTable, TocAsWrittenAndTracksRipByteForByte) {
-    const DiscImageSpec& disc = GetParam().disc;
+    const DiscImagePlan& disc = GetParam().disc;
     const std::string cue = makeImage(disc);
     const DiscLayout layout = discImageLayout(disc);
     AddCDDevice(cue.c_str());
@@ -96,9 +96,9 @@ TEST_P(CdromImageTable, TocAsWrittenAndTracksRipByteForByte) {
     EXPECT_EQ(cd.close(), 1);
 }
 
-DiscImageSpec imageSpec(std::vector<double> seconds, int first = 1, double pregap = 0,
+DiscImagePlan imagePlan(std::vector<double> seconds, int first = 1, double pregap = 0,
                         bool data = false) {
-    DiscImageSpec disc;
+    DiscImagePlan disc;
     disc.trackSeconds = std::move(seconds);
     disc.firstTrackNumber = first;
     disc.pregapSeconds = pregap;
@@ -109,15 +109,15 @@ DiscImageSpec imageSpec(std::vector<double> seconds, int first = 1, double prega
 // Track lengths in frames are not multiples of 26, so the last read of
 // each track is a short one that ends at the next track or the lead-out.
 INSTANTIATE_TEST_SUITE_P(Images, CdromImageTable,
-                         ::testing::Values(ImageCase{"ThreeTracks", imageSpec({1.0, 2.5, 0.7})},
-                                           ImageCase{"FirstTrackFive", imageSpec({1.2, 0.9}, 5)},
-                                           ImageCase{"Pregap", imageSpec({1.0, 1.0, 1.0}, 1, 0.5)},
+                         ::testing::Values(ImageCase{"ThreeTracks", imagePlan({1.0, 2.5, 0.7})},
+                                           ImageCase{"FirstTrackFive", imagePlan({1.2, 0.9}, 5)},
+                                           ImageCase{"Pregap", imagePlan({1.0, 1.0, 1.0}, 1, 0.5)},
                                            ImageCase{"DataTrackLast",
-                                                     imageSpec({1.0, 0.6}, 1, 0, true)}),
+                                                     imagePlan({1.0, 0.6}, 1, 0, true)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CdromImage, MissingBinIsNoDriveAndSilent) {
-    const std::string cue = makeImage(imageSpec({1.0}));
+    const std::string cue = makeImage(imagePlan({1.0}));
     std::filesystem::remove(dir_.file("disc.bin"));
     AddCDDevice(cue.c_str());
     testing::internal::CaptureStderr();
@@ -151,7 +151,7 @@ TEST_F(CdromImage, LongDevicePathIsCutInTheListButOpensWhole) {
         deep /= std::string(100, 'a' + i);
     }
     std::filesystem::create_directories(deep);
-    DiscImageSpec disc = imageSpec({0.5});
+    DiscImagePlan disc = imagePlan({0.5});
     const std::string cue = (deep / "disc.cue").string();
     ASSERT_TRUE(writeDiscImage(cue, disc));
     AddCDDevice(cue.c_str());
@@ -164,7 +164,7 @@ TEST_F(CdromImage, LongDevicePathIsCutInTheListButOpensWhole) {
 }
 
 TEST_F(CdromImage, StaleAndUnknownHandlesAreRefused) {
-    AddCDDevice(makeImage(imageSpec({1.0})).c_str());
+    AddCDDevice(makeImage(imagePlan({1.0})).c_str());
     const HCDROM handle = openFirstListedDevice();
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(CloseCDHandle(handle), 1);
@@ -185,7 +185,7 @@ TEST_F(CdromImage, StaleAndUnknownHandlesAreRefused) {
 }
 
 TEST_F(CdromImage, TocInMinutesSecondsFramesUntilAskedForFrames) {
-    AddCDDevice(makeImage(imageSpec({2.0, 1.0})).c_str());
+    AddCDDevice(makeImage(imagePlan({2.0, 1.0})).c_str());
     const HCDROM handle = openFirstListedDevice();
     ASSERT_NE(handle, 0u);
     TOC toc{};
@@ -204,7 +204,7 @@ TEST_F(CdromImage, TocInMinutesSecondsFramesUntilAskedForFrames) {
 }
 
 TEST_F(CdromImage, ReadsNeverReachPastTheLeadOut) {
-    AddCDDevice(makeImage(imageSpec({1.0})).c_str());  // 75 frames
+    AddCDDevice(makeImage(imagePlan({1.0})).c_str());  // 75 frames
     const HCDROM handle = openFirstListedDevice();
     ASSERT_NE(handle, 0u);
     const TrackBuffer buffer = allocTrackBuffer(kFramesPerRead);
@@ -244,7 +244,7 @@ class Scene {
 
     // A generated one-track image: `name` and the .bin beside it.
     std::string image(const std::string& name) {
-        EXPECT_TRUE(writeDiscImage(path(name), DiscImageSpec{{1.0}}));
+        EXPECT_TRUE(writeDiscImage(path(name), DiscImagePlan{{1.0}}));
         return path(name);
     }
 

@@ -201,7 +201,7 @@ class TrackChecksumsWhipper : public ::testing::TestWithParam<OracleCase> {
     // Writes the disc image and the track's audio as a WAV file; returns the
     // audio.
     std::vector<uint8_t> trackAudio(const OracleCase& c, std::string* wavPath) {
-        DiscImageSpec disc;
+        DiscImagePlan disc;
         disc.trackSeconds = c.trackSeconds;
         disc.seed = 11;
         std::string error;

@@ -147,7 +147,7 @@ TEST(DiscIds, MusicBrainzRefusesAnImpossibleTable) {
 TEST(DiscIds, TableOfContentsReadFromTheDrive) {
     ClearCDDevices();
     ScratchDir dir;
-    DiscImageSpec disc;
+    DiscImagePlan disc;
     disc.trackSeconds = {2.0, 1.0, 3.0};
     disc.dataTrackLast = true;
     const std::string cue = dir.file("disc.cue");

@@ -9,8 +9,8 @@
 
 namespace {
 
-DiscImageSpec disc(std::vector<double> seconds, uint32_t seed = 1) {
-    DiscImageSpec s;
+DiscImagePlan disc(std::vector<double> seconds, uint32_t seed = 1) {
+    DiscImagePlan s;
     s.trackSeconds = std::move(seconds);
     s.seed = seed;
     return s;
@@ -66,7 +66,7 @@ TEST(DiscImage, AudioIsAudibleVaryingAndNotPeriodic) {
 
 TEST(DiscImage, CueDescribesTheLayout) {
     ScratchDir dir;
-    DiscImageSpec s = disc({1.0, 2.0, 1.0});
+    DiscImagePlan s = disc({1.0, 2.0, 1.0});
     s.firstTrackNumber = 3;
     s.pregapSeconds = 2.0;
     s.dataTrackLast = true;
@@ -93,13 +93,13 @@ TEST(DiscImage, CueDescribesTheLayout) {
     EXPECT_TRUE(std::equal(sync.begin(), sync.end(), bin.begin() + 525 * kBytesPerCdFrame));
 }
 
-TEST(DiscImage, InvalidSpecsWriteNothing) {
+TEST(DiscImage, InvalidPlansWriteNothing) {
     ScratchDir dir;
-    DiscImageSpec badFirst = disc({1.0, 1.0});
+    DiscImagePlan badFirst = disc({1.0, 1.0});
     badFirst.firstTrackNumber = 99;
-    DiscImageSpec badGap = disc({1.0});
+    DiscImagePlan badGap = disc({1.0});
     badGap.pregapSeconds = -1;
-    const std::vector<std::pair<std::string, DiscImageSpec>> cases{
+    const std::vector<std::pair<std::string, DiscImagePlan>> cases{
         {"x.cue", disc({})},
         {"x.cue", disc({0.0})},
         {"x.cue", disc({NAN})},

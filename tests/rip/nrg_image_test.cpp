@@ -18,8 +18,8 @@
 
 namespace {
 
-DiscImageSpec imageSpec(std::vector<double> seconds, double pregap = 0, bool data = false) {
-    DiscImageSpec disc;
+DiscImagePlan imagePlan(std::vector<double> seconds, double pregap = 0, bool data = false) {
+    DiscImagePlan disc;
     disc.trackSeconds = std::move(seconds);
     disc.pregapSeconds = pregap;
     disc.dataTrackLast = data;
@@ -34,7 +34,7 @@ class NrgImage : public ::testing::Test {
 
     // Writes the disc twice, as disc.nrg and as disc.cue with disc.bin, keeps
     // the .bin's bytes and lists the Nero image as the only named device.
-    void makeImages(const DiscImageSpec& disc) {
+    void makeImages(const DiscImagePlan& disc) {
         std::string error;
         ASSERT_TRUE(writeNrgImage(dir_.file("disc.nrg"), disc, &error)) << error;
         ASSERT_TRUE(writeDiscImage(dir_.file("disc.cue"), disc, &error)) << error;
@@ -54,7 +54,7 @@ class NrgImage : public ::testing::Test {
 
 struct NrgCase {
     const char* name;
-    DiscImageSpec disc;
+    DiscImagePlan disc;
 };
 
 void PrintTo(const NrgCase& c, std::ostream* os) {
@@ -64,7 +64,7 @@ void PrintTo(const NrgCase& c, std::ostream* os) {
 class NrgImageTable : public NrgImage, public ::testing::WithParamInterface<NrgCase> {};
 
 TEST_P(NrgImageTable, TocAsWrittenAndAudioTracksRipAsTheBin) {
-    const DiscImageSpec& disc = GetParam().disc;
+    const DiscImagePlan& disc = GetParam().disc;
     ASSERT_NO_FATAL_FAILURE(makeImages(disc));
     const DiscLayout layout = discImageLayout(disc);
     const int count = static_cast<int>(disc.trackSeconds.size());
@@ -112,16 +112,16 @@ TEST_P(NrgImageTable, TocAsWrittenAndAudioTracksRipAsTheBin) {
 // Track lengths in frames are not multiples of 26, so the last read of
 // each track is a short one that ends at the next track or the lead-out.
 INSTANTIATE_TEST_SUITE_P(Images, NrgImageTable,
-                         ::testing::Values(NrgCase{"ThreeTracks", imageSpec({1.0, 2.5, 0.7})},
-                                           NrgCase{"Pregap", imageSpec({1.0, 1.3, 1.0}, 0.5)},
+                         ::testing::Values(NrgCase{"ThreeTracks", imagePlan({1.0, 2.5, 0.7})},
+                                           NrgCase{"Pregap", imagePlan({1.0, 1.3, 1.0}, 0.5)},
                                            NrgCase{"DataTrackLast",
-                                                   imageSpec({1.0, 2.0, 0.6}, 0, true)}),
+                                                   imagePlan({1.0, 2.0, 0.6}, 0, true)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // libcdio reads on past the last frame of a Nero image, into the chunks
 // that describe it, and calls that a success.
 TEST_F(NrgImage, ReadsStopAtTheLeadOutThoughTheChunksFollowIt) {
-    ASSERT_NO_FATAL_FAILURE(makeImages(imageSpec({1.0})));  // 75 frames
+    ASSERT_NO_FATAL_FAILURE(makeImages(imagePlan({1.0})));  // 75 frames
     const HCDROM handle = openFirstListedDevice();
     ASSERT_NE(handle, 0u);
     const TrackBuffer buffer = allocTrackBuffer(kFramesPerRead);
@@ -147,7 +147,7 @@ TEST_F(NrgImage, ReadsStopAtTheLeadOutThoughTheChunksFollowIt) {
 // A Nero image's CD-Text comes through libcdio, as a drive's would, in
 // UTF-8 (the disc writes ISO 8859-1); an image without it has no text.
 TEST_F(NrgImage, CdTextReachesTheDiscText) {
-    DiscImageSpec disc = imageSpec({1.0, 1.0, 1.0});
+    DiscImagePlan disc = imagePlan({1.0, 1.0, 1.0});
     disc.cdTextTitles = {"Caf\xE9 Album", "First", "Second", "Third"};
     disc.cdTextPerformers = {"Band", "", "Singer"};
     ASSERT_NO_FATAL_FAILURE(makeImages(disc));
@@ -165,7 +165,7 @@ TEST_F(NrgImage, CdTextReachesTheDiscText) {
     EXPECT_EQ(text.tracks[2].title, "Third");
 
     ClearCDDevices();
-    ASSERT_NO_FATAL_FAILURE(makeImages(imageSpec({1.0})));
+    ASSERT_NO_FATAL_FAILURE(makeImages(imagePlan({1.0})));
     handle = openFirstListedDevice();
     ASSERT_NE(handle, 0u);
     const DiscText none = discTextOf(handle);
@@ -177,7 +177,7 @@ TEST_F(NrgImage, CdTextReachesTheDiscText) {
 }
 
 TEST_F(NrgImage, ImageCutShortIsNoDrive) {
-    ASSERT_NO_FATAL_FAILURE(makeImages(imageSpec({1.0, 1.0})));
+    ASSERT_NO_FATAL_FAILURE(makeImages(imagePlan({1.0, 1.0})));
     const std::vector<uint8_t> whole = readFileBytes(dir_.file("disc.nrg"));
     // Without its footer, and cut in the middle of the frames.
     for (size_t keep : {whole.size() - 12, size_t{100 * kBytesPerCdFrame}}) {
@@ -203,7 +203,7 @@ uint64_t bigEndian(const std::vector<uint8_t>& bytes, size_t at, int size) {
 // readers and are checked here against the layout of the cue test beside.
 TEST(NrgImageWriter, ChunksDescribeTheLayout) {
     ScratchDir dir;
-    DiscImageSpec disc = imageSpec({1.0, 2.0, 1.0}, 2.0, true);
+    DiscImagePlan disc = imagePlan({1.0, 2.0, 1.0}, 2.0, true);
     disc.firstTrackNumber = 9;
     ASSERT_TRUE(writeNrgImage(dir.file("d.nrg"), disc));
     ASSERT_TRUE(writeDiscImage(dir.file("d.cue"), disc));
@@ -281,13 +281,13 @@ TEST(NrgImageWriter, ChunksDescribeTheLayout) {
 
 TEST(NrgImageWriter, RefusalsAndFailedWritesLeaveNoFile) {
     ScratchDir dir;
-    DiscImageSpec badGap = imageSpec({1.0});
+    DiscImagePlan badGap = imagePlan({1.0});
     badGap.pregapSeconds = -1;
-    const std::vector<std::pair<std::string, DiscImageSpec>> cases{
-        {"x.cue", imageSpec({1.0})},
-        {".nrg", imageSpec({1.0})},
-        {"no-such-folder/x.nrg", imageSpec({1.0})},
-        {"x.nrg", imageSpec({})},
+    const std::vector<std::pair<std::string, DiscImagePlan>> cases{
+        {"x.cue", imagePlan({1.0})},
+        {".nrg", imagePlan({1.0})},
+        {"no-such-folder/x.nrg", imagePlan({1.0})},
+        {"x.nrg", imagePlan({})},
         {"x.nrg", badGap}};
     for (const auto& [name, disc] : cases) {
         SCOPED_TRACE(name);
@@ -299,7 +299,7 @@ TEST(NrgImageWriter, RefusalsAndFailedWritesLeaveNoFile) {
         // Room for the frames but not for the chunks and footer after them.
         const FileSizeLimit limit((150 + 75) * kBytesPerCdFrame + 10);
         std::string error;
-        EXPECT_FALSE(writeNrgImage(dir.file("x.nrg"), imageSpec({1.0}), &error));
+        EXPECT_FALSE(writeNrgImage(dir.file("x.nrg"), imagePlan({1.0}), &error));
         EXPECT_FALSE(error.empty());
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));

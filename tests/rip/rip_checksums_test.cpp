@@ -235,7 +235,7 @@ TEST(RipChecksums, NoneWithoutAWrittenFile) {
 
 struct ImageCase {
     const char* name;
-    DiscImageSpec disc;
+    DiscImagePlan disc;
     std::vector<TrackPlace> places;  // per audio track, in order
 };
 
@@ -243,8 +243,8 @@ void PrintTo(const ImageCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-DiscImageSpec imageOf(std::vector<double> seconds, bool dataTrackLast = false) {
-    DiscImageSpec disc;
+DiscImagePlan imageOf(std::vector<double> seconds, bool dataTrackLast = false) {
+    DiscImagePlan disc;
     disc.trackSeconds = std::move(seconds);
     disc.dataTrackLast = dataTrackLast;
     disc.seed = 5;

@@ -81,7 +81,7 @@ class SecureImageRip : public ::testing::TestWithParam<ImageCase> {
 // too, where a read offset takes silence from outside the disc.
 TEST_P(SecureImageRip, IsThePlainRipByteForByte) {
     const RipShape& shape = GetParam().shape;
-    DiscImageSpec disc;
+    DiscImagePlan disc;
     disc.trackSeconds = {8.0, 6.5, 7.2};
     disc.pregapSeconds = 1.5;  // digital silence before tracks 2 and 3
     disc.seed = 5;

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         cue = argv[1];
     } else {
-        DiscImageSpec disc;
+        DiscImagePlan disc;
         disc.trackSeconds.assign(12, 300.0);
         cue = (work / "bench.cue").string();
         const Clock::time_point start = Clock::now();

@@ -30,7 +30,7 @@ double secondsSince(double startSeconds) {
 
 std::string makeDisc(const fs::path& dir, int tracks, double minutes) {
     fs::create_directories(dir);
-    DiscImageSpec disc;
+    DiscImagePlan disc;
     disc.trackSeconds.assign(tracks, minutes * 60.0 / tracks);
     const std::string cue = (dir / "disc.cue").string();
     std::string error;

@@ -191,7 +191,7 @@ void applyLevel(int16_t* samples, uint32_t stereoSamples,
 
 // The disc's frames from the start of track 1 to the lead-out, as `layout`
 // places them: silence in the gaps, generated music, or Mode 1 data sectors.
-bool writeFrames(std::FILE* file, const DiscImageSpec& disc, const DiscLayout& layout) {
+bool writeFrames(std::FILE* file, const DiscImagePlan& disc, const DiscLayout& layout) {
     constexpr uint32_t kFramesPerBlock = 256;
     std::vector<int16_t> block(kFramesPerBlock * kBytesPerCdFrame / 2);
     const size_t count = layout.trackStarts.size();
@@ -234,13 +234,13 @@ bool writeFrames(std::FILE* file, const DiscImageSpec& disc, const DiscLayout& l
     return true;
 }
 
-bool writeBin(const std::string& path, const DiscImageSpec& disc, const DiscLayout& layout) {
+bool writeBin(const std::string& path, const DiscImagePlan& disc, const DiscLayout& layout) {
     File file(std::fopen(path.c_str(), "wb"));
     return file != nullptr && writeFrames(file.get(), disc, layout) &&
            std::fclose(file.release()) == 0;
 }
 
-bool writeCue(const std::string& path, const std::string& binName, const DiscImageSpec& disc,
+bool writeCue(const std::string& path, const std::string& binName, const DiscImagePlan& disc,
               const DiscLayout& layout) {
     File file(std::fopen(path.c_str(), "w"));
     if (file == nullptr) {
@@ -304,7 +304,7 @@ uint16_t cdTextCrc(const uint8_t* data, size_t size) {
 // returns them: 18 bytes each (type, track, sequence number, character
 // position, 12 bytes of text, CRC). The strings of one type run one after
 // another, each ending in a NUL; three block-size packs close the block.
-std::vector<uint8_t> cdTextPacks(const DiscImageSpec& disc, size_t trackCount) {
+std::vector<uint8_t> cdTextPacks(const DiscImagePlan& disc, size_t trackCount) {
     std::vector<uint8_t> packs;
     uint8_t sequence = 0;
     uint8_t counts[16] = {};
@@ -351,7 +351,7 @@ std::vector<uint8_t> cdTextPacks(const DiscImageSpec& disc, size_t trackCount) {
 // The chunks that describe a disc written at once: CUEX (the position of
 // every index), DAOX (where each track lies in the file), SINF (the tracks
 // of the one session), CDTX (CD-Text, when the disc has it) and END!.
-std::vector<uint8_t> nrgChunks(const DiscImageSpec& disc, const DiscLayout& layout) {
+std::vector<uint8_t> nrgChunks(const DiscImagePlan& disc, const DiscLayout& layout) {
     const size_t count = layout.trackStarts.size();
     const auto isData = [&](size_t t) { return disc.dataTrackLast && t + 1 == count; };
     const auto fileOffset = [](uint32_t frame) {
@@ -414,7 +414,7 @@ std::vector<uint8_t> nrgChunks(const DiscImageSpec& disc, const DiscLayout& layo
     return chunks;
 }
 
-bool writeNrg(const std::string& path, const DiscImageSpec& disc, const DiscLayout& layout) {
+bool writeNrg(const std::string& path, const DiscImagePlan& disc, const DiscLayout& layout) {
     File file(std::fopen(path.c_str(), "wb"));
     if (file == nullptr) {
         return false;
@@ -431,7 +431,7 @@ bool writeNrg(const std::string& path, const DiscImageSpec& disc, const DiscLayo
 
 }  // namespace
 
-DiscLayout discImageLayout(const DiscImageSpec& disc, std::string* error) {
+DiscLayout discImageLayout(const DiscImagePlan& disc, std::string* error) {
     const int count = static_cast<int>(disc.trackSeconds.size());
     if (count == 0 || count > kMaxTracks) {
         fail(error, "an image holds 1 to 99 tracks");
@@ -469,7 +469,7 @@ DiscLayout discImageLayout(const DiscImageSpec& disc, std::string* error) {
     return layout;
 }
 
-bool writeDiscImage(const std::string& cuePath, const DiscImageSpec& disc, std::string* error) {
+bool writeDiscImage(const std::string& cuePath, const DiscImagePlan& disc, std::string* error) {
     const std::filesystem::path cue(cuePath);
     if (cue.extension() != ".cue" || cue.stem().empty()) {
         fail(error, "the image name must end in .cue");
@@ -492,7 +492,7 @@ bool writeDiscImage(const std::string& cuePath, const DiscImageSpec& disc, std::
     return false;
 }
 
-bool writeNrgImage(const std::string& nrgPath, const DiscImageSpec& disc, std::string* error) {
+bool writeNrgImage(const std::string& nrgPath, const DiscImagePlan& disc, std::string* error) {
     const std::filesystem::path nrg(nrgPath);
     if (nrg.extension() != ".nrg" || nrg.stem().empty()) {
         fail(error, "the image name must end in .nrg");

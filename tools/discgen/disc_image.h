@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct DiscImageSpec {
+struct DiscImagePlan {
     std::vector<double> trackSeconds;  // length of each track from its INDEX 01
     int firstTrackNumber = 1;
     // Silence stored in the image before every track but the first
@@ -36,11 +36,11 @@ struct DiscLayout {
 constexpr uint32_t kDiscFramesPerSecond = 75;
 
 // The layout the disc describes; empty trackStarts when the disc is invalid.
-DiscLayout discImageLayout(const DiscImageSpec& disc, std::string* error = nullptr);
+DiscLayout discImageLayout(const DiscImagePlan& disc, std::string* error = nullptr);
 
 // Writes the image; `cuePath` must end in ".cue". On failure neither file
 // remains and `error` says why.
-bool writeDiscImage(const std::string& cuePath, const DiscImageSpec& disc,
+bool writeDiscImage(const std::string& cuePath, const DiscImagePlan& disc,
                     std::string* error = nullptr);
 
 // Writes the disc, frame for frame the bytes of the .bin writeDiscImage
@@ -48,5 +48,5 @@ bool writeDiscImage(const std::string& cuePath, const DiscImageSpec& disc,
 // 1's two-second pregap as silence, then the frames, so that the frame at
 // offset n of the .bin lies at file frame n + 150. `nrgPath` must end in
 // ".nrg"; on failure no file remains and `error` says why.
-bool writeNrgImage(const std::string& nrgPath, const DiscImageSpec& disc,
+bool writeNrgImage(const std::string& nrgPath, const DiscImagePlan& disc,
                    std::string* error = nullptr);

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         return usage();
     }
-    DiscImageSpec disc;
+    DiscImagePlan disc;
     bool nrg = false;
     if (!parseSeconds(argv[2], &disc.trackSeconds)) {
         return usage();
