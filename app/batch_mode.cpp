@@ -211,8 +211,8 @@ int BatchMode::run() {
         std::fprintf(stderr, "tonvale: %s\n", problem.c_str());
         return kRefused;
     }
-    // Kept for the run: the encode workers then find the encoder library
-    // loaded already.
+    // Kept for the run, so that the encoder library is not unloaded after
+    // this check only to be loaded again for the first encode.
     const Mp3Encoder encoder;
     if (const auto refusal = refusalOf(settings, rip, encoder)) {
         std::fprintf(stderr, "tonvale: %s\n", refusal->c_str());

@@ -80,9 +80,9 @@ bool StagedFile::create() {
         return fail(finalPath_ + " " + inTheWay);
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate =
-            temporaryNameFor(finalPath_, "." + std::to_string(::getpid()) + "-" +
-                                             std::to_string(nextSerial++) + ".part");
+        std::string suffix = ".";
+        suffix += std::to_string(::getpid()) + "-" + std::to_string(nextSerial++) + ".part";
+        std::string candidate = temporaryNameFor(finalPath_, suffix);
         const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) {

@@ -12,6 +12,7 @@
 #include "staged_file.h"
 #include "wav_audio.h"
 #include "wav_header.h"
+#include "wav_loudness.h"
 
 double clipGain(double loudness, double truePeak, double target, bool* limited) {
     *limited = false;
@@ -39,19 +40,8 @@ int16_t scaled(int16_t value, double ratio) {
 
 std::optional<ClipLevel> levelClip(const std::string& wavPath, double target, uint32_t* crc32,
                                    std::string* problem) {
-    WavAudioReader reader;
-    if (!reader.open(wavPath)) {
-        *problem = reader.problem();
-        return std::nullopt;
-    }
     LoudnessMeter meter(LoudnessMeter::kIntegrated | LoudnessMeter::kTruePeak);
-    std::vector<int16_t> block(kWavBlockPairs * 2);
-    while (const size_t pairs = reader.read(block.data(), kWavBlockPairs)) {
-        meter.add(block.data(), pairs);
-    }
-    if (!reader.problem().empty() || !meter.ok()) {
-        *problem =
-            reader.problem().empty() ? "no memory to measure the loudness" : reader.problem();
+    if (!measureWavFile(wavPath, meter, problem)) {
         return std::nullopt;
     }
     ClipLevel level;
@@ -62,22 +52,23 @@ std::optional<ClipLevel> levelClip(const std::string& wavPath, double target, ui
         return level;
     }
 
-    WavAudioReader again;
+    WavAudioReader reader;
     StagedFile output(wavPath);
-    if (!again.open(wavPath) || !output.create()) {
-        *problem = again.problem().empty() ? output.problem() : again.problem();
+    if (!reader.open(wavPath) || !output.create()) {
+        *problem = reader.problem().empty() ? output.problem() : reader.problem();
         return std::nullopt;
     }
     // The header is that of the audio alone: bytes a sample's last read ran
     // on with are left out.
-    const uint64_t bytes = again.pairs() * 4;
+    const uint64_t bytes = reader.pairs() * 4;
     if (!writeWavHeader(output.file(), static_cast<uint32_t>(bytes))) {
         *problem = std::strerror(errno);
         return std::nullopt;
     }
     const double ratio = decibelsToRatio(level.gain);
-    TrackChecksums sums(again.pairs(), TrackPlace::Middle);
-    while (const size_t pairs = again.read(block.data(), kWavBlockPairs)) {
+    TrackChecksums sums(reader.pairs(), TrackPlace::Middle);
+    std::vector<int16_t> block(kWavBlockPairs * 2);
+    while (const size_t pairs = reader.read(block.data(), kWavBlockPairs)) {
         for (size_t i = 0; i < 2 * pairs; ++i) {
             block[i] = scaled(block[i], ratio);
         }
@@ -87,8 +78,8 @@ std::optional<ClipLevel> levelClip(const std::string& wavPath, double target, ui
             return std::nullopt;
         }
     }
-    if (!again.problem().empty()) {
-        *problem = again.problem();
+    if (!reader.problem().empty()) {
+        *problem = reader.problem();
         return std::nullopt;
     }
     if (!output.commit()) {

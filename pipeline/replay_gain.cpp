@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "staged_file.h"
-#include "wav_audio.h"
+#include "wav_loudness.h"
 
 ReplayGainValues replayGainValues(double loudness, double peak) {
     ReplayGainValues values;
@@ -127,21 +127,10 @@ ReplayGainTagging writeReplayGainTags(const std::vector<ReplayGainTagJob>& jobs)
 
 std::optional<ReplayGainValues> ReplayGainAlbum::addTrack(const std::string& wavPath,
                                                           std::string* problem) {
-    WavAudioReader reader;
-    if (!reader.open(wavPath)) {
-        *problem = reader.problem();
-        return std::nullopt;
-    }
     // Compact: an album's meters stay open together until its end.
     LoudnessMeter meter(LoudnessMeter::kIntegrated | LoudnessMeter::kSamplePeak |
                         LoudnessMeter::kCompact);
-    std::vector<int16_t> block(kWavBlockPairs * 2);
-    while (const size_t pairs = reader.read(block.data(), kWavBlockPairs)) {
-        meter.add(block.data(), pairs);
-    }
-    if (!reader.problem().empty() || !meter.ok()) {
-        *problem =
-            reader.problem().empty() ? "no memory to measure the loudness" : reader.problem();
+    if (!measureWavFile(wavPath, meter, problem)) {
         return std::nullopt;
     }
     const ReplayGainValues values = replayGainValues(meter.integrated(), meter.samplePeak());

@@ -24,7 +24,9 @@ std::string_view fieldAt(const std::string& text, size_t at) {
 }
 
 std::string twoDigits(int number) {
-    return (number < 10 ? "0" : "") + std::to_string(number);
+    std::string text = number < 10 ? "0" : "";
+    text += std::to_string(number);
+    return text;
 }
 
 std::string fallbackName(int number) {

@@ -19,8 +19,12 @@ bool isDigits(const std::string& text, size_t from, size_t count) {
 // "30", or "2.4" for a length that is not whole seconds.
 std::string secondsText(uint32_t frames) {
     const uint32_t tenths = (frames * 10 + kFramesPerSecond / 2) / kFramesPerSecond;
-    return std::to_string(tenths / 10) +
-           (tenths % 10 == 0 ? "" : "." + std::to_string(tenths % 10));
+    std::string text = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) {
+        text += '.';
+        text += std::to_string(tenths % 10);
+    }
+    return text;
 }
 
 }  // namespace

@@ -203,7 +203,8 @@ class CueScanner {
             currentTrack(keyword);
             std::string normal = keyword;
             for (size_t i = 1; i < w.size(); ++i) {
-                normal += " " + upper(w[i]);
+                normal += ' ';
+                normal += upper(w[i]);
             }
             return normal;
         }

@@ -154,8 +154,12 @@ std::string trackText(const Id3Tags& tags) {
     if (tags.trackNumber <= 0) {
         return "";
     }
-    return std::to_string(tags.trackNumber) +
-           (tags.trackCount > 0 ? "/" + std::to_string(tags.trackCount) : "");
+    std::string text = std::to_string(tags.trackNumber);
+    if (tags.trackCount > 0) {
+        text += '/';
+        text += std::to_string(tags.trackCount);
+    }
+    return text;
 }
 
 }  // namespace

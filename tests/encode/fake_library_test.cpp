@@ -165,8 +165,9 @@ TEST_F(FakeLibraryTest, EncodesThroughALibraryWithoutTheInfoTagWriterDoNotOverla
         threads.emplace_back([&, t] {
             const Mp3Encoder encoder("libfake_enc_no_info_tag.so");
             for (int i = 0; i < kTracks; ++i) {
-                const std::string base =
-                    dir_.file("t" + std::to_string(t) + "-" + std::to_string(i));
+                std::string name = "t";
+                name += std::to_string(t) + "-" + std::to_string(i);
+                const std::string base = dir_.file(name);
                 writeWav(base + ".wav", 60000);  // about 30 blocks
                 EncodeParams params{nullptr, nullptr, base, 128, 0, 320, 0};
                 EXPECT_EQ(encoder.encode(params), 0);
