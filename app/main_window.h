@@ -26,7 +26,7 @@ class MainWindow : public QMainWindow {
     // about panel in place of the main panel, creating it the first time.
     void systemCommand(int id);
 
-    // Part 0 of the status bar.
+    // The text of the status bar's first section.
     void setStatusText(const QString& text);
     QString statusText() const;
 
