@@ -124,7 +124,7 @@ const Damage kDamages[] = {
      "more than 65536"},
     {"TableOffsetIntoTheFrames",
      [](GeneratedNrg& n) { setBig(n.bytes, n.bytes.size() - 8, n.tableOffset - 2352, 8); },
-     "an unknown chunk id"},
+     "past its table"},
     {"ChunkSizePastTheTable",
      [](GeneratedNrg& n) { setBig(n.bytes, n.chunkAt("CUEX") + 4, 0x7FFFFFF0, 4); },
      "past its table"},
@@ -275,7 +275,7 @@ Bytes image(uint32_t frames, const std::vector<Bytes>& chunks, bool oldTrailer =
     }
     const Bytes end = chunk("END!", {});
     out.insert(out.end(), end.begin(), end.end());
-    out.insert(out.end(), {'N', 'E', 'R', oldTrailer ? 'O' : '5'});
+    out.insert(out.end(), {'N', 'E', 'R', static_cast<uint8_t>(oldTrailer ? 'O' : '5')});
     putBig(out, table, oldTrailer ? 4 : 8);
     return out;
 }
@@ -305,6 +305,13 @@ Bytes dao(const char* id, int tracks, size_t record) {
         payload[22 + t * record + 14] = 7;  // audio
     }
     return chunk(id, payload);
+}
+
+// A DAO chunk of `records` records whose header names tracks 1 to `last`.
+Bytes daoNaming(const char* id, int records, int last, size_t record) {
+    Bytes c = dao(id, records, record);
+    c[8 + 21] = static_cast<uint8_t>(last);
+    return c;
 }
 
 // Track-at-once records of audio tracks, one after another from LSN 0.
@@ -368,10 +375,11 @@ std::vector<Built> builtTables() {
     std::vector<uint32_t> hundred(100, 1);
     return {
         {"OldTrailer", image(150 + 2 * kSecond, {cuex(2, kSecond), dao("DAOI", 2, 30)}, true), ""},
-        {"DaoiShort", image(150 + 2 * kSecond, {cuex(2, kSecond), sized("DAOI", 22 + 30)}, true),
+        {"DaoiShort",
+         image(150 + 2 * kSecond, {cuex(2, kSecond), daoNaming("DAOI", 1, 2, 30)}, true),
          "too short for 2 track records of 30 bytes"},
-        {"DaoBeforeAnyTrackNeedsOneRecord", image(150 + kSecond, {sized("DAOX", 22)}),
-         "shorter than"},
+        {"DaoBeforeAnyTrackNeedsOneRecord", image(150 + kSecond, {daoNaming("DAOX", 0, 1, 42)}),
+         "too short for 1 track records"},
         {"CuexWithoutDaoHolds", image(150 + 2 * kSecond, {cuex(2, kSecond)}), ""},
         {"TwoTrackChunks", image(150 + 2 * kSecond, {cuex(1, kSecond), cuex(1, kSecond)}),
          "a second chunk of tracks"},
@@ -435,7 +443,6 @@ TEST(NrgLayout, FilesLibcdioWouldTakeForNeroImages) {
     // Refused with the reason, whatever the name.
     writeFileBytes(dir.file("disc.img"), withTrailer);
     EXPECT_EQ(checkDiscImage(dir.file("disc.img")).find("`disc.img`: chunk 0x00000000"), 0u);
-              std::string::npos);
 }
 
 }  // namespace
