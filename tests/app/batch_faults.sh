@@ -668,7 +668,8 @@ refuse_nrg "DAOX size shorter than its tracks" "chunk \`DAOX\` at byte $daox_at:
     $((daox_at + 4)) 00 00 00 1e
 refuse_nrg "table offset past the end" "its chunk table offset" \
     $((nrg_size - 8)) 00 00 00 01 00 00 00 00
-refuse_nrg "table offset 0" "more than 65536" $((nrg_size - 8)) 00 00 00 00 00 00 00 00
+refuse_nrg "table offset 0" "its chunk table at byte 0 runs $nrg_size bytes to the end, more than 65536" \
+    $((nrg_size - 8)) 00 00 00 00 00 00 00 00
 refuse_nrg "unknown chunk id" "chunk \`XXXX\` at byte $nrg_table: an unknown chunk id" \
     "$nrg_table" 58 58 58 58
 
@@ -684,10 +685,12 @@ for kind in wav aiff flac; do
         flac) flac -s --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 \
             --sample-rate=44100 -o cut/nine.flac nine.bin; type=FLAC ;;
     esac
-    head -c 1000000 "cut/nine.$kind" >"cut/cut.$kind"
+    # 5.67 s of the WAVE's audio; the same share of the others.
+    head -c $(($(stat -c %s "cut/nine.$kind") * 1000000 / $(stat -c %s cut/nine.wav))) \
+        "cut/nine.$kind" >"cut/cut.$kind"
     printf 'FILE "cut.%s" %s\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:03:00\n  TRACK 03 AUDIO\n    INDEX 01 00:05:00\n' \
         "$kind" "$type" >"cut/$kind.cue"
-    begin "a $type file cut short is missing audio, not a shorter disc"
+    begin "a file cut short ($type) is missing audio, not a shorter disc"
     batch --device "cut/$kind.cue" --dir out --full
     expect_status 1
     expect_said "track 3: written with 1 unreadable stretch"
