@@ -101,6 +101,12 @@ std::optional<std::string> refusalOf(const Settings& settings, const RipSettings
     return std::nullopt;
 }
 
+// A response holds one block per pressing of the disc: 13 bytes and 9 per
+// track, under a kilobyte for 99 tracks. A thousand pressings fit in this;
+// anything larger is not a response, and is not read into memory to find
+// that out.
+constexpr uintmax_t kMaxAccurateRipResponseBytes = 1024 * 1024;
+
 // Reads an AccurateRip response file whole. False, with `problem` saying
 // why, when it cannot be read or is not one.
 bool readAccurateRipResponse(const std::string& path, std::vector<AccurateRipPressing>* pressings,
@@ -110,11 +116,25 @@ bool readAccurateRipResponse(const std::string& path, std::vector<AccurateRipPre
         *problem = path + ": not a file that can be read";
         return false;
     }
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > kMaxAccurateRipResponseBytes) {
+        *problem = path + ": " + std::to_string(size) +
+                   " bytes, too large for an AccurateRip response (at most " +
+                   std::to_string(kMaxAccurateRipResponseBytes) + ")";
+        return false;
+    }
+    // Read with the same bound, in case the file grew since it was measured.
     std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
-    if (!in.good() && !in.eof()) {
+    std::vector<uint8_t> bytes(kMaxAccurateRipResponseBytes + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad() || (!in && !in.eof())) {
         *problem = path + ": cannot be read";
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    if (bytes.size() > kMaxAccurateRipResponseBytes) {
+        *problem = path + ": more than " + std::to_string(kMaxAccurateRipResponseBytes) +
+                   " bytes, too large for an AccurateRip response";
         return false;
     }
     std::string why;

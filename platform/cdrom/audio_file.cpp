@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "image_refusal.h"
@@ -105,6 +106,8 @@ struct SndfileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
+// Reads past the frames libsndfile finds fail, as the frames a header
+// promises but a cut file lacks (`frames` may be more than the file holds).
 class DecodedFile : public AudioFile {
   public:
     DecodedFile(SNDFILE* file, uint64_t frames) : file_(file), frames_(frames) {}
@@ -162,6 +165,57 @@ uint32_t littleEndian(const uint8_t* at, int bytes) {
     return value;
 }
 
+uint32_t bigEndian(const uint8_t* at, int bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        value = value << 8 | at[i];
+    }
+    return value;
+}
+
+// The sample frames a RIFF WAVE or AIFF file's header says it holds (the
+// data chunk's size, the COMM chunk's count), read with pread so the file
+// offset stays where libsndfile expects it. Nothing for other files, and for
+// a WAVE data size of 0xFFFFFFFF, which writers to a pipe leave for "unknown".
+// libsndfile takes the frames the file really holds, which for a cut file is
+// fewer: those it lacks must read as missing, not make a shorter disc.
+std::optional<uint64_t> declaredFrames(int fd) {
+    uint8_t head[12];
+    if (!readFully(fd, 0, head, sizeof head)) {
+        return std::nullopt;
+    }
+    const bool wave = std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+    const bool aiff = std::memcmp(head, "FORM", 4) == 0 && (std::memcmp(head + 8, "AIFF", 4) == 0 ||
+                                                            std::memcmp(head + 8, "AIFC", 4) == 0);
+    if (!wave && !aiff) {
+        return std::nullopt;
+    }
+    // A few hundred chunks at most before the audio in any real file.
+    uint64_t at = sizeof head;
+    for (int chunks = 0; chunks < 1000; ++chunks) {
+        uint8_t chunk[8];
+        if (!readFully(fd, at, chunk, sizeof chunk)) {
+            return std::nullopt;
+        }
+        const uint64_t length = wave ? littleEndian(chunk + 4, 4) : bigEndian(chunk + 4, 4);
+        if (wave && std::memcmp(chunk, "data", 4) == 0) {
+            if (length == UINT32_MAX) {
+                return std::nullopt;
+            }
+            return length / kBytesPerSampleFrame;
+        }
+        if (aiff && std::memcmp(chunk, "COMM", 4) == 0) {
+            uint8_t frames[4];
+            if (length < 6 || !readFully(fd, at + 10, frames, sizeof frames)) {
+                return std::nullopt;
+            }
+            return bigEndian(frames, 4);
+        }
+        at += 8 + length + (length & 1);  // chunks are padded to an even size
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int openRegularFile(const std::string& path) {
@@ -198,6 +252,7 @@ std::unique_ptr<AudioFile> openRawFile(const std::string& path, uint64_t start, 
 std::unique_ptr<AudioFile> openDecodedFile(const std::string& path) {
     const std::string name = quoted(baseName(path));
     FileDescriptor fd(openOrRefuse(path));
+    const std::optional<uint64_t> declared = declaredFrames(fd.get());
     SF_INFO info{};
     SNDFILE* file = sf_open_fd(fd.get(), SFM_READ, &info, SF_TRUE);
     if (file == nullptr) {
@@ -214,7 +269,8 @@ std::unique_ptr<AudioFile> openDecodedFile(const std::string& path) {
     if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) {
         throw ImageRefusal(name + " is not 16-bit audio");
     }
-    return std::make_unique<DecodedFile>(owned.release(), static_cast<uint64_t>(info.frames));
+    const uint64_t found = static_cast<uint64_t>(info.frames);
+    return std::make_unique<DecodedFile>(owned.release(), std::max(found, declared.value_or(0)));
 }
 
 WaveData findWaveData(const std::string& path) {

@@ -574,7 +574,17 @@ void layOut(const std::string& path, const CueScan& scan, const std::vector<Libc
                 tracks[mark.track].start = disc.frames();
             }
         }
-        disc.appendFile(file, cursorByte, file->size() - cursorByte, ownerSector);
+        const uint64_t rest = file->size() - cursorByte;
+        disc.appendFile(file, cursorByte, rest, ownerSector);
+        // Raw sectors come whole from any writer: a part of one is a file cut
+        // short or joined wrongly, worth a word before its tail is padded.
+        if (const CueFile& entry = scan.files[f];
+            (entry.type == "BINARY" || entry.type == "MOTOROLA") && rest % ownerSector != 0) {
+            disc.addNote(sheet + ": " + quoted(entry.name) + " ends " +
+                         std::to_string(rest % ownerSector) + " bytes into a " +
+                         std::to_string(ownerSector) +
+                         "-byte sector, which is padded with silence");
+        }
     }
     if (owner >= 0) {
         disc.appendSilence(static_cast<uint32_t>(modes[owner].postgapFrames));

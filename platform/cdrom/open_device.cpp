@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "image_refusal.h"
+#include "nrg_layout.h"
 #include "safe_to_open.h"
 #include "sheet_image.h"
 
@@ -146,6 +147,14 @@ std::unique_ptr<CdDevice> openCdDevice(const std::string& path, std::string* err
             return openSheetImage(path);
         } catch (const ImageRefusal& refusal) {
             *error = refusal.what();
+            return nullptr;
+        }
+    }
+    // libcdio takes any file with a Nero trailer for an NRG image and trusts
+    // its chunk table; one that does not hold would crash it.
+    if (std::filesystem::is_regular_file(path, ignored) && mayBeNrgFile(path)) {
+        if (std::string problem = nrgFileProblem(path); !problem.empty()) {
+            *error = problem;
             return nullptr;
         }
     }

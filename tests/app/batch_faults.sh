@@ -622,6 +622,104 @@ fi
 printf 'CD_DA\nTRACK AUDIO\nFILE "t1.bin" 0 00:40:00\n' >sheets/short.toc
 refuse_image "a .toc longer than its file" sheets/short.toc "t1.bin"
 
+# ---------------------------------------------------------------------------
+# Damaged Nero images, audio files cut short, a response file far too large.
+
+# poke FILE OFFSET BYTES...: writes the bytes (hex) over FILE at OFFSET.
+poke() {
+    local file=$1 offset=$2
+    shift 2
+    local hex
+    hex=$(printf '\\x%s' "$@")
+    printf "$hex" | dd of="$file" bs=1 seek="$offset" conv=notrunc status=none
+}
+be32() { printf '%02x %02x %02x %02x' $(($1 >> 24 & 255)) $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)); }
+"$make_disc" "$work/nrg.nrg" 3,2 --nrg >/dev/null || fail "cannot make nrg.nrg"
+nrg_size=$(stat -c %s nrg.nrg)
+nrg_table=$(tail -c 8 nrg.nrg | od -An -tx1 | tr -d ' \n')
+nrg_table=$((16#$nrg_table))
+cuex_size=$(dd if=nrg.nrg bs=1 skip=$((nrg_table + 4)) count=4 status=none | od -An -tx1 | tr -d ' \n')
+daox_at=$((nrg_table + 8 + 16#$cuex_size))
+
+begin "a Nero image that holds rips whole"
+batch --device nrg.nrg --dir out --full
+expect_status 0
+expect_files out p1.mp3 p2.mp3
+
+# refuse_nrg NAME MESSAGE OFFSET BYTES...: the image with those bytes changed
+# is refused before libcdio reads it, naming the file and the reason.
+refuse_nrg() {
+    local name=$1 message=$2 offset=$3
+    shift 3
+    begin "damaged Nero image refused: $name"
+    cp nrg.nrg bad.nrg
+    poke bad.nrg "$offset" "$@"
+    rm -rf "$work/never"
+    batch --device bad.nrg --dir "$work/never" --full
+    expect_status 3
+    expect_said "\`bad.nrg\`: $message"
+    [[ -e "$work/never" ]] && fail "the output folder was made"
+}
+refuse_nrg "CUEX size past the table" "chunk \`CUEX\` at byte $nrg_table is 2147483632 bytes long" \
+    $((nrg_table + 4)) 7f ff ff f0
+refuse_nrg "CUEX size one entry short" "chunk \`CUEX\` at byte $nrg_table: is $((16#$cuex_size - 8)) bytes" \
+    $((nrg_table + 4)) $(be32 $((16#$cuex_size - 8)))
+refuse_nrg "DAOX size shorter than its tracks" "chunk \`DAOX\` at byte $daox_at: is 30 bytes, too short for 2 track records" \
+    $((daox_at + 4)) 00 00 00 1e
+refuse_nrg "table offset past the end" "its chunk table offset" \
+    $((nrg_size - 8)) 00 00 00 01 00 00 00 00
+refuse_nrg "table offset 0" "its chunk table at byte 0 runs $nrg_size bytes to the end, more than 65536" \
+    $((nrg_size - 8)) 00 00 00 00 00 00 00 00
+refuse_nrg "unknown chunk id" "chunk \`XXXX\` at byte $nrg_table: an unknown chunk id" \
+    "$nrg_table" 58 58 58 58
+
+# A WAVE, AIFF or FLAC file cut short: its missing end is an unreadable
+# stretch where the audio stops, the run says so and fails; the tracks
+# before it are whole.
+"$make_disc" "$work/nine.cue" 9 >/dev/null || fail "cannot make nine"
+mkdir -p cut
+for kind in wav aiff flac; do
+    case $kind in
+        wav) sox -t raw -r 44100 -e signed -b 16 -c 2 -L nine.bin cut/nine.wav; type=WAVE ;;
+        aiff) sox -t raw -r 44100 -e signed -b 16 -c 2 -L nine.bin cut/nine.aiff; type=AIFF ;;
+        flac) flac -s --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 \
+            --sample-rate=44100 -o cut/nine.flac nine.bin; type=FLAC ;;
+    esac
+    # 5.67 s of the WAVE's audio; the same share of the others.
+    head -c $(($(stat -c %s "cut/nine.$kind") * 1000000 / $(stat -c %s cut/nine.wav))) \
+        "cut/nine.$kind" >"cut/cut.$kind"
+    printf 'FILE "cut.%s" %s\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:03:00\n  TRACK 03 AUDIO\n    INDEX 01 00:05:00\n' \
+        "$kind" "$type" >"cut/$kind.cue"
+    begin "a file cut short ($type) is missing audio, not a shorter disc"
+    batch --device "cut/$kind.cue" --dir out --full
+    expect_status 1
+    expect_said "track 3: written with 1 unreadable stretch"
+    expect_said "1 of 3 audio tracks"
+    grep -q "track [12]: written with" "$work/err" && fail "tracks 1 and 2 were not whole"
+    expect_files out p1.mp3 p2.mp3 p3.mp3
+done
+
+begin "a BINARY file that ends inside a frame is said, and ripped"
+cp three.bin odd.bin
+printf 'tail' >>odd.bin
+sed 's/three\.bin/odd.bin/' three.cue >odd.cue
+batch --device odd.cue --dir out --full
+expect_status 0
+expect_said "note: odd.cue: \`odd.bin\` ends 4 bytes into a 2352-byte sector, which is padded with silence"
+expect_files out p1.mp3 p2.mp3 p3.mp3
+
+begin "a 2 GB AccurateRip response is refused at once, unread"
+truncate -s 2G huge.bin
+rm -rf "$work/never"
+started=$(date +%s%N)
+batch --device three.cue --dir "$work/never" --full --accuraterip huge.bin
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+expect_status 2
+expect_said "huge.bin: 2147483648 bytes, too large for an AccurateRip response (at most 1048576)"
+((elapsed_ms < 5000)) || fail "took $elapsed_ms ms"
+[[ -e "$work/never" ]] && fail "the output folder was made"
+rm -f huge.bin
+
 if [[ $failures -gt 0 ]]; then
     echo "batch_faults: $failures check(s) failed" >&2
     exit 1

@@ -685,6 +685,96 @@ TEST_F(SheetImage, FileCutShortAfterOpeningFailsToReadWhereItEnds) {
     cd.close();
 }
 
+// A WAVE, AIFF or FLAC file that holds less audio than its header says is
+// a disc of the header's length whose missing end cannot be read: the rip
+// reports it as an unreadable stretch where the audio stops, never as a
+// shorter track written whole.
+TEST_F(SheetImage, AudioFileCutShortReadsAsMissingAudioNotAShorterDisc) {
+    const auto audio = makeAudio(100, 41);
+    for (const auto& [dialect, name] :
+         {std::pair{AudioDialect::Wave, "disc.wav"}, std::pair{AudioDialect::Aiff, "disc.aiff"},
+          std::pair{AudioDialect::Flac, "disc.flac"}}) {
+        SCOPED_TRACE(name);
+        ClearCDDevices();
+        Scene scene(dir_);
+        scene.audio(name, audio, dialect);
+        const char* type = dialect == AudioDialect::Wave   ? "WAVE"
+                           : dialect == AudioDialect::Aiff ? "AIFF"
+                                                           : "FLAC";
+        scene.sheet("disc.cue", "FILE \"" + std::string(name) + "\" " + type + "\n" + kOneTrack);
+        // The header and 60 frames and a bit (about that much of the FLAC).
+        const uint64_t whole = fs::file_size(scene.path(name));
+        const uint64_t cut =
+            dialect == AudioDialect::Flac ? whole * 6 / 10 : whole - 40 * kBytesPerCdFrame + 100;
+        fs::resize_file(scene.path(name), cut);
+
+        EXPECT_EQ(checkDiscImage(scene.sheetPath()), "");
+        AddCDDevice(scene.sheetPath().c_str());
+        CdDrive cd;
+        ASSERT_EQ(cd.open(), 1) << GetCDLastError();
+        uint32_t start = 0, frames = 0;
+        ASSERT_TRUE(cd.trackExtent(0, &start, &frames));
+        EXPECT_EQ(frames, 100u);
+
+        RipOutcome outcome;
+        RipParams params;
+        params.basePath = dir_.file("track");
+        params.outcome = &outcome;
+        ASSERT_EQ(cd.ripTrack(params), 0);
+        EXPECT_EQ(outcome.result, RipOutcome::Result::WithUnreadableStretches);
+        ASSERT_EQ(outcome.unreadable.size(), 1u);
+        const UnreadableStretch& gone = outcome.unreadable[0];
+        EXPECT_EQ(gone.firstFrame + gone.frameCount, 100u);
+        if (dialect != AudioDialect::Flac) {
+            // Reads of 26 frames: the one that meets the end fails whole.
+            EXPECT_EQ(gone.firstFrame, 52u);
+        }
+        const std::vector<uint8_t> wav = readFileBytes(params.basePath + ".wav");
+        ASSERT_EQ(wav.size(), kWavHeaderSize + audio.size());
+        EXPECT_TRUE(std::equal(audio.begin(), audio.begin() + gone.firstFrame * kBytesPerCdFrame,
+                               wav.begin() + kWavHeaderSize));
+        cd.close();
+        fs::remove_all(dir_.file("img"));
+        fs::create_directories(dir_.file("img"));
+    }
+}
+
+// A raw file that ends inside a sector is padded to a whole one, and says
+// so; a decoded file, whose last frame a writer need not fill, does not.
+TEST_F(SheetImage, RawFileEndingInsideASectorIsANote) {
+    struct Case {
+        const char* type;
+        AudioDialect dialect;
+        size_t extraBytes;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"BINARY",
+         AudioDialect::RawLittleEndian,
+         1000,
+         {"disc.cue: `a.img` ends 1000 bytes into a 2352-byte sector, which is padded with "
+          "silence"}},
+        {"MOTOROLA",
+         AudioDialect::RawBigEndian,
+         2,
+         {"disc.cue: `a.img` ends 2 bytes into a 2352-byte sector, which is padded with "
+          "silence"}},
+        {"BINARY", AudioDialect::RawLittleEndian, 0, {}},
+        {"WAVE", AudioDialect::Wave, 1000, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " + " + std::to_string(c.extraBytes));
+        Scene scene(dir_);
+        std::vector<uint8_t> audio = makeAudio(10, 7);
+        audio.resize(audio.size() + c.extraBytes, 0x11);
+        scene.audio("a.img", audio, c.dialect);
+        scene.sheet("disc.cue", "FILE \"a.img\" " + std::string(c.type) + "\n" + kOneTrack);
+        std::vector<std::string> notes;
+        EXPECT_EQ(checkDiscImage(scene.sheetPath(), &notes), "");
+        EXPECT_EQ(notes, c.notes);
+    }
+}
+
 TEST_F(SheetImage, LastErrorIsPerThreadAndClearedByAnOpenThatWorks) {
     Scene scene(dir_);
     scene.audio("a.bin", makeAudio(10, 1));
