@@ -594,7 +594,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "REM COMMENT \"an unclosed quote\nCOMPOSER \"Some\nTITLE \"The Album\"\n"
                  "GENRE \"Jazz\nFILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    MESSAGE \"half\n"
                  "    TITLE \"One\"\n    REM X \"\n    INDEX 01 00:00:00\n",
-                 {"The Album", "", "", "", "", "", {{"One", "", "", ""}}}},
+                 {"The Album", "", "", "", "", "Jazz", {{"One", "", "", ""}}}},
         TextCase{"CueWithoutText",
                  "disc.cue",
                  "REM COMMENT \"nothing\"\nFILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n"
