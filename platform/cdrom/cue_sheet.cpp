@@ -179,9 +179,9 @@ class CueScanner {
         // of them, as an unclosed quote in one would run on into the next
         // lines and fail its parse. The genre is asked for, in its one form.
         static const std::set<std::string> kIgnored = {
-            "REM",       "CATALOG",  "CDTEXTFILE", "TITLE",   "PERFORMER", "SONGWRITER",
-            "COMPOSER",  "ARRANGER", "MESSAGE",    "DISC_ID", "TOC_INFO1", "TOC_INFO2",
-            "UPC_EAN",   "SIZE_INFO", "ISRC"};
+            "REM",        "CATALOG",   "CDTEXTFILE", "TITLE",     "PERFORMER",
+            "SONGWRITER", "COMPOSER",  "ARRANGER",   "MESSAGE",   "DISC_ID",
+            "TOC_INFO1",  "TOC_INFO2", "UPC_EAN",    "SIZE_INFO", "ISRC"};
         if (kIgnored.count(keyword) != 0) {
             return "";
         }

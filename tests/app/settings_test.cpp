@@ -723,8 +723,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A UTF-8 file whose first entry, once saved, would start with the bytes of a
 // byte-order mark: the saved file must still read as UTF-8, with the fields.
 TEST(Settings, FileWhoseTextStartsWithByteOrderMarkBytesReadsBackAsSaved) {
-    for (const QByteArray mark : {QByteArray("\xFF\xFE"), QByteArray("\xFE\xFF"),
-                                  QByteArray("\xEF\xBB\xBF")}) {
+    for (const QByteArray& mark :
+         {QByteArray("\xFF\xFE"), QByteArray("\xFE\xFF"), QByteArray("\xEF\xBB\xBF")}) {
         SCOPED_TRACE(mark.toHex().toStdString());
         ScopedWorkDir dir;
         writeBytes(dir.file("Tonvale.ini"), "\n" + mark + "x=1\n[Settings]\nPrefix=Mine\n");

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < ripped; ++i) {
         const AccurateRipEntry entry =
             i < pressings.front().tracks.size() ? pressings.front().tracks[i] : AccurateRipEntry{};
-        sums.push_back(i % 3 == 0 ? RippedTrackSums{entry.checksum, 0}
+        sums.push_back(i % 3 == 0   ? RippedTrackSums{entry.checksum, 0}
                        : i % 3 == 1 ? RippedTrackSums{0, entry.checksum}
                                     : RippedTrackSums{entry.frame450Checksum, ~entry.checksum});
     }

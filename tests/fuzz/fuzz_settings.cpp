@@ -46,16 +46,15 @@ void changeFields(Settings& settings) {
 
 void expectSame(const Settings& saved, const Settings& read) {
     const bool same =
-        saved.BeginDir == read.BeginDir && saved.Prefix == read.Prefix &&
-        saved.Fade == read.Fade && saved.Sample == read.Sample &&
-        saved.Bitrate == read.Bitrate && saved.Maxrate == read.Maxrate &&
-        saved.FullTrack == read.FullTrack && saved.VariableRate == read.VariableRate &&
-        saved.KeepWAV == read.KeepWAV && saved.ReadOffset == read.ReadOffset &&
-        saved.SecureRead == read.SecureRead && saved.WriteLog == read.WriteLog &&
-        saved.WriteTags == read.WriteTags && saved.WritePlaylist == read.WritePlaylist &&
-        saved.SampleStart == read.SampleStart && saved.FadeIn == read.FadeIn &&
-        saved.SampleLoudness == read.SampleLoudness && saved.SampleReel == read.SampleReel &&
-        saved.EncodeJobs == read.EncodeJobs;
+        saved.BeginDir == read.BeginDir && saved.Prefix == read.Prefix && saved.Fade == read.Fade &&
+        saved.Sample == read.Sample && saved.Bitrate == read.Bitrate &&
+        saved.Maxrate == read.Maxrate && saved.FullTrack == read.FullTrack &&
+        saved.VariableRate == read.VariableRate && saved.KeepWAV == read.KeepWAV &&
+        saved.ReadOffset == read.ReadOffset && saved.SecureRead == read.SecureRead &&
+        saved.WriteLog == read.WriteLog && saved.WriteTags == read.WriteTags &&
+        saved.WritePlaylist == read.WritePlaylist && saved.SampleStart == read.SampleStart &&
+        saved.FadeIn == read.FadeIn && saved.SampleLoudness == read.SampleLoudness &&
+        saved.SampleReel == read.SampleReel && saved.EncodeJobs == read.EncodeJobs;
     if (!same) {
         fuzz::fail("a save reported success, but the file read back gives other fields");
     }

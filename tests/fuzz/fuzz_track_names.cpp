@@ -17,8 +17,8 @@ namespace {
 constexpr size_t kMaxTracks = 12;
 
 bool refusedByte(unsigned char c) {
-    return c < 0x20 || c == 0x7F || std::string("/\\:*?\"<>|").find(static_cast<char>(c)) !=
-                                        std::string::npos;
+    return c < 0x20 || c == 0x7F ||
+           std::string("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string::npos;
 }
 
 std::string lower(std::string text) {
