@@ -198,6 +198,13 @@ std::string Settings::toFileBytes(std::string text) const {
     }
     switch (encoding_) {
         case Encoding::Utf8:
+            // A text that starts with the bytes of a byte-order mark (a key
+            // of odd bytes before the first section) would be read back as
+            // UTF-16 or lose them; a blank line first keeps it UTF-8 as read.
+            if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
+                text.starts_with(kUtf8Bom)) {
+                return (crlf_ ? "\r\n" : "\n") + text;
+            }
             return text;
         case Encoding::Utf8Bom:
             return kUtf8Bom + text;

@@ -15,4 +15,5 @@ apt-get install -y -q --no-install-recommends \
     qt6-base-dev libsimpleini-dev fonts-dejavu-core \
     xvfb xauth x11-utils openbox imagemagick \
     xdotool desktop-file-utils time strace \
-    librsvg2-bin appstream man-db
+    librsvg2-bin appstream man-db \
+    clang libclang-rt-14-dev libfuzzer-14-dev

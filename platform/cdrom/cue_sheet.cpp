@@ -171,16 +171,22 @@ class CueScanner {
             return "";
         }
         const std::string keyword = upper(w[0]);
-        const std::string rest = line.substr(line.find_first_not_of(" \t") + w[0].size());
+        const size_t afterKeyword = line.find_first_not_of(" \t") + w[0].size();
         if (std::optional<std::string> textLine = disctextLine(keyword, w, line)) {
             return *textLine;
         }
-        static const std::set<std::string> kPlain = {
-            "REM",       "CATALOG",  "CDTEXTFILE", "TITLE",   "PERFORMER", "SONGWRITER",
-            "COMPOSER",  "ARRANGER", "MESSAGE",    "DISC_ID", "GENRE",     "TOC_INFO1",
-            "TOC_INFO2", "UPC_EAN",  "SIZE_INFO",  "ISRC"};
-        if (kPlain.count(keyword) != 0) {
-            return keyword + rest;
+        // The other lines of text libcue is not asked about: it gets none
+        // of them, as an unclosed quote in one would run on into the next
+        // lines and fail its parse. The genre is asked for, in its one form.
+        static const std::set<std::string> kIgnored = {
+            "REM",        "CATALOG",   "CDTEXTFILE", "TITLE",     "PERFORMER",
+            "SONGWRITER", "COMPOSER",  "ARRANGER",   "MESSAGE",   "DISC_ID",
+            "TOC_INFO1",  "TOC_INFO2", "UPC_EAN",    "SIZE_INFO", "ISRC"};
+        if (kIgnored.count(keyword) != 0) {
+            return "";
+        }
+        if (keyword == "GENRE") {
+            return keyword + " " + forLibcue(textValue(line, afterKeyword));
         }
         if (keyword == "FILE") {
             return fileLine(w);

@@ -720,6 +720,31 @@ INSTANTIATE_TEST_SUITE_P(
                  .layout = Layout::LockedFolder}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
+// A UTF-8 file whose first entry, once saved, would start with the bytes of a
+// byte-order mark: the saved file must still read as UTF-8, with the fields.
+TEST(Settings, FileWhoseTextStartsWithByteOrderMarkBytesReadsBackAsSaved) {
+    for (const QByteArray& mark :
+         {QByteArray("\xFF\xFE"), QByteArray("\xFE\xFF"), QByteArray("\xEF\xBB\xBF")}) {
+        SCOPED_TRACE(mark.toHex().toStdString());
+        ScopedWorkDir dir;
+        writeBytes(dir.file("Tonvale.ini"), "\n" + mark + "x=1\n[Settings]\nPrefix=Mine\n");
+        Settings settings;
+        settings.load();
+        EXPECT_EQ(settings.Prefix, "Mine");
+        settings.Prefix = "Changed";
+        ASSERT_TRUE(settings.save());
+
+        const QByteArray saved = readBytes(dir.file("Tonvale.ini"));
+        EXPECT_TRUE(saved.contains("\n" + mark + "x = 1\n")) << saved.toStdString();
+        Settings next;
+        next.load();
+        EXPECT_EQ(next.Prefix, "Changed");
+        EXPECT_EQ(next.Fade, "5");
+        EXPECT_TRUE(next.save());
+        EXPECT_EQ(readBytes(dir.file("Tonvale.ini")), saved) << "a second save changes nothing";
+    }
+}
+
 TEST(Settings, FifoInPlaceOfTheFileIsNotWaitedOnNorReplaced) {
     ScopedWorkDir dir;
     ASSERT_EQ(::mkfifo("Tonvale.ini", 0644), 0);

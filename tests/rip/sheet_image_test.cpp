@@ -587,6 +587,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "CD_DA\nCD_TEXT { LANGUAGE 0 { UPC_EAN \"1234567890123\" } }\n"
                  "TRACK AUDIO\nFILE \"disc.bin\" 0\n",
                  {"", "", "", "1234567890123", "", "", {{}}}},
+        // Lines whose text is not kept may leave a quote open without it
+        // running on into the lines that follow.
+        TextCase{"CueUnclosedQuotesInLinesNotKept",
+                 "disc.cue",
+                 "REM COMMENT \"an unclosed quote\nCOMPOSER \"Some\nTITLE \"The Album\"\n"
+                 "GENRE \"Jazz\nFILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    MESSAGE \"half\n"
+                 "    TITLE \"One\"\n    REM X \"\n    INDEX 01 00:00:00\n",
+                 {"The Album", "", "", "", "", "Jazz", {{"One", "", "", ""}}}},
         TextCase{"CueWithoutText",
                  "disc.cue",
                  "REM COMMENT \"nothing\"\nFILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n"
