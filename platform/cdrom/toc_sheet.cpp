@@ -269,7 +269,8 @@ class TocReader {
         const std::string_view text = token.text;
         const size_t first = text.find(':');
         const size_t second = text.find(':', first + 1);
-        if (second == std::string_view::npos || text.find(':', second + 1) != std::string::npos) {
+        if (second == std::string_view::npos ||
+            text.find(':', second + 1) != std::string_view::npos) {
             fail(token, "bad time " + quoted(token.text));
         }
         uint64_t minutes = 0, seconds = 0, frames = 0;
