@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -346,7 +347,8 @@ class CueScanner {
                          [](unsigned char c) { return std::isdigit(c); })) {
             fail(lineNumber_, "bad number " + quoted(word));
         }
-        const int value = std::stoi(word);
+        int value = 0;
+        std::from_chars(word.data(), word.data() + word.size(), value);  // two digits at most
         if (value < low || value > high) {
             fail(lineNumber_, "number " + quoted(word) + " out of range");
         }
@@ -608,27 +610,31 @@ void layOut(const std::string& path, const CueScan& scan, const std::vector<Libc
 
 std::unique_ptr<ImageDisc> readCueSheet(const std::string& path) {
     const std::string sheet = sheetName(path);
-    const CueScan scan = CueScanner(sheet).scan(readSheetText(path));
-    DiscText text;
-    const std::vector<LibcueTrack> modes =
-        parseWithLibcue(sheet, scan.normalised, scan.tracks.size(), scan.text, &text);
-    auto disc = std::make_unique<ImageDisc>();
-    layOut(path, scan, modes, *disc);
-    disc->setText(std::move(text));
-    return disc;
+    return refuseAnyFault(sheet, [&] {
+        const CueScan scan = CueScanner(sheet).scan(readSheetText(path));
+        DiscText text;
+        const std::vector<LibcueTrack> modes =
+            parseWithLibcue(sheet, scan.normalised, scan.tracks.size(), scan.text, &text);
+        auto disc = std::make_unique<ImageDisc>();
+        layOut(path, scan, modes, *disc);
+        disc->setText(std::move(text));
+        return disc;
+    });
 }
 
 std::vector<CueSheetTrack> listCueSheet(const std::string& path) {
     const std::string sheet = sheetName(path);
-    const CueScan scan = CueScanner(sheet, true).scan(readSheetText(path));
-    DiscText text;
-    parseWithLibcue(sheet, scan.normalised, scan.tracks.size(), scan.text, &text);
-    std::vector<CueSheetTrack> tracks;
-    for (size_t t = 0; t < scan.tracks.size(); ++t) {
-        const CueTrack& track = scan.tracks[t];
-        const CueFile& file = scan.files[track.index1.file];
-        tracks.push_back({track.number, t < text.tracks.size() ? text.tracks[t].title : "",
-                          file.name, file.type, track.index1.frame});
-    }
-    return tracks;
+    return refuseAnyFault(sheet, [&] {
+        const CueScan scan = CueScanner(sheet, true).scan(readSheetText(path));
+        DiscText text;
+        parseWithLibcue(sheet, scan.normalised, scan.tracks.size(), scan.text, &text);
+        std::vector<CueSheetTrack> tracks;
+        for (size_t t = 0; t < scan.tracks.size(); ++t) {
+            const CueTrack& track = scan.tracks[t];
+            const CueFile& file = scan.files[track.index1.file];
+            tracks.push_back({track.number, t < text.tracks.size() ? text.tracks[t].title : "",
+                              file.name, file.type, track.index1.frame});
+        }
+        return tracks;
+    });
 }

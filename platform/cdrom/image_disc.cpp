@@ -5,23 +5,18 @@
 
 #include "image_refusal.h"
 
-namespace {
-
-constexpr uint32_t kMaxDiscFrames = 100 * 60 * 75;  // beyond any CD
-
-}  // namespace
-
 AudioFile* ImageDisc::keep(std::unique_ptr<AudioFile> file) {
     files_.push_back(std::move(file));
     return files_.back().get();
 }
 
 void ImageDisc::appendFile(AudioFile* file, uint64_t offset, uint64_t bytes, uint32_t sectorBytes) {
-    const uint64_t frames = (bytes + sectorBytes - 1) / sectorBytes;
+    // Not (bytes + sectorBytes - 1) / sectorBytes, which wraps for a size near 2^64.
+    const uint64_t frames = bytes / sectorBytes + (bytes % sectorBytes != 0);
     if (frames == 0) {
         return;
     }
-    if (frames > kMaxDiscFrames - frames_) {
+    if (frames > kMaxImageFrames - frames_) {
         throw ImageRefusal("the image is longer than 100 minutes");
     }
     pieces_.push_back({frames_, static_cast<uint32_t>(frames), file, offset, bytes, sectorBytes});
@@ -32,7 +27,7 @@ void ImageDisc::appendSilence(uint32_t frames) {
     if (frames == 0) {
         return;
     }
-    if (frames > kMaxDiscFrames - frames_) {
+    if (frames > kMaxImageFrames - frames_) {
         throw ImageRefusal("the image is longer than 100 minutes");
     }
     pieces_.push_back({frames_, frames, nullptr, 0, 0, kBytesPerCdFrame});

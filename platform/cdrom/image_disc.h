@@ -12,6 +12,10 @@
 #include "audio_format.h"
 #include "cd_device.h"
 
+// The most frames an image may lay out: 100 minutes, beyond any CD, so a
+// frame address always fits in 32 bits with room to spare.
+constexpr uint32_t kMaxImageFrames = 100 * 60 * 75;
+
 class ImageDisc : public CdDevice {
   public:
     // Takes a file the pieces will refer to; it lives as long as the disc.

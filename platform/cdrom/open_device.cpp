@@ -131,8 +131,9 @@ void quietLibcdio() {
     std::call_once(once, [] { cdio_log_set_handler(discardLog); });
 }
 
-std::unique_ptr<CdDevice> openCdDevice(const std::string& path, std::string* error) {
-    quietLibcdio();
+namespace {
+
+std::unique_ptr<CdDevice> openDevice(const std::string& path, std::string* error) {
     std::error_code ignored;
     if (!std::filesystem::exists(path, ignored)) {
         *error = fileName(path) + " does not exist";
@@ -164,4 +165,19 @@ std::unique_ptr<CdDevice> openCdDevice(const std::string& path, std::string* err
         return nullptr;
     }
     return std::make_unique<LibcdioDevice>(cdio);
+}
+
+}  // namespace
+
+std::unique_ptr<CdDevice> openCdDevice(const std::string& path, std::string* error) {
+    quietLibcdio();
+    // The device is opened on whatever thread asks, the window's disc-opening
+    // one among them, where an exception would end the program: whatever the
+    // readers did not foresee becomes an error like any refusal.
+    try {
+        return openDevice(path, error);
+    } catch (const std::exception& fault) {
+        *error = fileName(path) + " cannot be opened: " + fault.what();
+        return nullptr;
+    }
 }

@@ -6,12 +6,18 @@
 // hold big-endian samples unless the track says SWAP; a .wav file holds
 // little-endian ones after its header. In a quoted string \" is a quote,
 // \\ a backslash and \ with three octal digits the byte they make.
+//
+// Every number is checked as it is read and every size worked out from it,
+// so that a sheet cannot wrap a byte count round to a small one: lengths are
+// held to the 100 minutes a disc can hold, positions in a file to 64 bits.
 #include "toc_sheet.h"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "disc_text.h"
@@ -20,7 +26,21 @@
 
 namespace {
 
+enum class Parsed { Ok, Bad, TooLarge };
+
+// A whole number in decimal digits alone, into `*value`.
+Parsed parseDecimal(std::string_view digits, uint64_t* value) {
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, *value);
+    if (error == std::errc::result_out_of_range) {
+        return Parsed::TooLarge;
+    }
+    return !digits.empty() && error == std::errc() && stop == end ? Parsed::Ok : Parsed::Bad;
+}
+
 constexpr uint64_t kBytesPerSampleFrame = 4;
+constexpr uint64_t kFramesPerMinute = 60 * 75;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 struct Token {
     std::string text;
@@ -40,8 +60,13 @@ bool endsWithWav(const std::string& name) {
 
 class TocReader {
   public:
-    TocReader(std::string path, const std::string& text)
+    TocReader(std::string path, std::string_view text)
         : path_(std::move(path)), sheet_(sheetName(path_)) {
+        // A byte-order mark is no part of the first word (which may be a
+        // comment or an empty line).
+        if (text.starts_with(kByteOrderMark)) {
+            text.remove_prefix(kByteOrderMark.size());
+        }
         tokenize(text);
     }
 
@@ -55,7 +80,7 @@ class TocReader {
                 continue;
             }
             if (word == "CATALOG") {
-                text_.catalog = next().text;
+                text_.catalog = textOf(next());
             } else if (word == "CD_TEXT") {
                 readCdText({{"TITLE", &text_.title},
                             {"PERFORMER", &text_.performer},
@@ -93,7 +118,7 @@ class TocReader {
         throw ImageRefusal(sheet_ + ": line " + std::to_string(at.line) + ": " + reason);
     }
 
-    void tokenize(const std::string& text) {
+    void tokenize(std::string_view text) {
         int line = 1;
         for (size_t i = 0; i < text.size();) {
             const char c = text[i];
@@ -102,10 +127,11 @@ class TocReader {
                 ++i;
             } else if (std::isspace(static_cast<unsigned char>(c))) {
                 ++i;
-            } else if (text.compare(i, 2, "//") == 0) {
+            } else if (text.substr(i, 2) == "//") {
                 i = text.find('\n', i);
-                i = i == std::string::npos ? text.size() : i;
+                i = i == std::string_view::npos ? text.size() : i;
             } else if (c == '"') {
+                const int firstLine = line;
                 std::string value;
                 for (++i; i < text.size() && text[i] != '"'; ++i) {
                     if (text[i] == '\\' && isOctal(text, i + 1)) {
@@ -120,8 +146,11 @@ class TocReader {
                     line += text[i] == '\n';
                     value += text[i];
                 }
+                if (i >= text.size()) {
+                    fail(Token{"", true, firstLine}, "a quoted string is not closed");
+                }
                 ++i;
-                tokens_.push_back({value, true, line});
+                tokens_.push_back({value, true, firstLine});
             } else if (c == '{' || c == '}') {
                 tokens_.push_back({std::string(1, c), false, line});
                 ++i;
@@ -131,16 +160,13 @@ class TocReader {
                        text[i] != '"' && text[i] != '{' && text[i] != '}') {
                     ++i;
                 }
-                tokens_.push_back({text.substr(start, i - start), false, line});
+                tokens_.push_back({std::string(text.substr(start, i - start)), false, line});
             }
-        }
-        if (!text.empty() && text.starts_with("\xEF\xBB\xBF") && !tokens_.empty()) {
-            tokens_.front().text.erase(0, 3);
         }
     }
 
     // Three octal digits from `at` that make a byte.
-    static bool isOctal(const std::string& text, size_t at) {
+    static bool isOctal(std::string_view text, size_t at) {
         return at + 2 < text.size() && text[at] >= '0' && text[at] <= '3' && text[at + 1] >= '0' &&
                text[at + 1] <= '7' && text[at + 2] >= '0' && text[at + 2] <= '7';
     }
@@ -149,7 +175,10 @@ class TocReader {
     const Token& peek() const { return tokens_[position_]; }
     const Token& next() {
         if (atEnd()) {
-            throw ImageRefusal(sheet_ + ": the sheet ends too early");
+            throw ImageRefusal(sheet_ + ": the sheet ends too early" +
+                               (tokens_.empty()
+                                    ? std::string()
+                                    : ", after line " + std::to_string(tokens_.back().line)));
         }
         return tokens_[position_++];
     }
@@ -193,7 +222,11 @@ class TocReader {
             if (word != "LANGUAGE") {
                 fail(entry, "unknown CD_TEXT entry " + quoted(entry.text));
             }
-            const bool first = next().text == "0";
+            const Token& language = next();
+            uint64_t block = 0;
+            if (language.quoted || parseDecimal(language.text, &block) != Parsed::Ok) {
+                fail(language, "LANGUAGE needs a block number, not " + quoted(language.text));
+            }
             openBlock(entry);
             while (!nextIsBrace("}")) {
                 const Token& item = next();
@@ -201,15 +234,24 @@ class TocReader {
                     skipBlock(item);  // binary: genre codes, sizes and the like
                     continue;
                 }
+                // A missing value must not take the block's closing brace.
+                if (atEnd() || nextIsBrace("}")) {
+                    fail(item, "CD_TEXT item " + quoted(item.text) + " has no value");
+                }
                 const Token& value = next();
                 const auto slot = slots.find(upper(item.text));
-                if (first && value.quoted && slot != slots.end()) {
-                    *slot->second = value.text;
+                if (block == 0 && value.quoted && slot != slots.end()) {
+                    *slot->second = textOf(value);
                 }
             }
             next();
         }
         next();
+    }
+
+    // A text value: CD-Text strings end at a NUL byte, as they do on a disc.
+    static std::string textOf(const Token& token) {
+        return token.text.substr(0, token.text.find('\0'));
     }
 
     static bool isTime(const Token& token) {
@@ -218,27 +260,73 @@ class TocReader {
                            [](unsigned char c) { return std::isdigit(c) || c == ':'; });
     }
 
-    // mm:ss:ff in sectors of `sectorBytes`, or a plain number: samples for
-    // audio, bytes for data. In bytes.
+    [[noreturn]] void failTooLarge(const Token& token) const {
+        fail(token, quoted(token.text) + " is too large a number");
+    }
+
+    // mm:ss:ff in frames.
+    uint64_t timeFrames(const Token& token) const {
+        const std::string_view text = token.text;
+        const size_t first = text.find(':');
+        const size_t second = text.find(':', first + 1);
+        if (second == std::string_view::npos ||
+            text.find(':', second + 1) != std::string_view::npos) {
+            fail(token, "bad time " + quoted(token.text));
+        }
+        uint64_t minutes = 0, seconds = 0, frames = 0;
+        const Parsed parts[] = {parseDecimal(text.substr(0, first), &minutes),
+                                parseDecimal(text.substr(first + 1, second - first - 1), &seconds),
+                                parseDecimal(text.substr(second + 1), &frames)};
+        if (std::find(std::begin(parts), std::end(parts), Parsed::TooLarge) != std::end(parts) ||
+            minutes > (UINT64_MAX - 75 * 60) / kFramesPerMinute) {
+            failTooLarge(token);
+        }
+        if (std::find(std::begin(parts), std::end(parts), Parsed::Bad) != std::end(parts) ||
+            seconds > 59 || frames > 74) {
+            fail(token, "bad time " + quoted(token.text));
+        }
+        return minutes * kFramesPerMinute + seconds * 75 + frames;
+    }
+
+    // A position or length: mm:ss:ff in sectors of `sectorBytes`, or a plain
+    // number: samples for audio, bytes for data. In bytes, which must fit in
+    // 64 bits.
     uint64_t bytesOf(const Token& token, bool audio, uint32_t sectorBytes) const {
         if (!isTime(token)) {
             fail(token, "bad length " + quoted(token.text));
         }
-        unsigned minutes = 0, seconds = 0, frames = 0;
-        char end = 0;
-        if (token.text.find(':') == std::string::npos) {
-            const uint64_t count = std::stoull(token.text);
-            return audio ? count * kBytesPerSampleFrame : count;
+        const bool plain = token.text.find(':') == std::string::npos;
+        uint64_t count = 0;
+        if (!plain) {
+            count = timeFrames(token);
+        } else if (parseDecimal(token.text, &count) != Parsed::Ok) {
+            failTooLarge(token);  // only digits: too many of them
         }
-        if (std::sscanf(token.text.c_str(), "%u:%u:%u%c", &minutes, &seconds, &frames, &end) != 3 ||
-            seconds > 59 || frames > 74) {
-            fail(token, "bad time " + quoted(token.text));
+        const uint64_t unit = !plain ? sectorBytes : audio ? kBytesPerSampleFrame : 1;
+        uint64_t bytes = 0;
+        if (__builtin_mul_overflow(count, unit, &bytes)) {
+            fail(token, quoted(token.text) + " is too large: its bytes do not fit in 64 bits");
         }
-        return ((uint64_t{minutes} * 60 + seconds) * 75 + frames) * sectorBytes;
+        return bytes;
     }
 
-    uint32_t framesOf(const Token& token, uint32_t sectorBytes) const {
-        return static_cast<uint32_t>(bytesOf(token, true, sectorBytes) / sectorBytes);
+    static uint64_t framesIn(uint64_t bytes, uint32_t sectorBytes) {
+        return bytes / sectorBytes + (bytes % sectorBytes != 0);
+    }
+
+    // A length that must fit on a disc, in bytes: 100 minutes of frames of
+    // `sectorBytes` at most.
+    uint64_t lengthOf(const Token& token, bool audio, uint32_t sectorBytes) const {
+        const uint64_t bytes = bytesOf(token, audio, sectorBytes);
+        if (framesIn(bytes, sectorBytes) > kMaxImageFrames) {
+            fail(token, quoted(token.text) + " is longer than the 100 minutes a disc holds");
+        }
+        return bytes;
+    }
+
+    // A stretch of the disc in whole frames (samples of a partial frame left out).
+    uint32_t framesOf(const Token& token) const {
+        return static_cast<uint32_t>(lengthOf(token, true, kBytesPerCdFrame) / kBytesPerCdFrame);
     }
 
     static std::optional<uint32_t> sectorBytesOfMode(const std::string& mode) {
@@ -295,7 +383,7 @@ class TocReader {
             } else if (word == "TWO_CHANNEL_AUDIO" || word == "FOUR_CHANNEL_AUDIO") {
                 continue;
             } else if (word == "ISRC") {
-                text.isrc = next().text;
+                text.isrc = textOf(next());
             } else if (word == "CD_TEXT") {
                 readCdText({{"TITLE", &text.title},
                             {"PERFORMER", &text.performer},
@@ -304,22 +392,30 @@ class TocReader {
             } else if (word == "SWAP") {
                 swap = true;
             } else if (word == "PREGAP") {
-                const uint32_t frames = framesOf(next(), kBytesPerCdFrame);
-                items.push_back({token, "", 0, uint64_t{frames} * kBytesPerCdFrame, audio});
+                // Frames of the track's own sector size: the item's bytes are
+                // divided by it as it is laid out.
+                const uint32_t frames = framesOf(next());
+                items.push_back({token, "", 0, uint64_t{frames} * *sector, audio});
                 startItem = items.size();
             } else if (word == "START") {
                 if (!atEnd() && isTime(peek())) {
-                    startOffset = framesOf(next(), kBytesPerCdFrame);
+                    startOffset = framesOf(next());
                 } else {
                     startItem = items.size();
                 }
             } else if (word == "INDEX") {
                 next();
             } else if (word == "SILENCE" || word == "ZERO") {
-                if (word == "ZERO" && !atEnd() && sectorBytesOfMode(upper(peek().text))) {
+                // ZERO may name a data mode and a sub-channel mode; the length
+                // is in the track's own sectors whatever they say.
+                if (word == "ZERO" && !atEnd() && !peek().quoted &&
+                    sectorBytesOfMode(upper(peek().text))) {
                     next();
                 }
-                const uint64_t bytes = bytesOf(next(), audio, *sector);
+                if (word == "ZERO" && (nextIs("RW") || nextIs("RW_RAW"))) {
+                    next();
+                }
+                const uint64_t bytes = lengthOf(next(), audio, *sector);
                 items.push_back({token, "", 0, bytes, audio});
             } else if (word == "FILE" || word == "AUDIOFILE" || word == "DATAFILE") {
                 items.push_back(
@@ -338,8 +434,12 @@ class TocReader {
             startOffset = disc_->frames() - trackStart;
         }
         const uint32_t length = disc_->frames() - trackStart;
-        if (startOffset.value_or(0) > length) {
-            fail(trackToken, "START lies beyond the end of the track");
+        if (length == 0) {
+            fail(trackToken, "track " + std::to_string(track.number) + " holds no data");
+        }
+        // A track must keep at least one frame after its start.
+        if (startOffset.value_or(0) >= length) {
+            fail(trackToken, "START lies at or beyond the end of the track");
         }
         track.start = trackStart + startOffset.value_or(0);
         tracks_.push_back(track);
@@ -354,6 +454,9 @@ class TocReader {
         if (!name.quoted) {
             fail(name, "the file name must be quoted");
         }
+        if (name.text.find('\0') != std::string::npos) {
+            fail(name, "the file name holds a NUL byte");
+        }
         Item item{at, name.text, 0, std::nullopt, audio};
         if (nextIs("SWAP")) {
             next();
@@ -361,25 +464,47 @@ class TocReader {
         }
         if (!atEnd() && peek().text.starts_with("#")) {
             const Token& offset = next();
-            const std::string digits = offset.text.substr(1);
-            if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                               [](unsigned char c) { return std::isdigit(c); })) {
+            const std::string_view digits = std::string_view(offset.text).substr(1);
+            if (!std::all_of(digits.begin(), digits.end(),
+                             [](unsigned char c) { return std::isdigit(c); })) {
                 fail(offset, "bad byte offset " + quoted(offset.text));
             }
-            item.offset = std::stoull(digits);
+            switch (parseDecimal(digits, &item.offset)) {
+                case Parsed::Ok:
+                    break;
+                case Parsed::TooLarge:
+                    failTooLarge(offset);
+                case Parsed::Bad:
+                    fail(offset, "bad byte offset " + quoted(offset.text));
+            }
         }
+        // The start: a position in the file, which may lie past what a disc
+        // holds, but not past what 64 bits count.
         if (audio && !atEnd() && isTime(peek())) {
-            item.offset += bytesOf(next(), true, kBytesPerCdFrame);  // start
+            const Token& start = next();
+            if (__builtin_add_overflow(item.offset, bytesOf(start, true, kBytesPerCdFrame),
+                                       &item.offset)) {
+                fail(start, "the start " + quoted(start.text) +
+                                " and the byte offset add up to more than 64 bits count");
+            }
         }
         if (!atEnd() && isTime(peek())) {
-            item.length = bytesOf(next(), audio, sector);
+            item.length = lengthOf(next(), audio, sector);
         }
         return item;
     }
 
+    // Refuses an item of `frames` that would run the disc past 100 minutes.
+    void makeRoom(const Item& item, uint64_t frames) const {
+        if (frames > kMaxImageFrames - disc_->frames()) {
+            fail(item.at, "the disc runs past the 100 minutes it can hold");
+        }
+    }
+
     void layOutItem(const Item& item, uint32_t sector, bool swap, int trackNumber) {
         if (item.file.empty()) {
-            const uint64_t frames = (*item.length + sector - 1) / sector;
+            const uint64_t frames = framesIn(*item.length, sector);
+            makeRoom(item, frames);
             disc_->appendSilence(static_cast<uint32_t>(frames));
             return;
         }
@@ -398,8 +523,14 @@ class TocReader {
             bool bigEndian = item.audio && !swap;
             if (item.audio && endsWithWav(item.file)) {
                 const WaveData wave = findWaveData(*found);
+                if (item.offset > wave.length) {
+                    fail(item.at, quoted(item.file) + " is shorter than the sheet says: " +
+                                      std::to_string(wave.length) +
+                                      " bytes of audio, the track is to start at byte " +
+                                      std::to_string(item.offset));
+                }
                 start += wave.offset;
-                available = wave.length > item.offset ? wave.length - item.offset : 0;
+                available = wave.length - item.offset;
                 bigEndian = swap;
             }
             AudioFile* file = disc_->keep(openRawFile(*found, start, bigEndian, available));
@@ -410,6 +541,7 @@ class TocReader {
                                   " bytes wanted from byte " + std::to_string(item.offset) + ", " +
                                   std::to_string(file->size()) + " there");
             }
+            makeRoom(item, framesIn(bytes, sector));
             disc_->appendFile(file, 0, bytes, sector);
         } catch (const ImageRefusal& refusal) {
             const std::string reason = refusal.what();
@@ -429,5 +561,6 @@ class TocReader {
 }  // namespace
 
 std::unique_ptr<ImageDisc> readTocSheet(const std::string& path) {
-    return TocReader(path, readSheetText(path)).read();
+    return refuseAnyFault(sheetName(path),
+                          [&] { return TocReader(path, readSheetText(path)).read(); });
 }

@@ -720,6 +720,62 @@ expect_said "huge.bin: 2147483648 bytes, too large for an AccurateRip response (
 [[ -e "$work/never" ]] && fail "the output folder was made"
 rm -f huge.bin
 
+# Hostile .toc sheets over a tiny file: numbers too long for 64 bits once
+# ended the program (exit 134), counts whose bytes wrap round ripped the
+# wrong audio with exit 0. Each is refused with its line and reason, nothing
+# is made, and the sheet's folder holds what it held.
+mkdir -p hostile
+head -c 23520 t1.bin >hostile/tiny.bin
+refuse_toc() { # refuse_toc NAME TRACK-TEXT MESSAGE
+    printf 'CD_DA\nTRACK AUDIO\n%s\n' "$2" >hostile/h.toc
+    refuse_image "hostile .toc: $1" hostile/h.toc "h.toc: $3"
+    expect_files hostile h.toc tiny.bin
+}
+refuse_toc "a byte offset too long for 64 bits" 'FILE "tiny.bin" #99999999999999999999999 0' \
+    'line 3: `#99999999999999999999999` is too large a number'
+refuse_toc "a length too long for 64 bits" 'FILE "tiny.bin" 0 99999999999999999999' \
+    'line 3: `99999999999999999999` is too large a number'
+refuse_toc "a silence too long for 64 bits" 'SILENCE 99999999999999999999999' \
+    'line 3: `99999999999999999999999` is too large a number'
+refuse_toc "a start whose bytes wrap to byte 0" 'FILE "tiny.bin" 4611686018427387904' \
+    'line 3: `4611686018427387904` is too large: its bytes do not fit in 64 bits'
+refuse_toc "a length whose bytes wrap to one frame" 'FILE "tiny.bin" 0 4611686018427387905' \
+    'line 3: `4611686018427387905` is too large: its bytes do not fit in 64 bits'
+refuse_toc "a silence whose bytes wrap to nothing" 'SILENCE 18446744073709551615' \
+    'line 3: `18446744073709551615` is too large: its bytes do not fit in 64 bits'
+refuse_toc "a silence longer than a disc" 'SILENCE 100:00:01' \
+    'line 3: `100:00:01` is longer than the 100 minutes a disc holds'
+refuse_toc "START after everything" $'FILE "tiny.bin" 0\nSTART' \
+    'line 2: START lies at or beyond the end of the track'
+refuse_toc "a quoted string left open" 'FILE "tiny.bin 0' 'line 3: a quoted string is not closed'
+refuse_toc "a CD_TEXT item without its value" $'CD_TEXT { LANGUAGE 0 { TITLE } }\nFILE "tiny.bin" 0' \
+    'line 3: CD_TEXT item `TITLE` has no value'
+
+# A pregap is frames of the track's own sectors: two seconds before a
+# 2048-byte data track are 150 frames, so the audio track after its 300
+# sectors starts at frame 450 and the disc ends 150 frames later.
+begin ".toc: a data track's PREGAP takes 150 frames, the log's table agrees"
+head -c $((300 * 2048)) /dev/zero >hostile/data.iso
+printf 'CD_ROM\nTRACK MODE1\nPREGAP 00:02:00\nDATAFILE "data.iso"\nTRACK AUDIO\nFILE "../sheets/t1.be" 0\n' \
+    >hostile/pregap.toc
+batch --device hostile/pregap.toc --dir out --full --keep-wav --log
+expect_status 0
+expect_said "track 1: skipped: a data track"
+expect_files out p.log p2.mp3 p2.wav
+tail -c +45 out/p2.wav | cmp -s - t1.bin || fail "track 2 differs from its source"
+for want in "  Track 1: data, frames 150-449 (300 frames, 0:04.000)" \
+    "  Track 2: audio, frames 450-599 (150 frames, 0:02.000)" "  Lead-out: frame 600"; do
+    grep -qxF "$want" out/p.log || fail "the log lacks \"$want\": $(sed -n '/^Table/,/^$/p' out/p.log)"
+done
+
+# A byte-order mark before a line break or a comment is no part of the sheet.
+printf '\xef\xbb\xbf\r\nCD_DA\r\nTRACK AUDIO\r\nFILE "t1.be" 0 00:02:00\r\nTRACK AUDIO\r\nFILE "t2.be" 0\r\n' \
+    >sheets/bom-break.toc
+rip_compare ".toc with a byte-order mark, then a line break" sheets/bom-break.toc
+printf '\xef\xbb\xbf// by hand\nCD_DA\nTRACK AUDIO\nFILE "t1.be" 0 00:02:00\nTRACK AUDIO\nFILE "t2.be" 0\n' \
+    >sheets/bom-comment.toc
+rip_compare ".toc with a byte-order mark, then a comment" sheets/bom-comment.toc
+
 if [[ $failures -gt 0 ]]; then
     echo "batch_faults: $failures check(s) failed" >&2
     exit 1

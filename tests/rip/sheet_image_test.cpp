@@ -13,6 +13,7 @@
 #include "check_disc_image.h"
 #include "disc_text.h"
 #include "first_device.h"
+#include "image_refusal.h"
 #include "scratch_dir.h"
 #include "sheet_audio.h"
 #include "wav_header.h"
@@ -350,6 +351,55 @@ INSTANTIATE_TEST_SUITE_P(
                       s.sheet("disc.toc",
                               "CD_ROM\nTRACK MODE1\nDATAFILE \"data.iso\"\n"
                               "TRACK AUDIO\nFILE \"audio.wav\" 0\n");
+                  }},
+        // A pregap is frames whatever the sector size: two seconds are 150
+        // frames of 2048-byte sectors, not 150 frames' worth of 2352 bytes.
+        ImageCase{"TocDataTrackPregapIsFramesOfItsOwnSectors",
+                  [](Scene& s) {
+                      const auto one = cookedSectors(20, 31), two = cookedSectors(12, 32);
+                      const auto a = makeAudio(30, 33);
+                      std::ofstream(s.path("one.iso"), std::ios::binary)
+                          .write(reinterpret_cast<const char*>(one.data()),
+                                 static_cast<std::streamsize>(one.size()));
+                      std::ofstream(s.path("two.iso"), std::ios::binary)
+                          .write(reinterpret_cast<const char*>(two.data()),
+                                 static_cast<std::streamsize>(two.size()));
+                      s.audio("a.raw", a, AudioDialect::RawBigEndian);
+                      s.track(1, 0x04), s.expect(cookedAsFrames(one)), s.expect(silence(150));
+                      s.track(2, 0x04), s.expect(cookedAsFrames(two)), s.expect(silence(7));
+                      s.track(3), s.expect(a);
+                      s.sheet("disc.toc",
+                              "CD_ROM\nTRACK MODE1\nDATAFILE \"one.iso\"\n"
+                              "TRACK MODE1\nPREGAP 00:02:00\nDATAFILE \"two.iso\"\n"
+                              "ZERO MODE1 RW_RAW 00:00:07\n"
+                              "TRACK AUDIO\nFILE \"a.raw\" 0\n");
+                  }},
+        // A byte-order mark is no part of the first word, whatever follows it.
+        ImageCase{"TocByteOrderMarkThenLineBreak",
+                  [](Scene& s) {
+                      const auto a = makeAudio(20, 34);
+                      s.audio("a.raw", a, AudioDialect::RawBigEndian);
+                      s.track(1), s.expect(a);
+                      s.sheet("disc.toc",
+                              "\xEF\xBB\xBF\r\nCD_DA\r\nTRACK AUDIO\r\nFILE \"a.raw\" 0\r\n");
+                  }},
+        ImageCase{"TocByteOrderMarkThenComment",
+                  [](Scene& s) {
+                      const auto a = makeAudio(20, 35);
+                      s.audio("a.raw", a, AudioDialect::RawBigEndian);
+                      s.track(1), s.expect(a);
+                      s.sheet(
+                          "disc.toc",
+                          "\xEF\xBB\xBF// made by hand\nCD_DA\nTRACK AUDIO\nFILE \"a.raw\" 0\n");
+                  }},
+        ImageCase{"TocByteOrderMarkThenCommand",
+                  [](Scene& s) {
+                      const auto a = makeAudio(20, 36);
+                      s.audio("a.raw", a, AudioDialect::RawBigEndian);
+                      s.track(1), s.expect(a);
+                      s.sheet("disc.toc",
+                              "\xEF\xBB\xBF"
+                              "CD_DA\nTRACK AUDIO\nFILE \"a.raw\" 0\n");
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -482,6 +532,188 @@ INSTANTIATE_TEST_SUITE_P(
                     "`gone.cue` does not exist"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Sheets written to break the .toc reader: numbers too long for 64 bits,
+// counts whose bytes would wrap round to a small size, lengths beyond a disc,
+// and broken structure. Each is refused with its line and the reason.
+std::string tinyToc(const std::string& track) {
+    return "CD_DA\nTRACK AUDIO\n" + track;
+}
+void tiny(Scene& s) {
+    s.audio("tiny.bin", makeAudio(10, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileToc, SheetRefusal,
+    ::testing::Values(
+        RefusalCase{"ByteOffsetBeyond64Bits",
+                    [](Scene& s) {
+                        tiny(s);
+                        s.sheet("disc.toc",
+                                tinyToc("FILE \"tiny.bin\" #99999999999999999999999 0\n"));
+                    },
+                    "disc.toc: line 3: `#99999999999999999999999` is too large a number"},
+        RefusalCase{"LengthBeyond64Bits",
+                    [](Scene& s) {
+                        tiny(s);
+                        s.sheet("disc.toc", tinyToc("FILE \"tiny.bin\" 0 99999999999999999999\n"));
+                    },
+                    "disc.toc: line 3: `99999999999999999999` is too large a number"},
+        RefusalCase{
+            "SilenceBeyond64Bits",
+            [](Scene& s) { s.sheet("disc.toc", tinyToc("SILENCE 99999999999999999999999\n")); },
+            "disc.toc: line 3: `99999999999999999999999` is too large a number"},
+        RefusalCase{"MinutesBeyond64Bits",
+                    [](Scene& s) {
+                        s.sheet("disc.toc", tinyToc("SILENCE 99999999999999999999999:00:00\n"));
+                    },
+                    "disc.toc: line 3: `99999999999999999999999:00:00` is too large a number"},
+        RefusalCase{
+            "MinutesWhoseFramesWrap",
+            [](Scene& s) { s.sheet("disc.toc", tinyToc("SILENCE 4099276460824345:00:00\n")); },
+            "disc.toc: line 3: `4099276460824345:00:00` is too large a number"},
+        RefusalCase{"StartWhoseBytesWrapToZero",
+                    [](Scene& s) {
+                        tiny(s);
+                        s.sheet("disc.toc", tinyToc("FILE \"tiny.bin\" 4611686018427387904\n"));
+                    },
+                    "disc.toc: line 3: `4611686018427387904` is too large: its bytes do not fit "
+                    "in 64 bits"},
+        RefusalCase{"ByteOffsetAndStartWrap",
+                    [](Scene& s) {
+                        tiny(s);
+                        s.sheet("disc.toc", tinyToc("FILE \"tiny.bin\" #18446744073709551615 1\n"));
+                    },
+                    "disc.toc: line 3: the start `1` and the byte offset add up to more than 64 "
+                    "bits count"},
+        RefusalCase{"LengthWhoseBytesWrapToOneFrame",
+                    [](Scene& s) {
+                        tiny(s);
+                        s.sheet("disc.toc", tinyToc("FILE \"tiny.bin\" 0 4611686018427387905\n"));
+                    },
+                    "disc.toc: line 3: `4611686018427387905` is too large: its bytes do not fit "
+                    "in 64 bits"},
+        RefusalCase{
+            "SilenceWhoseBytesWrapToNothing",
+            [](Scene& s) { s.sheet("disc.toc", tinyToc("SILENCE 18446744073709551615\n")); },
+            "disc.toc: line 3: `18446744073709551615` is too large: its bytes do not fit "
+            "in 64 bits"},
+        RefusalCase{"SilenceLongerThanADisc",
+                    [](Scene& s) {
+                        // One sample past 100 minutes: 264600001 samples.
+                        s.sheet("disc.toc", tinyToc("SILENCE 264600001\n"));
+                    },
+                    "disc.toc: line 3: `264600001` is longer than the 100 minutes a disc holds"},
+        RefusalCase{"DataLengthLongerThanADisc",
+                    [](Scene& s) { s.sheet("disc.toc", "CD_ROM\nTRACK MODE1\nZERO 100:00:01\n"); },
+                    "disc.toc: line 3: `100:00:01` is longer than the 100 minutes a disc holds"},
+        RefusalCase{"StartTimeLongerThanADisc",
+                    [](Scene& s) {
+                        tiny(s);
+                        s.sheet("disc.toc", tinyToc("FILE \"tiny.bin\" 0\nSTART 4000:00:00\n"));
+                    },
+                    "disc.toc: line 4: `4000:00:00` is longer than the 100 minutes a disc holds"},
+        RefusalCase{"TracksTogetherLongerThanADisc",
+                    [](Scene& s) {
+                        s.sheet("disc.toc", tinyToc("SILENCE 60:00:00\nTRACK AUDIO\n"
+                                                    "SILENCE 39:59:74\nSILENCE 00:00:02\n"));
+                    },
+                    "disc.toc: line 6: the disc runs past the 100 minutes it can hold"},
+        RefusalCase{"WaveStartPastItsAudio",
+                    [](Scene& s) {
+                        s.audio("y.wav", makeAudio(10, 1), AudioDialect::Wave);
+                        s.sheet("disc.toc", tinyToc("FILE \"y.wav\" 00:00:20\n"));
+                    },
+                    "disc.toc: line 3: `y.wav` is shorter than the sheet says: 23520 bytes of "
+                    "audio, the track is to start at byte 47040"},
+        RefusalCase{"QuotedStringNotClosed",
+                    [](Scene& s) {
+                        tiny(s);
+                        s.sheet("disc.toc", tinyToc("FILE \"tiny.bin 0\n"));
+                    },
+                    "disc.toc: line 3: a quoted string is not closed"},
+        RefusalCase{
+            "BackslashAtTheVeryEnd",
+            [](Scene& s) { s.sheet("disc.toc", "CD_DA\nCD_TEXT { LANGUAGE 0 { TITLE \"x\\"); },
+            "disc.toc: line 2: a quoted string is not closed"},
+        RefusalCase{"BlockNotClosed",
+                    [](Scene& s) {
+                        s.sheet("disc.toc", "CD_DA\nCD_TEXT {\n LANGUAGE 0 {\n TITLE \"x\"\n}\n");
+                    },
+                    "disc.toc: the sheet ends too early, after line 5"},
+        RefusalCase{"CdTextItemWithoutValue",
+                    [](Scene& s) {
+                        // The missing value must not take the braces, and
+                        // with them the TRACK, as a value.
+                        tiny(s);
+                        s.sheet("disc.toc",
+                                "CD_DA\nCD_TEXT { LANGUAGE 0 { TITLE } }\n"
+                                "TRACK AUDIO\nFILE \"tiny.bin\" 0\n");
+                    },
+                    "disc.toc: line 2: CD_TEXT item `TITLE` has no value"},
+        RefusalCase{
+            "LanguageWithoutNumber",
+            [](Scene& s) { s.sheet("disc.toc", "CD_DA\nCD_TEXT { LANGUAGE { TITLE \"x\" } }\n"); },
+            "disc.toc: line 2: LANGUAGE needs a block number, not `{`"},
+        RefusalCase{"StartAfterEverything",
+                    [](Scene& s) {
+                        tiny(s);
+                        s.sheet("disc.toc", tinyToc("FILE \"tiny.bin\" 0\nSTART\n"));
+                    },
+                    "disc.toc: line 2: START lies at or beyond the end of the track"},
+        RefusalCase{"TrackWithoutData",
+                    [](Scene& s) {
+                        tiny(s);
+                        s.sheet("disc.toc", tinyToc("TRACK AUDIO\nFILE \"tiny.bin\" 0\n"));
+                    },
+                    "disc.toc: line 2: track 1 holds no data"},
+        RefusalCase{"FileNameWithNulByte",
+                    [](Scene& s) {
+                        tiny(s);
+                        s.sheet("disc.toc", tinyToc("FILE \"tiny.bin\\000.txt\" 0\n"));
+                    },
+                    "disc.toc: line 3: the file name holds a NUL byte"},
+        RefusalCase{"ZeroModeWordsWithoutLength",
+                    [](Scene& s) { s.sheet("disc.toc", "CD_ROM\nTRACK MODE1\nZERO MODE1 RW\n"); },
+                    "disc.toc: the sheet ends too early, after line 3"},
+        RefusalCase{"HundredTracks",
+                    [](Scene& s) {
+                        std::string text = "CD_DA\n";
+                        for (int t = 1; t <= 100; ++t) {
+                            text += "TRACK AUDIO\nSILENCE 588\n";
+                        }
+                        s.sheet("disc.toc", text);
+                    },
+                    "disc.toc: line 200: more than 99 tracks"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a reader did not foresee still leaves it as a refusal that names the
+// sheet, never as another exception that would end the program.
+TEST(RefuseAnyFault, LetsOnlyRefusalsNamingTheSheetOut) {
+    const struct {
+        void (*read)();
+        const char* reason;
+    } cases[] = {
+        {[] { throw std::out_of_range("stoull"); }, "disc.toc: the sheet cannot be read (stoull)"},
+        {[] { throw std::bad_alloc(); }, "disc.toc: the sheet cannot be read (std::bad_alloc)"},
+        {[] { throw ImageRefusal("the image is longer than 100 minutes"); },
+         "disc.toc: the image is longer than 100 minutes"},
+        {[] { throw ImageRefusal("disc.toc: line 3: bad time `1:2`"); },
+         "disc.toc: line 3: bad time `1:2`"},
+        {[] { throw ImageRefusal("`disc.toc` is not a text sheet"); },
+         "`disc.toc` is not a text sheet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        try {
+            refuseAnyFault("disc.toc", c.read);
+            ADD_FAILURE() << "nothing was raised";
+        } catch (const ImageRefusal& refusal) {
+            EXPECT_STREQ(refusal.what(), c.reason);
+        }
+    }
+    EXPECT_EQ(refuseAnyFault("disc.toc", [] { return 7; }), 7);
+}
+
 struct TextCase {
     const char* name;
     const char* sheet;  // the sheet's file name: .cue or .toc
@@ -600,6 +832,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "REM COMMENT \"nothing\"\nFILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n"
                  "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:00:10\n",
                  {"", "", "", "", "", "", {{}, {}}}},
+        // CD-Text strings end at a NUL byte, as on a disc.
+        TextCase{"TocNulEndsCdText",
+                 "disc.toc",
+                 "CD_DA\nCD_TEXT { LANGUAGE 0 { TITLE \"Al\\000bum\" } }\nCATALOG \"12\\000\"\n"
+                 "TRACK AUDIO\nISRC \"GBAYE\\0006700149\"\nFILE \"disc.bin\" 0\n",
+                 {"Al", "", "", "12", "", "", {{"", "", "", "GBAYE"}}}},
         TextCase{"TocWithoutText",
                  "disc.toc",
                  "CD_DA\nTRACK AUDIO\nFILE \"disc.bin\" 0\n",
