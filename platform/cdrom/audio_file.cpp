@@ -246,7 +246,8 @@ std::unique_ptr<AudioFile> openRawFile(const std::string& path, uint64_t start, 
                            std::to_string(start));
     }
     const bool swap = bigEndian != (std::endian::native == std::endian::big);
-    return std::make_unique<RawFile>(fd.release(), start, std::min(length, fileSize - start), swap);
+    const uint64_t size = length == UINT64_MAX ? fileSize - start : length;
+    return std::make_unique<RawFile>(fd.release(), start, size, swap);
 }
 
 std::unique_ptr<AudioFile> openDecodedFile(const std::string& path) {
@@ -310,7 +311,8 @@ WaveData findWaveData(const std::string& path) {
                 break;
             }
             const uint64_t offset = at + 8;
-            return {offset, std::min(length, fileSize - offset)};
+            // 0xFFFFFFFF is what writers to a pipe leave for "unknown".
+            return {offset, length == UINT32_MAX ? fileSize - offset : length};
         }
         at += 8 + length + (length & 1);  // chunks are padded to an even size
     }

@@ -18,8 +18,10 @@ class AudioFile {
     virtual bool read(uint64_t offset, uint8_t* out, size_t count) = 0;
 };
 
-// A file read as stored, from byte `start` on, `length` bytes at most (all
-// that follow when absent). `bigEndian` audio is swapped to little-endian.
+// A file read as stored, from byte `start` on: `length` bytes when given,
+// all that follow when absent. Bytes a given length promises but a cut file
+// lacks fail to read, as missing audio, rather than make the file shorter.
+// `bigEndian` audio is swapped to little-endian.
 // Raises ImageRefusal when the path is not a readable regular file.
 std::unique_ptr<AudioFile> openRawFile(const std::string& path, uint64_t start, bool bigEndian,
                                        uint64_t length = UINT64_MAX);
@@ -28,8 +30,10 @@ std::unique_ptr<AudioFile> openRawFile(const std::string& path, uint64_t start, 
 // unless it is 44100 Hz, 16-bit, stereo.
 std::unique_ptr<AudioFile> openDecodedFile(const std::string& path);
 
-// Where the samples of a RIFF WAVE file begin and how many bytes they take;
-// raises ImageRefusal for a file that is not 44100 Hz 16-bit stereo PCM.
+// Where the samples of a RIFF WAVE file begin and how many bytes its header
+// says they take (for a file cut short, more than it holds; the rest of the
+// file when the header leaves the size unknown); raises ImageRefusal for a
+// file that is not 44100 Hz 16-bit stereo PCM.
 struct WaveData {
     uint64_t offset = 0;
     uint64_t length = 0;

@@ -937,17 +937,28 @@ TEST_F(SheetImage, FileCutShortAfterOpeningFailsToReadWhereItEnds) {
 // shorter track written whole.
 TEST_F(SheetImage, AudioFileCutShortReadsAsMissingAudioNotAShorterDisc) {
     const auto audio = makeAudio(100, 41);
-    for (const auto& [dialect, name] :
-         {std::pair{AudioDialect::Wave, "disc.wav"}, std::pair{AudioDialect::Aiff, "disc.aiff"},
-          std::pair{AudioDialect::Flac, "disc.flac"}}) {
-        SCOPED_TRACE(name);
+    struct Case {
+        AudioDialect dialect;
+        const char* name;
+        const char* sheetName;
+        std::string sheet;
+    };
+    const Case cases[] = {
+        {AudioDialect::Wave, "disc.wav", "disc.cue",
+         std::string("FILE \"disc.wav\" WAVE\n") + kOneTrack},
+        {AudioDialect::Aiff, "disc.aiff", "disc.cue",
+         std::string("FILE \"disc.aiff\" AIFF\n") + kOneTrack},
+        {AudioDialect::Flac, "disc.flac", "disc.cue",
+         std::string("FILE \"disc.flac\" FLAC\n") + kOneTrack},
+        // A .toc reads a WAVE file's samples itself, past its header.
+        {AudioDialect::Wave, "disc.wav", "disc.toc", "CD_DA\nTRACK AUDIO\nFILE \"disc.wav\" 0\n"},
+    };
+    for (const auto& [dialect, name, sheetName, sheet] : cases) {
+        SCOPED_TRACE(sheetName + std::string(" over ") + name);
         ClearCDDevices();
         Scene scene(dir_);
         scene.audio(name, audio, dialect);
-        const char* type = dialect == AudioDialect::Wave   ? "WAVE"
-                           : dialect == AudioDialect::Aiff ? "AIFF"
-                                                           : "FLAC";
-        scene.sheet("disc.cue", "FILE \"" + std::string(name) + "\" " + type + "\n" + kOneTrack);
+        scene.sheet(sheetName, sheet);
         // The header and 60 frames and a bit (about that much of the FLAC).
         const uint64_t whole = fs::file_size(scene.path(name));
         const uint64_t cut =
