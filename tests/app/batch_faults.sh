@@ -626,11 +626,12 @@ refuse_image "a .toc longer than its file" sheets/short.toc "t1.bin"
 # Every output tells the truth: the refusal of files in the way, the files
 # beside the tracks (log, playlist, reel), names that clash with the reel's.
 
-begin "files in the way are refused with exit 2 and each named, every time (60 runs)"
+begin "files in the way are refused with exit 2 and each named, every time (300 runs)"
+# A refusal takes some 20 ms; the race it once lost, about one run in 50.
 printf 'earlier' >out/p1.mp3
 printf 'mine' >out/p3.wav
 bad_runs=0
-for ((run = 1; run <= 60; run++)); do
+for ((run = 1; run <= 300; run++)); do
     batch --device three.cue --dir out --sample 1 --fade 0
     if [[ $status != 2 ]] || ! grep -qxF "tonvale: in the way: out/p1.mp3" "$work/err" ||
         ! grep -qxF "tonvale: in the way: out/p3.wav" "$work/err"; then
@@ -638,7 +639,7 @@ for ((run = 1; run <= 60; run++)); do
         ((bad_runs == 1)) && fail "run $run: exit status $status; said: $(cat "$work/err")"
     fi
 done
-((bad_runs > 1)) && fail "$bad_runs of 60 runs did not refuse as they should"
+((bad_runs > 1)) && fail "$bad_runs of 300 runs did not refuse as they should"
 expect_files out p1.mp3 p3.wav
 
 begin "the log, the playlist and the reel's files in the way are refused too, when written"
