@@ -244,7 +244,8 @@ RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
     if (pressings == nullptr) {
         return run;
     }
-    if (!request.fullTrack) {
+    // A negative sample length is the whole track, summed as one.
+    if (!request.fullTrack && request.sampleSecs >= 0) {
         run.accurateRipNotes.push_back(
             "samples cannot be verified; the database has checksums of whole tracks only");
     }
