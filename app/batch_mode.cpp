@@ -146,22 +146,15 @@ bool readAccurateRipResponse(const std::string& path, std::vector<AccurateRipPre
 }
 
 // The AccurateRip verdicts, one line per audio track that has checksums,
-// and a note when the response is another disc's.
+// after what keeps the response from judging the run (samples, another
+// disc's response), as the rip log tells them.
 void printVerdicts(const RipRequest& request, const TrackOutcomes& outcomes,
                    const std::vector<AccurateRipPressing>& pressings, const std::string& file) {
-    const DiscToc& toc = request.disc.toc;
-    if (!toc.isValid()) {
-        return;
+    const RipLogRun run = gatherRipLog(request, outcomes, &pressings, file);
+    for (const std::string& note : run.accurateRipNotes) {
+        std::printf("AccurateRip: %s\n", note.c_str());
     }
-    const AccurateRipIds disc = accurateRipIds(toc);
-    const bool forThisDisc =
-        std::any_of(pressings.begin(), pressings.end(),
-                    [&](const AccurateRipPressing& p) { return p.ids == disc; });
-    if (!forThisDisc) {
-        std::printf("AccurateRip: %s is not this disc's response; this disc's is %s\n",
-                    file.c_str(), disc.fileName().c_str());
-    }
-    for (const RipLogTrack& track : gatherRipLog(request, outcomes, &pressings).tracks) {
+    for (const RipLogTrack& track : run.tracks) {
         if (track.verdicts) {
             std::printf("AccurateRip: track %d: v1 %s, v2 %s\n", track.job.trackIndex + 1,
                         track.verdicts->v1.describe().c_str(),
@@ -278,21 +271,6 @@ int BatchMode::run() {
 
     coordinator.startClicked();
     for (;;) {
-        if (!coordinator.isOpening() && requests.empty()) {
-            // Nothing was ripped, and nothing in the way was touched.
-            if (!coordinator.filesInTheWay().empty()) {
-                for (const std::string& file : coordinator.filesInTheWay()) {
-                    std::fprintf(stderr, "tonvale: in the way: %s\n", file.c_str());
-                }
-                std::fprintf(stderr,
-                             "tonvale: %zu file(s) of this disc are there already; --overwrite "
-                             "replaces them\n",
-                             coordinator.filesInTheWay().size());
-                return kRefused;
-            }
-            std::fprintf(stderr, "tonvale: %s\n", strings::text(strings::IDS_NO_DISC).c_str());
-            return kNoDriveOrDisc;
-        }
         if (signals.caught()) {
             // As the Stop button, but at once: both workers cancel their track,
             // deleting its partial file, and are joined.
@@ -302,17 +280,39 @@ int BatchMode::run() {
             std::fprintf(stderr, "tonvale: interrupted\n");
             return kInterrupted;
         }
+        // The disc was opened, or could not be, and no rip started: nothing
+        // is left to wait for.
+        if (!coordinator.isOpening() && requests.empty()) {
+            break;
+        }
         const auto message = queue.take(std::chrono::milliseconds(100));
         if (message) {
             coordinator.handleMessage(message->sender, message->message, message->wParam,
                                       message->lParam);
         }
         // Every worker is gone and every outcome told: the last message ends
-        // the run at once, rather than a wait for one that never comes.
+        // the run at once, rather than a wait for one that never comes. The
+        // refused rip worker may be gone already when its disc-opened message
+        // is handled, so this ends a run that never started as well.
         if (coordinator.isIdle()) {
             break;
         }
         view.tick();
+    }
+    if (requests.empty()) {
+        // Nothing was ripped, and nothing in the way was touched.
+        if (!coordinator.filesInTheWay().empty()) {
+            for (const std::string& file : coordinator.filesInTheWay()) {
+                std::fprintf(stderr, "tonvale: in the way: %s\n", file.c_str());
+            }
+            std::fprintf(stderr,
+                         "tonvale: %zu file(s) that this run would write are there already; "
+                         "--overwrite replaces them\n",
+                         coordinator.filesInTheWay().size());
+            return kRefused;
+        }
+        std::fprintf(stderr, "tonvale: %s\n", strings::text(strings::IDS_NO_DISC).c_str());
+        return kNoDriveOrDisc;
     }
     view.finish();
     if (!accurateRipFile_.empty()) {

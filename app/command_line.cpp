@@ -359,7 +359,7 @@ std::string CommandLine::usage() {
            "  --playlist       write the playlist PREFIX.m3u8 of the encoded files (the default)\n"
            "  --no-playlist    write no playlist\n"
            "  --name TEMPLATE  name files from {n} {nn} {title} {artist} {album} {prefix}\n"
-           "  --overwrite      replace MP3 and WAV files of the same names\n"
+           "  --overwrite      replace files of the same names (MP3, WAV, log, playlist, reel)\n"
            "  --no-overwrite   refuse the run when such files are there (the default)\n"
            "Batch encoding:\n"
            "  --bitrate N      MP3 bitrate in kbit/s (the lowest one with --vbr)\n"

@@ -1,6 +1,7 @@
 #include "playlist.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "track_tags.h"
 
@@ -13,15 +14,24 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What the MP3 of the track holds, to the nearest second: the whole track,
-// or the sample cut from it.
-int lengthInSeconds(const RipRequest& request, const TrackJob& job) {
-    uint32_t frames = trackFrames(request.disc.toc, static_cast<size_t>(job.trackIndex));
+// What the MP3 of the track holds, in seconds rounded up, so that a track
+// shorter than a second does not claim none: the whole track, or the sample
+// cut from it. -1, as M3U has it, when the length is not known.
+int lengthInSeconds(const RipRequest& request, const TrackJob& job, const TrackOutcome& outcome) {
+    uint64_t frames = trackFrames(request.disc.toc, static_cast<size_t>(job.trackIndex));
     if (!job.fullTrack && job.sampleSecs >= 0) {
-        const uint32_t sample = static_cast<uint32_t>(job.sampleSecs) * kFramesPerSecond;
+        uint64_t sample = static_cast<uint64_t>(job.sampleSecs) * kFramesPerSecond;
+        // A sample that starts later in its track ends with the track.
+        if (outcome.preview && outcome.preview->sample) {
+            sample = std::min(sample, static_cast<uint64_t>(std::llround(
+                                          outcome.preview->lengthSecs * kFramesPerSecond)));
+        }
         frames = frames == 0 ? sample : std::min(frames, sample);
     }
-    return static_cast<int>((frames + kFramesPerSecond / 2) / kFramesPerSecond);
+    if (frames == 0) {
+        return -1;
+    }
+    return static_cast<int>((frames + kFramesPerSecond - 1) / kFramesPerSecond);
 }
 
 }  // namespace
@@ -30,13 +40,14 @@ std::vector<PlaylistEntry> gatherPlaylist(const RipRequest& request,
                                           const TrackOutcomes& outcomes) {
     std::vector<PlaylistEntry> entries;
     for (const TrackJob& job : request.jobs) {
-        const auto& encode = outcomes.of(job.requestIndex, job.trackIndex).encode;
+        const TrackOutcome outcome = outcomes.of(job.requestIndex, job.trackIndex);
+        const auto& encode = outcome.encode;
         if (!encode || encode->result != EncodeOutcome::Result::Encoded) {
             continue;
         }
         PlaylistEntry entry;
         entry.fileName = fileNameOf(job.basePath) + ".mp3";
-        entry.seconds = lengthInSeconds(request, job);
+        entry.seconds = lengthInSeconds(request, job, outcome);
         const TrackNameFields text =
             nameFieldsOf(request.disc.text, static_cast<size_t>(job.trackIndex));
         if (text.title.empty()) {

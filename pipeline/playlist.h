@@ -1,6 +1,6 @@
 // The playlist of a run: "<prefix>.m3u8" beside the files, an extended M3U
 // in UTF-8 that lists, in track order, the MP3 files encoded in the run by
-// their names relative to it, each with its length in whole seconds and
+// their names relative to it, each with its length in seconds (rounded up) and
 // "artist - title" (or the title, or else the file name).
 #pragma once
 

@@ -60,11 +60,11 @@ void appendPreviewSettings(std::string& log, const RipRequest& request) {
         log += "  Loudness: every sample at " + decibelText(*preview.loudness, "LUFS") +
                ", true peak at most " + decibelText(kTruePeakCeiling, "dBTP") + "\n";
     }
-    log += std::string("  Sampler reel: ") +
-           (preview.reel
-                ? "yes, 1 s cross-fades, " + fileNameOf(reelBasePath(request.basePath)) + ".mp3"
-                : "no") +
-           "\n";
+    log +=
+        std::string("  Sampler reel: ") +
+        (preview.reel ? "yes, 1 s cross-fades, " + fileNameOf(request.sampleReelBasePath()) + ".mp3"
+                      : "no") +
+        "\n";
 }
 
 void appendPreviewOfTrack(std::string& log, const TrackJob& job, const TrackOutcome& outcome) {

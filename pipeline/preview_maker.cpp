@@ -159,7 +159,7 @@ void PreviewMaker::finishTrack(const TrackJob& job, RipOutcome& rip, PreviewRepo
             reel_.emplace(job.reelBasePath + ".wav");
         }
         std::string problem;
-        if (reel_->add(wav, job.trackIndex + 1, &problem)) {
+        if (reel_->add(wav, job.trackIndex + 1, &problem, job.text.title, job.text.artist)) {
             report.inReel = true;
         } else {
             reelProblem_ = problem;

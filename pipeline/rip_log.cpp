@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -53,12 +54,19 @@ std::string extentText(uint32_t firstLba, uint32_t endLba) {
            std::to_string(frames) + " frames, " + frameTime(frames) + ")";
 }
 
+// The tracks are numbered by their position on the disc, as everywhere else
+// in the log, in the batch mode's messages and in the files' names; a disc
+// whose numbers start elsewhere (the second disc of a set numbered on) has
+// each track's own number told beside it.
 void appendTableOfContents(std::string& log, const DiscToc& toc) {
     log += "\nTable of contents\n";
     for (size_t i = 0; i < toc.tracks.size(); ++i) {
         const uint32_t end = i + 1 < toc.tracks.size() ? toc.tracks[i + 1].lba : toc.leadOut;
-        log += "  Track " + std::to_string(toc.firstTrackNumber + int(i)) + ": " +
+        const int position = int(i) + 1;
+        const int onDisc = toc.firstTrackNumber + int(i);
+        log += "  Track " + std::to_string(position) + ": " +
                (toc.tracks[i].data ? "data, " : "audio, ") + extentText(toc.tracks[i].lba, end) +
+               (onDisc != position ? ", number " + std::to_string(onDisc) + " on the disc" : "") +
                "\n";
     }
     log += "  Lead-out: frame " + std::to_string(toc.leadOut - kLeadInFrames) + "\n";
@@ -79,10 +87,22 @@ void appendDiscIds(std::string& log, const DiscToc& toc) {
     log += "  MusicBrainz: " + (musicBrainz.empty() ? "none (" + error + ")" : musicBrainz) + "\n";
 }
 
+// `path` as a person reads it: a folder given as "out/" followed by the
+// separator the prefix is joined with would read "out//p".
+std::string withSingleSeparators(const std::string& path) {
+    std::string text;
+    for (char c : path) {
+        if (c != '/' || text.empty() || text.back() != '/') {
+            text += c;
+        }
+    }
+    return text;
+}
+
 void appendSettings(std::string& log, const RipLogRun& run) {
     const RipRequest& request = run.request;
     log += "\nSettings\n";
-    log += "  Output: " + request.basePath + "\n";
+    log += "  Output: " + withSingleSeparators(request.basePath) + "\n";
     log += "  Tracks: " + tracksText(request) + "\n";
     log += "  Encoder: " + encoderText(request.jobForTrack(0)) + "\n";
     log += std::string("  Keep WAV: ") + (request.keepWav ? "yes" : "no") + "\n";
@@ -186,7 +206,13 @@ std::string summaryText(const RipLogRun& run) {
                        " ripped whole, " + std::to_string(gaps) + " with unreadable stretches, " +
                        std::to_string(failed) + " not ripped, " + std::to_string(encoded) +
                        " encoded";
-    if (!run.accurateRipFile.empty()) {
+    if (!run.accurateRipNotes.empty()) {
+        // Counts of verdicts that could not be given would read as a result.
+        text += "; AccurateRip: ";
+        for (size_t i = 0; i < run.accurateRipNotes.size(); ++i) {
+            text += (i == 0 ? "" : "; ") + run.accurateRipNotes[i];
+        }
+    } else if (!run.accurateRipFile.empty()) {
         text += "; AccurateRip: " + std::to_string(accurate) + " accurate, " +
                 std::to_string(mismatch) + " mismatch, " + std::to_string(unknown) +
                 " not in database";
@@ -197,7 +223,8 @@ std::string summaryText(const RipLogRun& run) {
 }  // namespace
 
 RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
-                       const std::vector<AccurateRipPressing>* pressings) {
+                       const std::vector<AccurateRipPressing>* pressings,
+                       const std::string& responseFile) {
     RipLogRun run;
     run.request = request;
     run.request.jobs.clear();
@@ -214,8 +241,23 @@ RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
     }
     run.previews = outcomes.runPreviewsOf(request.requestIndex);
     const DiscToc& toc = request.disc.toc;
-    if (pressings == nullptr || !toc.isValid()) {
+    if (pressings == nullptr) {
         return run;
+    }
+    // A negative sample length is the whole track, summed as one.
+    if (!request.fullTrack && request.sampleSecs >= 0) {
+        run.accurateRipNotes.push_back(
+            "samples cannot be verified; the database has checksums of whole tracks only");
+    }
+    if (!toc.isValid()) {
+        return run;
+    }
+    const AccurateRipIds disc = accurateRipIds(toc);
+    if (std::none_of(pressings->begin(), pressings->end(),
+                     [&](const AccurateRipPressing& p) { return p.ids == disc; })) {
+        run.accurateRipNotes.push_back(
+            (responseFile.empty() ? std::string("the response") : responseFile) +
+            " is not this disc's response; this disc's is " + disc.fileName());
     }
     // The database counts audio tracks only: track i of the response is the
     // i-th audio track of the disc.
@@ -233,8 +275,7 @@ RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
                               : RippedTrackSums{});
         audio.push_back(summed ? &track : nullptr);
     }
-    const std::vector<TrackVerdicts> verdicts =
-        verifyAccurateRipEach(*pressings, accurateRipIds(toc), sums);
+    const std::vector<TrackVerdicts> verdicts = verifyAccurateRipEach(*pressings, disc, sums);
     for (size_t i = 0; i < audio.size(); ++i) {
         if (audio[i] != nullptr) {
             audio[i]->verdicts = verdicts[i];

@@ -31,12 +31,18 @@ struct RipLogRun {
     std::string accurateRipFile;  // the response file given, or empty
     std::vector<RipLogTrack> tracks;
     std::optional<RunPreviews> previews;  // the reel and the album's ReplayGain
+    // Why the response file judged nothing, or could not judge everything:
+    // "samples cannot be verified; ...", "r2.bin is not this disc's
+    // response; this disc's is dBAR-....bin". The batch mode says the same.
+    std::vector<std::string> accurateRipNotes;
 };
 
 // Gathers the run of `request`: each job's outcome, the MP3 sizes, and the
-// verdicts of the response file's pressings when `pressings` is given.
+// verdicts of the response file's pressings, with the notes on them, when
+// `pressings` is given (`responseFile` names it in the notes).
 RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
-                       const std::vector<AccurateRipPressing>* pressings);
+                       const std::vector<AccurateRipPressing>* pressings,
+                       const std::string& responseFile = "");
 
 std::string formatRipLog(const RipLogRun& run);
 

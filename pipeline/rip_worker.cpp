@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "playlist.h"
+#include "rip_log.h"
 #include "track_tags.h"
 
 namespace {
@@ -13,6 +15,33 @@ bool somethingAt(const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> RipWorker::filesTheRunWrites(const RipRequest& request,
+                                                      const std::vector<TrackJob>& jobs) {
+    std::vector<std::string> paths;
+    for (const TrackJob& job : jobs) {
+        // A data track's names are never written.
+        if (!drive_.isDataTrack(job.trackIndex)) {
+            paths.push_back(job.basePath + ".wav");
+            paths.push_back(job.basePath + ".mp3");
+        }
+    }
+    // The reel's WAV takes its final name before it is encoded, with or
+    // without --keep-wav.
+    const bool reel = !request.fullTrack && request.sampleSecs >= 0 && request.preview.reel;
+    if (reel && !jobs.empty()) {
+        for (const char* extension : {".wav", ".mp3", ".cue"}) {
+            paths.push_back(jobs.front().reelBasePath + extension);
+        }
+    }
+    if (request.writeLog) {
+        paths.push_back(ripLogPath(request));
+    }
+    if (request.writePlaylist) {
+        paths.push_back(playlistPath(request));
+    }
+    return paths;
+}
 
 RipWorker::RipWorker(const CdromApi& api) : drive_(api) {}
 
@@ -41,11 +70,9 @@ bool RipWorker::startWithRequest(MessageTarget* panel, RipRequest& request) {
     // before the first track is read.
     if (!request.replaceFiles) {
         request.filesInTheWay.clear();
-        for (const TrackJob& job : jobs) {
-            for (const char* extension : {".wav", ".mp3"}) {
-                if (!drive_.isDataTrack(job.trackIndex) && somethingAt(job.basePath + extension)) {
-                    request.filesInTheWay.push_back(job.basePath + extension);
-                }
+        for (const std::string& path : filesTheRunWrites(request, jobs)) {
+            if (somethingAt(path)) {
+                request.filesInTheWay.push_back(path);
             }
         }
         if (!request.filesInTheWay.empty()) {

@@ -29,8 +29,11 @@ class RipWorker : public WorkerThread {
     // contents and text) and `request.jobs` (and the worker's own list) with
     // one job per track and starts the thread. False when there is no drive,
     // no readable disc or no thread, or when the request may not replace
-    // files and an audio track's WAV or MP3 is there already (listed in
-    // `request.filesInTheWay`); the drive is then released. Called once.
+    // files and one the run would write is there already (listed in
+    // `request.filesInTheWay`): an audio track's WAV or MP3, the sampler
+    // reel's WAV, MP3 or cue sheet when a reel is asked for, the rip log
+    // and the playlist when they are. The drive is then released. Called
+    // once.
     bool startWithRequest(MessageTarget* panel, RipRequest& request);
 
     // Before the thread starts: the words of the status texts, and where the
@@ -52,6 +55,9 @@ class RipWorker : public WorkerThread {
 
   private:
     void releaseDrive();
+    // Every path the run writes a file under, in the order they are told.
+    std::vector<std::string> filesTheRunWrites(const RipRequest& request,
+                                               const std::vector<TrackJob>& jobs);
 
     WorkerNotifier notifier_{MSG_RIP_STATUS, MSG_RIP_PROGRESS};
     StatusText status_;

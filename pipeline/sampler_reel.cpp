@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "wav_audio.h"
 #include "wav_header.h"
@@ -38,14 +39,28 @@ std::string cueTime(uint64_t pairs) {
     return text;
 }
 
+// Text in a cue sheet's quotes, which it has no way to escape: a quote
+// becomes an apostrophe and a line break a space, so that the sheet keeps
+// its lines.
+std::string cueText(std::string text) {
+    for (char& c : text) {
+        if (c == '"') {
+            c = '\'';
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
 uint32_t milliseconds(uint64_t pairs) {
     return static_cast<uint32_t>(pairs * 1000 / kSampleRate);
 }
 
 }  // namespace
 
-std::string reelChapterTitle(int trackNumber) {
-    return "Track " + std::to_string(trackNumber);
+std::string reelChapterTitle(const ReelClip& clip) {
+    return clip.title.empty() ? "Track " + std::to_string(clip.trackNumber) : clip.title;
 }
 
 ReelAudio::ReelAudio(std::string wavPath, uint32_t crossfadePairs)
@@ -64,7 +79,8 @@ bool ReelAudio::write(const int16_t* data, size_t pairs, std::string* problem) {
     return true;
 }
 
-bool ReelAudio::add(const std::string& clipWav, int trackNumber, std::string* problem) {
+bool ReelAudio::add(const std::string& clipWav, int trackNumber, std::string* problem,
+                    std::string title, std::string performer) {
     if (!created_) {
         if (!file_.create() || !writeWavHeader(file_.file(), 0)) {
             *problem = file_.problem().empty() ? std::strerror(errno) : file_.problem();
@@ -85,7 +101,7 @@ bool ReelAudio::add(const std::string& clipWav, int trackNumber, std::string* pr
     if (!write(held_.data(), static_cast<size_t>(heldPairs - overlap), problem)) {
         return false;
     }
-    clips_.push_back({trackNumber, written_, length});
+    clips_.push_back({trackNumber, written_, length, std::move(title), std::move(performer)});
 
     std::vector<int16_t> block(kWavBlockPairs * 2);
     const auto readExactly = [&](int16_t* into, uint64_t pairs) {
@@ -152,7 +168,10 @@ std::string reelCueSheet(const std::string& mp3Name, const std::vector<ReelClip>
     for (size_t i = 0; i < clips.size(); ++i) {
         const std::string number = std::to_string(i + 1);
         sheet += "  TRACK " + std::string(number.size() < 2 ? "0" : "") + number + " AUDIO\n";
-        sheet += "    TITLE \"" + reelChapterTitle(clips[i].trackNumber) + "\"\n";
+        sheet += "    TITLE \"" + cueText(reelChapterTitle(clips[i])) + "\"\n";
+        if (!clips[i].performer.empty()) {
+            sheet += "    PERFORMER \"" + cueText(clips[i].performer) + "\"\n";
+        }
         sheet += "    INDEX 01 " + cueTime(clips[i].startPair) + "\n";
     }
     return sheet;
@@ -162,8 +181,8 @@ std::vector<Id3Chapter> reelChapters(const std::vector<ReelClip>& clips, uint64_
     std::vector<Id3Chapter> chapters;
     for (size_t i = 0; i < clips.size(); ++i) {
         const uint64_t end = i + 1 < clips.size() ? clips[i + 1].startPair : pairs;
-        chapters.push_back({reelChapterTitle(clips[i].trackNumber),
-                            milliseconds(clips[i].startPair), milliseconds(end)});
+        chapters.push_back(
+            {reelChapterTitle(clips[i]), milliseconds(clips[i].startPair), milliseconds(end)});
     }
     return chapters;
 }

@@ -19,6 +19,10 @@ struct ReelClip {
     int trackNumber = 0;
     uint64_t startPair = 0;  // where its chapter begins: the start of its cross-fade
     uint64_t pairs = 0;      // the sample's own length
+    // The track's title and performer from the disc's text; empty where it
+    // gives none.
+    std::string title;
+    std::string performer;
 };
 
 // The reel's audio, written as the samples come. Each sample overlaps the
@@ -31,7 +35,9 @@ class ReelAudio {
     // Adds the sample in the WAV file `clipWav`. False, with `problem`
     // saying why, when it cannot be read or the reel cannot be written; the
     // reel is then lost.
-    bool add(const std::string& clipWav, int trackNumber, std::string* problem);
+    // `title` and `performer` name its chapter.
+    bool add(const std::string& clipWav, int trackNumber, std::string* problem,
+             std::string title = "", std::string performer = "");
     // Writes the rest and gives the WAV its final name. False, with
     // `problem`, when that fails (nothing is left then).
     bool finish(std::string* problem);
@@ -61,7 +67,8 @@ ReelOutcome encodeReel(const Mp3Encoder& encoder, const EncodeParams& params,
 
 // A chapter per sample, each running to the next one's start.
 std::vector<Id3Chapter> reelChapters(const std::vector<ReelClip>& clips, uint64_t pairs);
-// The cue sheet of a reel whose MP3 is called `mp3Name`.
+// The cue sheet of a reel whose MP3 is called `mp3Name`: each clip's
+// title, and its performer where the disc gives one.
 std::string reelCueSheet(const std::string& mp3Name, const std::vector<ReelClip>& clips);
-// "Track 3"
-std::string reelChapterTitle(int trackNumber);
+// The clip's title, as the track's tag has it, else "Track 3".
+std::string reelChapterTitle(const ReelClip& clip);

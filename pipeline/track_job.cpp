@@ -45,19 +45,43 @@ TrackJob RipRequest::jobForTrack(int32_t trackIndex) const {
     return std::move(jobs[static_cast<size_t>(std::max(trackIndex, 0))]);
 }
 
-std::vector<TrackJob> RipRequest::jobsForTracks(int32_t trackCount) const {
-    std::vector<std::string> names;
-    if (!nameTemplate.empty()) {
-        // Every track of the disc takes part, so that names stay distinct
-        // whichever track is asked for.
-        const size_t count = std::max(static_cast<size_t>(std::max(trackCount, 0)),
-                                      std::max(disc.toc.tracks.size(), disc.text.tracks.size()));
-        std::vector<TrackNameFields> fields;
-        for (size_t i = 0; i < count; ++i) {
-            fields.push_back(nameFieldsOf(disc.text, i));
-        }
-        names = trackFileNames(nameTemplate, prefix, fields);
+std::vector<std::string> RipRequest::templateNames(int32_t trackCount) const {
+    if (nameTemplate.empty()) {
+        return {};
     }
+    // Every track of the disc takes part, so that names stay distinct
+    // whichever track is asked for.
+    const size_t count = std::max(static_cast<size_t>(std::max(trackCount, 0)),
+                                  std::max(disc.toc.tracks.size(), disc.text.tracks.size()));
+    std::vector<TrackNameFields> fields;
+    for (size_t i = 0; i < count; ++i) {
+        fields.push_back(nameFieldsOf(disc.text, i));
+    }
+    return trackFileNames(nameTemplate, prefix, fields);
+}
+
+std::string RipRequest::reelBasePathBeside(const std::vector<std::string>& names) const {
+    if (names.empty()) {
+        // The names of old are the prefix and a number, never "-reel".
+        return reelBasePath(basePath);
+    }
+    // A template may name a track as the reel is named ("{prefix}-{title}"
+    // with a track called "reel"). The track keeps its name and the reel
+    // moves to "PREFIX-reel (2)": the user asked for the tracks' names, they
+    // stay the same with or without a reel, and the run's playlist and log
+    // name the track as the template does; the reel's name is only the
+    // default, and the run says where the reel went.
+    const std::string reel = reelBasePath(prefix);
+    return outputDir + "/" + nameBesideTracks(reel, names);
+}
+
+std::string RipRequest::sampleReelBasePath() const {
+    return reelBasePathBeside(templateNames(0));
+}
+
+std::vector<TrackJob> RipRequest::jobsForTracks(int32_t trackCount) const {
+    const std::vector<std::string> names = templateNames(trackCount);
+    const std::string reel = reelBasePathBeside(names);
     std::vector<TrackJob> jobs;
     for (int32_t i = 0; i < trackCount; ++i) {
         const std::string path = names.empty() ? basePath + std::to_string(i + 1)
@@ -69,7 +93,8 @@ std::vector<TrackJob> RipRequest::jobsForTracks(int32_t trackCount) const {
             job.tags = tagsForTrack(*this, i);
         }
         job.preview = preview;
-        job.reelBasePath = reelBasePath(basePath);
+        job.reelBasePath = reel;
+        job.text = nameFieldsOf(disc.text, static_cast<size_t>(i));
         jobs.push_back(std::move(job));
     }
     return jobs;

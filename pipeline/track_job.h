@@ -12,6 +12,7 @@
 #include "disc_text.h"
 #include "id3_tags.h"
 #include "preview_settings.h"
+#include "track_names.h"
 
 struct TrackJob {
     int32_t requestIndex = -1;
@@ -30,6 +31,9 @@ struct TrackJob {
     std::optional<Id3Tags> tags = std::nullopt;
     PreviewSettings preview;
     std::string reelBasePath;  // the run's sampler reel, without extension
+    // The track's title and performer (else the disc's) from the disc's
+    // text, which name its chapter in the reel; empty where there is none.
+    TrackNameFields text;
 
     void set(int32_t requestIndex, int32_t trackIndex, std::string basePath, bool fullTrack,
              int32_t sampleSecs, int32_t fadeSecs, int32_t bitrate, int32_t maxRate,
@@ -64,10 +68,14 @@ struct RipRequest {
     std::string outputDir;
     std::string prefix;
     std::string nameTemplate;
-    // False: the rip worker starts nothing when a track's WAV or MP3 is
-    // already there, and lists those files in `filesInTheWay`.
+    // False: the rip worker starts nothing when a file the run would write
+    // is already there, and lists those files in `filesInTheWay`.
     bool replaceFiles = true;
     std::vector<std::string> filesInTheWay;
+    // The run writes its rip log and its playlist: files that may be in the
+    // way as well.
+    bool writeLog = false;
+    bool writePlaylist = false;
     PreviewSettings preview;
     std::vector<TrackJob> jobs;
     DiscDescription disc;  // filled with `jobs`
@@ -84,6 +92,14 @@ struct RipRequest {
     // The jobs of tracks 0..trackCount-1, as jobForTrack makes them, the
     // names worked out once for all.
     std::vector<TrackJob> jobsForTracks(int32_t trackCount) const;
+    // The sampler reel's path without extension, as the jobs get it:
+    // "<base path>-reel", or with " (2)" when a track's name has that.
+    std::string sampleReelBasePath() const;
+
+  private:
+    // The names the template gives the disc's tracks; none without one.
+    std::vector<std::string> templateNames(int32_t trackCount) const;
+    std::string reelBasePathBeside(const std::vector<std::string>& names) const;
 };
 
 // The application's list of started requests. It only grows during a run, so

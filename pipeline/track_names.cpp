@@ -143,32 +143,54 @@ std::string cutUtf8(const std::string& text, size_t maxBytes) {
     return text.substr(0, end);
 }
 
+namespace {
+
+// `name` cut to fit `maxBytes` with `suffix` after it.
+std::string fitted(std::string name, const std::string& suffix, size_t maxBytes) {
+    name = cutUtf8(name, maxBytes - suffix.size());
+    dropTrailingDotsAndSpaces(name);
+    return name + suffix;
+}
+
+// `name`, or with " (2)", " (3)", ... when `taken` has it already (letter
+// case aside); then `taken` has the name returned.
+std::string claimFreeName(const std::string& name, size_t maxBytes, std::set<std::string>& taken) {
+    std::string unique = name;
+    for (int copy = 2; taken.count(collisionKey(unique)) != 0; ++copy) {
+        unique = fitted(name, " (" + std::to_string(copy) + ")", maxBytes);
+    }
+    taken.insert(collisionKey(unique));
+    return unique;
+}
+
+}  // namespace
+
 std::vector<std::string> trackFileNames(const std::string& nameTemplate, const std::string& prefix,
                                         const std::vector<TrackNameFields>& tracks,
                                         const std::string& extension) {
     const size_t maxBytes = kMaxFileNameBytes - extension.size();
-    const auto fit = [maxBytes](std::string name, const std::string& suffix) {
-        name = cutUtf8(name, maxBytes - suffix.size());
-        dropTrailingDotsAndSpaces(name);
-        return name + suffix;
-    };
     std::vector<std::string> names;
     std::set<std::string> taken;
     for (size_t i = 0; i < tracks.size(); ++i) {
         const int number = static_cast<int>(i) + 1;
         std::string name;
         if (!lacksText(nameTemplate, tracks[i])) {
-            name = fit(safeFileName(expand(nameTemplate, prefix, tracks[i], number)), "");
+            name =
+                fitted(safeFileName(expand(nameTemplate, prefix, tracks[i], number)), "", maxBytes);
         }
         if (name.empty()) {
             name = fallbackName(number);
         }
-        std::string unique = name;
-        for (int copy = 2; taken.count(collisionKey(unique)) != 0; ++copy) {
-            unique = fit(name, " (" + std::to_string(copy) + ")");
-        }
-        taken.insert(collisionKey(unique));
-        names.push_back(std::move(unique));
+        names.push_back(claimFreeName(name, maxBytes, taken));
     }
     return names;
+}
+
+std::string nameBesideTracks(const std::string& name, const std::vector<std::string>& trackNames,
+                             const std::string& extension) {
+    std::set<std::string> taken;
+    for (const std::string& track : trackNames) {
+        taken.insert(collisionKey(track));
+    }
+    return claimFreeName(name, kMaxFileNameBytes - extension.size(), taken);
 }

@@ -47,6 +47,12 @@ std::vector<std::string> trackFileNames(const std::string& nameTemplate, const s
                                         const std::vector<TrackNameFields>& tracks,
                                         const std::string& extension = ".mp3");
 
+// `name` for another file of the run beside the tracks (the sampler reel),
+// with " (2)", " (3)", ... as rule 4 gives them when one of `trackNames` has
+// it: the tracks keep the names their template gives.
+std::string nameBesideTracks(const std::string& name, const std::vector<std::string>& trackNames,
+                             const std::string& extension = ".mp3");
+
 // Rule 2 applied to `name` (empty when nothing is left).
 std::string safeFileName(const std::string& name);
 // `text` cut to at most `maxBytes` bytes, at a character boundary.

@@ -199,6 +199,8 @@ void Coordinator::startRip() {
     stopWhenOpened_ = false;
     writeLog_ = settings.writeLog;
     writePlaylist_ = settings.writePlaylist;
+    openingRequest_.writeLog = writeLog_;
+    openingRequest_.writePlaylist = writePlaylist_;
     runFilesPending_ = writeLog_ || writePlaylist_;
     replayGainPending_ =
         settings.fullTrack && settings.writeTags && openingRequest_.preview.loudness.has_value();
@@ -719,7 +721,8 @@ void Coordinator::writeRunPlaylist(bool showFailure) {
 
 void Coordinator::writeRunLog(bool showFailure) {
     const RipRequest& request = requests_.back();
-    RipLogRun run = gatherRipLog(request, outcomes_, pressings_ ? &*pressings_ : nullptr);
+    RipLogRun run =
+        gatherRipLog(request, outcomes_, pressings_ ? &*pressings_ : nullptr, accurateRipFile_);
     run.program = std::string(program::kTitle) + " " + program::kBuildText;
     run.startedAt = runStartedAt_;
     run.accurateRipFile = accurateRipFile_;

@@ -776,6 +776,153 @@ printf '\xef\xbb\xbf// by hand\nCD_DA\nTRACK AUDIO\nFILE "t1.be" 0 00:02:00\nTRA
     >sheets/bom-comment.toc
 rip_compare ".toc with a byte-order mark, then a comment" sheets/bom-comment.toc
 
+# Every output tells the truth: the refusal of files in the way, the files
+# beside the tracks (log, playlist, reel), names that clash with the reel's.
+
+begin "files in the way are refused with exit 2 and each named, every time (300 runs)"
+# A refusal takes some 20 ms; the race it once lost, about one run in 50.
+printf 'earlier' >out/p1.mp3
+printf 'mine' >out/p3.wav
+bad_runs=0
+for ((run = 1; run <= 300; run++)); do
+    batch --device three.cue --dir out --sample 1 --fade 0
+    if [[ $status != 2 ]] || ! grep -qxF "tonvale: in the way: out/p1.mp3" "$work/err" ||
+        ! grep -qxF "tonvale: in the way: out/p3.wav" "$work/err"; then
+        bad_runs=$((bad_runs + 1))
+        ((bad_runs == 1)) && fail "run $run: exit status $status; said: $(cat "$work/err")"
+    fi
+done
+((bad_runs > 1)) && fail "$bad_runs of 300 runs did not refuse as they should"
+expect_files out p1.mp3 p3.wav
+
+begin "the log, the playlist and the reel's files in the way are refused too, when written"
+for f in p.log p.m3u8 p-reel.mp3 p-reel.cue p-reel.wav; do printf 'mine' >"out/$f"; done
+batch --device three.cue --dir out --sample 1 --fade 0 --log --playlist --reel
+expect_status 2
+for f in p.log p.m3u8 p-reel.mp3 p-reel.cue p-reel.wav; do expect_said "in the way: out/$f"; done
+expect_files out p.log p.m3u8 p-reel.mp3 p-reel.cue p-reel.wav
+for f in out/*; do [[ $(cat "$f") == mine ]] || fail "$f changed"; done
+# What the run does not write is not in its way, and is left alone.
+batch --device three.cue --dir out --sample 1 --fade 0
+expect_status 0
+expect_files out p.log p.m3u8 p-reel.mp3 p-reel.cue p-reel.wav p1.mp3 p2.mp3 p3.mp3
+for f in p.log p.m3u8 p-reel.mp3 p-reel.cue p-reel.wav; do
+    [[ $(cat "out/$f") == mine ]] || fail "$f changed by a run that does not write it"
+done
+# Each one alone is enough to refuse.
+for f in p.log p.m3u8 p-reel.cue; do
+    rm -f out/*
+    printf 'mine' >"out/$f"
+    batch --device three.cue --dir out --sample 1 --fade 0 --log --playlist --reel
+    expect_status 2
+    expect_said "in the way: out/$f"
+    expect_files out "$f"
+done
+batch --device three.cue --dir out --sample 1 --fade 0 --log --playlist --reel --overwrite
+expect_status 0
+expect_files out p.log p.m3u8 p-reel.mp3 p-reel.cue p1.mp3 p2.mp3 p3.mp3
+grep -q '^FILE "p-reel.mp3" MP3$' out/p-reel.cue || fail "--overwrite did not replace p-reel.cue"
+
+# expect_one_second MP3: a 1-second sample (its last read may run on in
+# silence by under 26 frames), not a reel of several.
+expect_one_second() {
+    command -v mpg123 >/dev/null || { fail "mpg123 is missing"; return; }
+    mpg123 -q -w "$work/decoded.wav" "$1" 2>/dev/null || fail "$1 does not decode"
+    local got=$((($(stat -c %s "$work/decoded.wav") - 44) / 4))
+    ((got >= 44100 && got < 44100 + 26 * 588)) || fail "$1 decodes to $got samples, not 1 s"
+}
+# A sheet over three.bin whose first track is titled as the reel is named.
+cat >reeltitle.cue <<'SHEET'
+PERFORMER "Band"
+FILE "three.bin" BINARY
+  TRACK 01 AUDIO
+    TITLE "reel"
+    INDEX 01 00:00:00
+  TRACK 02 AUDIO
+    TITLE "Two"
+    PERFORMER "Guest"
+    INDEX 01 00:03:00
+  TRACK 03 AUDIO
+    INDEX 01 00:05:00
+SHEET
+begin "a track named as the reel keeps its name; the reel moves aside"
+batch --device reeltitle.cue --dir out --sample 1 --fade 0 --name '{prefix}-{title}' --reel \
+    --log --playlist
+expect_status 0
+expect_files out "p-reel.mp3" "p-Two.mp3" "Track 03.mp3" "p-reel (2).mp3" "p-reel (2).cue" \
+    p.log p.m3u8
+grep -qxF "Reel: out/p-reel (2).mp3" "$work/log" || fail "the reel's place was not said: $(cat "$work/log")"
+expect_one_second out/p-reel.mp3
+grep -qxF "p-reel.mp3" out/p.m3u8 || fail "the playlist lost the track: $(cat out/p.m3u8)"
+grep -q "reel (2)" out/p.m3u8 && fail "the playlist lists the reel: $(cat out/p.m3u8)"
+grep -qxF "  Sampler reel: yes, 1 s cross-fades, p-reel (2).mp3" out/p.log ||
+    fail "the log names another reel: $(grep 'Sampler reel' out/p.log)"
+[[ $(log_value 1 MP3) == "p-reel.mp3, $(stat -c %s out/p-reel.mp3) bytes" ]] ||
+    fail "the log's track 1: $(log_value 1 MP3)"
+grep -q '^FILE "p-reel (2).mp3" MP3$' "out/p-reel (2).cue" || fail "the reel's sheet names another file"
+batch --device reeltitle.cue --dir out/all --sample 1 --fade 0 --name '{prefix}-reel' --reel
+expect_status 0
+expect_files out/all "p-reel.mp3" "p-reel (2).mp3" "p-reel (3).mp3" "p-reel (4).mp3" "p-reel (4).cue"
+for n in "" " (2)" " (3)"; do expect_one_second "out/all/p-reel$n.mp3"; done
+
+begin "the reel's chapters and cue sheet are named from the disc's text"
+batch --device reeltitle.cue --dir out --sample 1 --fade 0 --reel
+expect_status 0
+printf '%s\n' '    TITLE "reel"' '    PERFORMER "Band"' '    TITLE "Two"' '    PERFORMER "Guest"' \
+    '    TITLE "Track 3"' '    PERFORMER "Band"' | cmp -s - <(grep -E '^    (TITLE|PERFORMER)' out/p-reel.cue) ||
+    fail "the reel's cue sheet: $(cat out/p-reel.cue)"
+if command -v ffprobe >/dev/null; then
+    titles=$(ffprobe -v error -show_chapters -of compact out/p-reel.mp3 | sed -n 's/.*|tag:title=//p')
+    [[ $titles == $'reel\nTwo\nTrack 3' ]] || fail "the reel's chapters: $titles"
+else
+    fail "ffprobe is missing: the reel's chapters cannot be read back"
+fi
+
+begin "the log says why AccurateRip judged nothing, as standard output does"
+batch --device three.cue --dir out --full --log
+expect_status 0
+read -r id1 id2 freedb < <(sed -n 's/^  AccurateRip: dBAR-003-\(........\)-\(........\)-\(........\)\.bin$/\1 \2 \3/p' out/p.log)
+v2=$(log_value 1 "AccurateRip v2")
+# r2.bin: another disc's (its first id one more); mine.bin: this disc's.
+python3 - "$id1" "$id2" "$freedb" "$v2" <<'PY'
+import struct, sys
+id1, id2, freedb, v2 = (int(x, 16) for x in sys.argv[1:])
+for name, first in (("r2.bin", id1 + 1), ("mine.bin", id1)):
+    block = struct.pack("<BIII", 3, first, id2, freedb)
+    for confidence, checksum in ((5, v2), (2, 1), (0, 0)):
+        block += struct.pack("<BII", confidence, checksum, 0)
+    open(name, "wb").write(block)
+PY
+batch --device three.cue --dir out --full --log --overwrite --accuraterip r2.bin
+expect_status 0
+note=$(sed -n 's/^AccurateRip: \(r2.bin is not this disc.s response; this disc.s is dBAR-.*\)$/\1/p' "$work/log")
+[[ -n $note ]] || fail "standard output does not say whose response r2.bin is: $(cat "$work/log")"
+grep -qF "AccurateRip: $note" out/p.log || fail "the log does not say \"$note\": $(grep Summary out/p.log)"
+batch --device three.cue --dir out --sample 1 --fade 0 --log --overwrite --accuraterip mine.bin
+expect_status 0
+samples_note="samples cannot be verified; the database has checksums of whole tracks only"
+grep -qxF "AccurateRip: $samples_note" "$work/log" || fail "standard output: $(cat "$work/log")"
+grep -qF "; AccurateRip: $samples_note" out/p.log || fail "the log's summary: $(grep Summary out/p.log)"
+grep -q "0 accurate, 0 mismatch, 0 not in database" out/p.log && fail "the log counts verdicts never given"
+
+begin "one numbering: a disc numbered from 5 with a data track last"
+disc numbered 2,2,2 --first-track 5 --data-track
+batch --device numbered.cue --dir out/ --full --log --playlist
+expect_status 0
+expect_said "track 3: skipped: a data track"
+expect_files out p.log p.m3u8 p1.mp3 p2.mp3
+grep -q '^  Track 3: data, .*, number 7 on the disc$' out/p.log || fail "the table of contents: $(cat out/p.log)"
+[[ $(log_value 3 Rip) == "skipped: a data track" ]] || fail "the log's track 3: $(log_value 3 Rip)"
+grep -q '^Track 7$' out/p.log && fail "the log numbers a track otherwise"
+grep -qxF "  Output: out/p" out/p.log || fail "the log's output: $(grep Output: out/p.log)"
+
+begin "a 3-frame track is one second long in the playlist, not zero"
+disc tiny 0.04,2
+batch --device tiny.cue --dir out --full --playlist
+expect_status 0
+printf '#EXTM3U\n#EXTINF:1,p1.mp3\np1.mp3\n#EXTINF:2,p2.mp3\np2.mp3\n' | cmp -s - out/p.m3u8 ||
+    fail "the playlist reads: $(cat out/p.m3u8)"
+
 if [[ $failures -gt 0 ]]; then
     echo "batch_faults: $failures check(s) failed" >&2
     exit 1

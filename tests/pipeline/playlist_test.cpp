@@ -29,7 +29,9 @@ TEST(Playlist, ListsWhatWasEncodedInTrackOrder) {
         bool fullTrack;
         std::vector<PlaylistEntry> expected;
     } cases[] = {
-        {"whole tracks", true, {{"P1.mp3", 60, "Guest - One"}, {"P3.mp3", 20, "P3.mp3"}}},
+        {"whole tracks, rounded up",
+         true,
+         {{"P1.mp3", 61, "Guest - One"}, {"P3.mp3", 20, "P3.mp3"}}},
         {"samples: as long as the sample, or the track when shorter",
          false,
          {{"P1.mp3", 30, "Guest - One"}, {"P3.mp3", 20, "P3.mp3"}}},
@@ -59,6 +61,46 @@ TEST(Playlist, TheDiscsPerformerAndTheTitleAloneAreShownToo) {
     EXPECT_EQ(gatherPlaylist(request, outcomes).at(0).display, "Band - Two");
     request.disc.text.performer.clear();
     EXPECT_EQ(gatherPlaylist(request, outcomes).at(0).display, "Two");
+}
+
+// No entry claims zero seconds: lengths are rounded up, a sample that
+// starts late in its track is as long as what was left of it, and a length
+// that is not known is -1, as M3U has it.
+TEST(Playlist, LengthsAreRoundedUpAndNeverClaimNothing) {
+    struct Case {
+        const char* name;
+        bool fullTrack;
+        std::vector<uint32_t> lsns;
+        uint32_t leadOut;
+        std::optional<double> sampleLength;  // as the preview report tells it
+        int seconds;
+    } cases[] = {
+        {"a 3-frame track", true, {0}, 3, std::nullopt, 1},
+        {"exactly 2 seconds", true, {0}, 150, std::nullopt, 2},
+        {"one frame over", true, {0}, 151, std::nullopt, 3},
+        {"no table of contents", true, {}, 0, std::nullopt, -1},
+        {"a 3-frame track's sample", false, {0}, 3, std::nullopt, 1},
+        {"a sample cut short by its track's end", false, {0}, 75 * 60, 12.0, 12},
+        {"a sample as long as asked", false, {0}, 75 * 60, 30.0, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RipRequest request;
+        request.set(0, "out/P", c.fullTrack, 30, 5, 128, 128, false, false);
+        if (!c.lsns.empty()) {
+            request.disc.toc = DiscToc::fromLsns(c.lsns, {false}, c.leadOut);
+        }
+        request.jobs = request.jobsForTracks(1);
+        TrackOutcomes outcomes;
+        outcomes.recordEncode(0, 0, encodeResult(EncodeOutcome::Result::Encoded));
+        if (c.sampleLength) {
+            PreviewReport report;
+            report.sample = true;
+            report.lengthSecs = *c.sampleLength;
+            outcomes.recordPreview(0, 0, report);
+        }
+        EXPECT_EQ(gatherPlaylist(request, outcomes).at(0).seconds, c.seconds);
+    }
 }
 
 TEST(Playlist, IsAnExtendedM3uWithRelativePaths) {

@@ -141,7 +141,8 @@ TEST(ReelAudio, AnUnreadableSampleLosesTheReelAndLeavesNoFile) {
 }
 
 TEST(ReelCueSheet, MarksEveryTrackInFramesOfTheMp3) {
-    const std::vector<ReelClip> clips = {{2, 0, 88200}, {5, 3 * 44100 + 588 * 7, 44100}};
+    const std::vector<ReelClip> clips = {{2, 0, 88200, "", ""},
+                                         {5, 3 * 44100 + 588 * 7, 44100, "", ""}};
     EXPECT_EQ(reelCueSheet("x-reel.mp3", clips),
               "TITLE \"Sampler reel\"\n"
               "FILE \"x-reel.mp3\" MP3\n"
@@ -151,6 +152,34 @@ TEST(ReelCueSheet, MarksEveryTrackInFramesOfTheMp3) {
               "  TRACK 02 AUDIO\n"
               "    TITLE \"Track 5\"\n"
               "    INDEX 01 00:03:07\n");
+}
+
+// Chapters and cue sheet entries are named from the disc's text, as the
+// tracks' tags are; "Track N" only where a track has no title. A sheet
+// cannot escape a quote or hold a line break in its quotes.
+TEST(ReelCueSheet, NamesTheSamplesFromTheDiscsText) {
+    const std::vector<ReelClip> clips = {{1, 0, 44100, "Première", "Éva"},
+                                         {2, 44100, 44100, "Say \"Hi\"\r\nnow", ""},
+                                         {3, 88200, 44100, "", "Band"}};
+    EXPECT_EQ(reelCueSheet("p-reel.mp3", clips),
+              "TITLE \"Sampler reel\"\n"
+              "FILE \"p-reel.mp3\" MP3\n"
+              "  TRACK 01 AUDIO\n"
+              "    TITLE \"Première\"\n"
+              "    PERFORMER \"Éva\"\n"
+              "    INDEX 01 00:00:00\n"
+              "  TRACK 02 AUDIO\n"
+              "    TITLE \"Say 'Hi'  now\"\n"
+              "    INDEX 01 00:01:00\n"
+              "  TRACK 03 AUDIO\n"
+              "    TITLE \"Track 3\"\n"
+              "    PERFORMER \"Band\"\n"
+              "    INDEX 01 00:02:00\n");
+    std::vector<std::string> titles;
+    for (const Id3Chapter& chapter : reelChapters(clips, 3 * 44100)) {
+        titles.push_back(chapter.title);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Première", "Say \"Hi\"\r\nnow", "Track 3"}));
 }
 
 TEST(ReplayGainTexts, AsPlayersReadThem) {

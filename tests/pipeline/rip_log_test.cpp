@@ -127,6 +127,85 @@ TEST(RipLog, EveryTrackIsToldAndReadsBack) {
               "2 encoded; AccurateRip: 1 accurate, 1 mismatch, 0 not in database");
 }
 
+// When the response file cannot judge the run, the log says why, as the
+// batch mode does, rather than counts of verdicts that were never given.
+TEST(RipLog, SaysWhyTheResponseJudgedNothing) {
+    const RipRequest whole = mixedModeRequest("out/Disc");
+    const AccurateRipIds thisDisc = accurateRipIds(whole.disc.toc);
+    AccurateRipIds otherDisc = thisDisc;
+    otherDisc.id1 += 1;
+    const std::string samplesNote =
+        "samples cannot be verified; the database has checksums of whole tracks only";
+    const std::string otherNote =
+        "r2.bin is not this disc's response; this disc's is " + thisDisc.fileName();
+    struct Case {
+        const char* name;
+        bool samples;
+        AccurateRipIds response;
+        std::vector<std::string> notes;
+        std::string summaryEnd;
+    } cases[] = {
+        {"this disc's response, whole tracks",
+         false,
+         thisDisc,
+         {},
+         "AccurateRip: 1 accurate, 0 mismatch, 0 not in database"},
+        {"another disc's response", false, otherDisc, {otherNote}, "AccurateRip: " + otherNote},
+        {"samples", true, thisDisc, {samplesNote}, "AccurateRip: " + samplesNote},
+        {"samples and another disc's response",
+         true,
+         otherDisc,
+         {samplesNote, otherNote},
+         "AccurateRip: " + samplesNote + "; " + otherNote},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RipRequest request = whole;
+        request.fullTrack = !c.samples;
+        TrackOutcomes outcomes;
+        RipOutcome rip = ripped(RipOutcome::Result::Whole, 1, 0x11111111, 0x22222222);
+        if (c.samples) {
+            rip.checksums->accurateRip.reset();  // a sample has its CRC32 only
+        }
+        outcomes.recordRip(0, 1, rip);
+        AccurateRipPressing pressing;
+        pressing.ids = c.response;
+        pressing.tracks = {{7, 0x22222222, 0}, {0, 0, 0}, {0, 0, 0}};
+        const std::vector<AccurateRipPressing> pressings{pressing};
+        RipLogRun run = gatherRipLog(request, outcomes, &pressings, "r2.bin");
+        run.accurateRipFile = "r2.bin";
+        EXPECT_EQ(run.accurateRipNotes, c.notes);
+        const std::string summary = parseLog(formatRipLog(run)).at("head").at("Summary");
+        EXPECT_TRUE(summary.ends_with(c.summaryEnd)) << summary;
+    }
+}
+
+// One numbering throughout: a track's position on the disc, as the batch
+// mode's messages and the files' names have it; a disc numbered from 5 has
+// each track's own number beside it in the table of contents. The output
+// reads without the doubled separator of a folder given as "./".
+TEST(RipLog, NumbersTracksByPositionAndShowsTheOutputPlainly) {
+    RipRequest request;
+    request.set(0, ".//Track File Prefix", true, 30, 5, 128, 128, false, false, 0);
+    request.disc.toc = DiscToc::fromLsns({0, 10000, 20000}, {false, false, true}, 30000, 5);
+    request.jobs = request.jobsForTracks(3);
+    TrackOutcomes outcomes;
+    RipOutcome data;
+    data.result = RipOutcome::Result::SkippedDataTrack;
+    data.failure = RipOutcome::Failure::None;
+    outcomes.recordRip(0, 2, data);
+    RipLogRun run = gatherRipLog(request, outcomes, nullptr);
+    const auto log = parseLog(formatRipLog(run));
+    EXPECT_EQ(log.at("Table of contents").at("Track 1"),
+              "audio, frames 0-9999 (10000 frames, 2:13.333), number 5 on the disc");
+    EXPECT_EQ(log.at("Table of contents").at("Track 3"),
+              "data, frames 20000-29999 (10000 frames, 2:13.333), number 7 on the disc");
+    EXPECT_EQ(log.at("Track 3").at("Rip"), "skipped: a data track");
+    EXPECT_EQ(log.count("Track 7"), 0u);
+    EXPECT_EQ(log.at("Settings").at("Output"), "./Track File Prefix");
+    EXPECT_EQ(request.jobs[0].basePath, ".//Track File Prefix1") << "the files' paths stay";
+}
+
 // What each sample got, and the reel, in the same "Key: value" lines; with
 // the previews at their defaults not one of those lines is there.
 TEST(RipLog, TellsWhatEverySampleGotAndTheReel) {

@@ -377,4 +377,59 @@ TEST(RipWorker, FilesInTheWayKeepARequestThatMayNotReplaceThemFromStarting) {
     EXPECT_TRUE(request.filesInTheWay.empty());
 }
 
+// Beside the tracks' files, a request that may not replace files checks
+// those the run writes besides: the reel's when a reel of samples is asked
+// for, the log and the playlist when they are. What the run does not write
+// is never in its way.
+TEST(RipWorker, TheRunsOtherFilesAreInTheWayOnlyWhenItWritesThem) {
+    struct Case {
+        const char* name;
+        bool samples, reel, log, playlist;
+        std::vector<std::string> inTheWay;
+    } cases[] = {
+        {"none of them asked for", true, false, false, false, {}},
+        {"a reel of whole tracks is never made", false, true, false, false, {}},
+        {"the reel", true, true, false, false, {"P-reel.wav", "P-reel.mp3", "P-reel.cue"}},
+        {"the log", false, false, true, false, {"P.log"}},
+        {"the playlist", false, false, false, true, {"P.m3u8"}},
+        {"all",
+         true,
+         true,
+         true,
+         true,
+         {"P-reel.wav", "P-reel.mp3", "P-reel.cue", "P.log", "P.m3u8"}},
+    };
+    ScratchDir dir;
+    for (const char* name : {"P-reel.wav", "P-reel.mp3", "P-reel.cue", "P.log", "P.m3u8"}) {
+        writeTestWav(dir.file(name), 0.01);
+    }
+    const uintmax_t size = fileSize(dir.file("P.log"));
+    ScriptedDrive drive(ScriptedDrive::evenDisc(2, kTrackFrames));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingTarget target;
+        RipRequest request = wholeTrackRequest(dir.file("P"), 0);
+        request.fullTrack = !c.samples;
+        request.preview.reel = c.reel;
+        request.writeLog = c.log;
+        request.writePlaylist = c.playlist;
+        request.replaceFiles = false;
+        std::vector<std::string> expected;
+        for (const std::string& name : c.inTheWay) {
+            expected.push_back(dir.file(name));
+        }
+        RipWorker worker(drive.api());
+        EXPECT_EQ(worker.startWithRequest(&target, request), expected.empty());
+        if (expected.empty()) {
+            ASSERT_TRUE(target.waitFor(ripStatus(0, EVENT_ALL_FINISHED)));
+            for (const char* name : {"P1.wav", "P2.wav"}) {
+                std::filesystem::remove(dir.file(name));
+            }
+        }
+        worker.stopAndJoin();
+        EXPECT_EQ(request.filesInTheWay, expected);
+        EXPECT_EQ(fileSize(dir.file("P.log")), size);
+    }
+}
+
 }  // namespace

@@ -118,4 +118,45 @@ TEST(RipRequest, BasePathIsUsedUnchanged) {
     EXPECT_EQ(requestAt("out/").jobForTrack(9).basePath, "out/10");
 }
 
+// The sampler reel's name and the tracks' names are chosen together: a
+// track that the template names as the reel keeps its name, and the reel
+// moves aside, as a second track of one name would; every job, the log
+// (sampleReelBasePath) and the reel itself agree on where it goes.
+TEST(RipRequest, TheReelMovesAsideForATrackOfItsName) {
+    struct Case {
+        const char* name;
+        const char* nameTemplate;
+        std::vector<std::string> titles;
+        std::string reel;  // without the folder
+    } cases[] = {
+        {"the names of old", "", {"reel", "x"}, "P-reel"},
+        {"no clash", "{prefix}-{title}", {"One", "Two"}, "P-reel"},
+        {"a track titled reel", "{prefix}-{title}", {"One", "reel"}, "P-reel (2)"},
+        {"letter case aside", "{prefix}-{title}", {"REEL", "Two"}, "P-reel (2)"},
+        {"every track named as the reel", "{prefix}-reel", {"", ""}, "P-reel (3)"},
+        {"the moved name taken as well", "{prefix}-{title}", {"reel", "reel (2)"}, "P-reel (3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RipRequest request = requestAt("out/P");
+        request.fullTrack = false;
+        request.outputDir = "out";
+        request.prefix = "P";
+        request.nameTemplate = c.nameTemplate;
+        for (const std::string& title : c.titles) {
+            request.disc.text.tracks.push_back({title, "", "", ""});
+        }
+        const std::vector<TrackJob> jobs = request.jobsForTracks(2);
+        for (const TrackJob& job : jobs) {
+            EXPECT_EQ(job.reelBasePath, "out/" + c.reel);
+            EXPECT_NE(job.basePath, job.reelBasePath);
+        }
+        EXPECT_EQ(request.sampleReelBasePath(), "out/" + c.reel);
+        if (c.nameTemplate == std::string("{prefix}-{title}")) {
+            // The tracks keep the names their template gives.
+            EXPECT_EQ(jobs[1].basePath, "out/P-" + c.titles[1]);
+        }
+    }
+}
+
 }  // namespace
