@@ -341,6 +341,12 @@ class NrgTableCheck {
     // and one record per track. libcdio reads the first record whatever the
     // count, and as many as the tracks it knows so far.
     std::string daoProblem(size_t record, const uint8_t* data, size_t size) {
+        // libcdio allocates the catalog number and every track's ISRC for
+        // each DAO chunk anew, losing those of the one before.
+        if (sawDaoChunk_) {
+            return "a second DAO chunk (one of DAOX, DAOI came before)";
+        }
+        sawDaoChunk_ = true;
         if (size < kDaoHeaderSize) {
             return "is " + std::to_string(size) + " bytes, shorter than its " +
                    std::to_string(kDaoHeaderSize) + "-byte header";
@@ -401,6 +407,7 @@ class NrgTableCheck {
     uint64_t tableOffset_ = 0;
     std::vector<uint8_t> table_;
     bool sawTrackChunk_ = false;
+    bool sawDaoChunk_ = false;
     bool discAtOnce_ = false;
     int tracks_ = 0;
     std::vector<Mapping> mappings_;
