@@ -14,6 +14,6 @@ apt-get install -y -q --no-install-recommends \
     zlib1g-dev libdeflate-dev libdiscid-dev whipper \
     qt6-base-dev libsimpleini-dev fonts-dejavu-core \
     xvfb xauth x11-utils openbox imagemagick \
-    xdotool desktop-file-utils time strace \
+    xdotool desktop-file-utils time strace flac \
     librsvg2-bin appstream man-db \
     clang libclang-rt-14-dev libfuzzer-14-dev

@@ -6,7 +6,8 @@
 #   batch_faults.sh TONVALE MAKE_DISC_IMAGE
 #
 # Cases that need a facility this machine lacks (mounting a tmpfs, ptrace for
-# strace's fault injection, mpg123) say SKIP and why; every other case runs.
+# strace's fault injection) say SKIP and why; every other case runs, and a
+# missing tool that reads the output back fails the table.
 set -uo pipefail
 
 if [[ $# -lt 2 ]]; then
@@ -45,6 +46,12 @@ begin() {
 }
 skip() { echo "  SKIP: $*"; }
 
+# The independent tools the cases read the output back with: a missing one
+# fails the table rather than leaving its checks out.
+for tool in mpg123 sox flac ffprobe mid3v2 accuraterip-checksum python3; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (tools/install-deps.sh installs it)"
+done
+
 # disc NAME SECONDS[,SECONDS...] [make_disc_image options]
 disc() {
     local name=$1 seconds=$2
@@ -80,7 +87,6 @@ expect_files() {
 }
 # Every MP3 under its final name decodes from start to end.
 expect_whole_mp3s() {
-    command -v mpg123 >/dev/null || return 0
     local mp3
     for mp3 in "$1"/*.mp3; do
         [[ -e $mp3 ]] || continue
@@ -168,11 +174,9 @@ begin "a sample longer than a 32-bit byte count is the whole track"
 batch --device one.cue --dir out --sample 30000 --fade 0
 expect_status 0
 expect_files out p1.mp3
-if command -v mpg123 >/dev/null; then
-    samples=$(mpg123 -q -w out/p1.decoded.wav out/p1.mp3 2>/dev/null &&
-        echo $((($(stat -c %s out/p1.decoded.wav) - 44) / 4)))
-    [[ $samples == 132300 ]] || fail "decoded $samples samples, expected 132300 (3 s)"
-fi
+samples=$(mpg123 -q -w out/p1.decoded.wav out/p1.mp3 2>/dev/null &&
+    echo $((($(stat -c %s out/p1.decoded.wav) - 44) / 4)))
+[[ $samples == 132300 ]] || fail "decoded $samples samples, expected 132300 (3 s)"
 
 begin "SIGHUP stops the run like Ctrl+C and leaves no partial file"
 "$tonvale" --batch --prefix p --no-log --device long.cue --dir out --full >"$work/log" 2>"$work/err" &
@@ -246,12 +250,10 @@ printf '[Settings]\nFullTrack=1\nVariableRate=1\nMaxrate=320\nKeepWAV=1\n' >Tonv
 batch --device one.cue --dir out --sample 1 --fade 0 --cbr --no-keep-wav
 expect_status 0
 expect_files out p1.mp3
-if command -v mpg123 >/dev/null; then
-    # The sample's last read runs past its end as silence: under 26 frames more.
-    mpg123 -q -w out/d.wav out/p1.mp3 2>/dev/null
-    samples=$((($(stat -c %s out/d.wav) - 44) / 4))
-    ((samples >= 44100 && samples < 44100 + 26 * 588)) || fail "$samples samples: not 1 s"
-fi
+# The sample's last read runs past its end as silence: under 26 frames more.
+mpg123 -q -w out/d.wav out/p1.mp3 2>/dev/null
+samples=$((($(stat -c %s out/d.wav) - 44) / 4))
+((samples >= 44100 && samples < 44100 + 26 * 588)) || fail "$samples samples: not 1 s"
 rm -f Tonvale.ini
 
 begin "--offset 30 and --offset -30 move the audio by exactly 30 samples"
@@ -378,14 +380,12 @@ for n in 1 2 3; do
     [[ $(log_value $n CRC32) == "$crc" ]] || fail "track $n: CRC32 $(log_value $n CRC32), zlib says $crc"
     [[ $(log_value $n MP3) == "p$n.mp3, $(stat -c %s out/p$n.mp3) bytes" ]] ||
         fail "track $n: MP3 line \"$(log_value $n MP3)\""
-    if command -v accuraterip-checksum >/dev/null; then
-        for v in 1 2; do
-            want=$(accuraterip-checksum --accuraterip-v$v out/p$n.wav $n 3)
-            want=${want,,} # the tool writes upper-case hex
-            [[ $(log_value $n "AccurateRip v$v") == "$want" ]] ||
-                fail "track $n: AccurateRip v$v $(log_value $n "AccurateRip v$v"), whipper's tool says $want"
-        done
-    fi
+    for v in 1 2; do
+        want=$(accuraterip-checksum --accuraterip-v$v out/p$n.wav $n 3)
+        want=${want,,} # the tool writes upper-case hex
+        [[ $(log_value $n "AccurateRip v$v") == "$want" ]] ||
+            fail "track $n: AccurateRip v$v $(log_value $n "AccurateRip v$v"), whipper's tool says $want"
+    done
 done
 
 begin "--accuraterip judges every track by v1 and v2 against a response file"
@@ -422,13 +422,10 @@ expect_said "truncated.bin: the AccurateRip response is truncated"
 # ---------------------------------------------------------------------------
 # Tags, names, the playlist and files in the way, read back with tools of
 # their own: mid3v2 (python3-mutagen) for the tags, mpg123 for the audio.
-have_mid3v2=1
-command -v mid3v2 >/dev/null || have_mid3v2=0
 # tags FILE: the ID3 frames of FILE as mid3v2 lists them, one a line.
 tags() { mid3v2 --list "$1" | grep -v '^IDv2 tag info'; }
 # expect_samples MP3 COUNT: decodes to exactly COUNT stereo samples.
 expect_samples() {
-    command -v mpg123 >/dev/null || return 0
     mpg123 -q -w "$work/decoded.wav" "$1" 2>/dev/null || fail "$1 does not decode"
     local got=$((($(stat -c %s "$work/decoded.wav") - 44) / 4))
     [[ $got == "$2" ]] || fail "$1 decodes to $got samples, not $2"
@@ -462,21 +459,17 @@ expect_files out "01 Éva - Première.mp3" "02 Zoë & the Café - AC_DC_ Live_.m
     p.log p.m3u8
 mbid=$(sed -n 's/^  MusicBrainz: //p' out/p.log)
 [[ ${#mbid} == 28 ]] || fail "the log gives no MusicBrainz disc ID: \"$mbid\""
-if ((have_mid3v2)); then
-    want=$(printf '%s\n' "TALB=東京 Nights" "TCON=Jazz" "TDRC=1999" "TIT2=Première" "TPE1=Éva" \
-        "TPE2=Zoë & the Café" "TRCK=1/3" "TSRC=USABC9900001" "TXXX=BARCODE=0123456789012" \
-        "TXXX=MusicBrainz Disc Id=$mbid")
-    [[ $(tags "out/01 Éva - Première.mp3") == "$want" ]] ||
-        fail "track 1's tags: $(tags "out/01 Éva - Première.mp3")"
-    tags "out/02 Zoë & the Café - AC_DC_ Live_.mp3" | grep -qx 'TIT2=AC/DC: Live?' ||
-        fail "track 2's title is not the disc's"
-    tags "out/02 Zoë & the Café - AC_DC_ Live_.mp3" | grep -qx 'TPE1=Zoë & the Café' ||
-        fail "track 2 is not the disc's performer's"
-    tags "out/Track 03.mp3" | grep -q '^TIT2=' && fail "track 3 got a title the disc does not give"
-    tags "out/Track 03.mp3" | grep -qx 'TRCK=3/3' || fail "track 3's number"
-else
-    skip "mid3v2 (python3-mutagen) is missing: tags not read back"
-fi
+want=$(printf '%s\n' "TALB=東京 Nights" "TCON=Jazz" "TDRC=1999" "TIT2=Première" "TPE1=Éva" \
+    "TPE2=Zoë & the Café" "TRCK=1/3" "TSRC=USABC9900001" "TXXX=BARCODE=0123456789012" \
+    "TXXX=MusicBrainz Disc Id=$mbid")
+[[ $(tags "out/01 Éva - Première.mp3") == "$want" ]] ||
+    fail "track 1's tags: $(tags "out/01 Éva - Première.mp3")"
+tags "out/02 Zoë & the Café - AC_DC_ Live_.mp3" | grep -qx 'TIT2=AC/DC: Live?' ||
+    fail "track 2's title is not the disc's"
+tags "out/02 Zoë & the Café - AC_DC_ Live_.mp3" | grep -qx 'TPE1=Zoë & the Café' ||
+    fail "track 2 is not the disc's performer's"
+tags "out/Track 03.mp3" | grep -q '^TIT2=' && fail "track 3 got a title the disc does not give"
+tags "out/Track 03.mp3" | grep -qx 'TRCK=3/3' || fail "track 3's number"
 expect_samples "out/01 Éva - Première.mp3" 132300
 expect_samples "out/02 Zoë & the Café - AC_DC_ Live_.mp3" 88200
 expect_samples "out/Track 03.mp3" 88200
@@ -488,19 +481,15 @@ begin "a disc without text: numbers and the disc ID only, names fall back"
 batch --device three.cue --dir out --full --name '{nn} {title}'
 expect_status 0
 expect_files out "Track 01.mp3" "Track 02.mp3" "Track 03.mp3"
-if ((have_mid3v2)); then
-    tags "out/Track 02.mp3" | grep -v '^TXXX=MusicBrainz Disc Id=.\{28\}$' | cmp -s - <(echo "TRCK=2/3") ||
-        fail "track 2's tags: $(tags "out/Track 02.mp3")"
-fi
+tags "out/Track 02.mp3" | grep -v '^TXXX=MusicBrainz Disc Id=.\{28\}$' | cmp -s - <(echo "TRCK=2/3") ||
+    fail "track 2's tags: $(tags "out/Track 02.mp3")"
 expect_samples "out/Track 02.mp3" 88200
 
 begin "samples say what they hold; --no-tags leaves the encoder's output alone"
 batch --device three.cue --dir out --sample 2 --fade 1 --keep-wav
 expect_status 0
-if ((have_mid3v2)); then
-    tags out/p1.mp3 | grep -qx 'COMM==eng=2-second preview with a 1-second fade-out' ||
-        fail "the sample's comment: $(tags out/p1.mp3)"
-fi
+tags out/p1.mp3 | grep -qx 'COMM==eng=2-second preview with a 1-second fade-out' ||
+    fail "the sample's comment: $(tags out/p1.mp3)"
 expect_samples out/p1.mp3 $((($(stat -c %s out/p1.wav) - 44) / 4))
 batch --device three.cue --dir out/plain --sample 2 --fade 1 --no-tags
 expect_status 0
@@ -518,22 +507,17 @@ album=$(sed -n 's/^  Album ReplayGain: \([^,]*\),.*/\1/p' out/p.log)
 grep -qx '  ReplayGain tags: written to 3 files' out/p.log || fail "the log does not tell the tags"
 for n in 1 2 3; do
     track=$(log_value $n ReplayGain | sed 's/,.*//')
-    if ((have_mid3v2)); then
-        tags out/p$n.mp3 | grep -qx "TXXX=REPLAYGAIN_TRACK_GAIN=$track" ||
-            fail "track $n's gain: $(tags out/p$n.mp3 | grep REPLAYGAIN)"
-        tags out/p$n.mp3 | grep -qx "TXXX=REPLAYGAIN_ALBUM_GAIN=$album" ||
-            fail "track $n's album gain: $(tags out/p$n.mp3 | grep REPLAYGAIN)"
-        [[ $(tags out/p$n.mp3 | grep -c '^TXXX=REPLAYGAIN_') == 4 ]] ||
-            fail "track $n has not the four ReplayGain frames"
-    fi
-    if command -v mpg123 >/dev/null; then
-        mpg123 -q -w "$work/tagged.wav" out/p$n.mp3 2>/dev/null
-        mpg123 -q -w "$work/plain.wav" out/plain/p$n.mp3 2>/dev/null
-        cmp -s "$work/tagged.wav" "$work/plain.wav" ||
-            fail "track $n decodes otherwise than without ReplayGain"
-    fi
+    tags out/p$n.mp3 | grep -qx "TXXX=REPLAYGAIN_TRACK_GAIN=$track" ||
+        fail "track $n's gain: $(tags out/p$n.mp3 | grep REPLAYGAIN)"
+    tags out/p$n.mp3 | grep -qx "TXXX=REPLAYGAIN_ALBUM_GAIN=$album" ||
+        fail "track $n's album gain: $(tags out/p$n.mp3 | grep REPLAYGAIN)"
+    [[ $(tags out/p$n.mp3 | grep -c '^TXXX=REPLAYGAIN_') == 4 ]] ||
+        fail "track $n has not the four ReplayGain frames"
+    mpg123 -q -w "$work/tagged.wav" out/p$n.mp3 2>/dev/null
+    mpg123 -q -w "$work/plain.wav" out/plain/p$n.mp3 2>/dev/null
+    cmp -s "$work/tagged.wav" "$work/plain.wav" ||
+        fail "track $n decodes otherwise than without ReplayGain"
 done
-((have_mid3v2)) || skip "mid3v2 (python3-mutagen) is missing: ReplayGain tags not read back"
 
 begin "files in the way are refused before anything is ripped; --overwrite replaces them"
 printf 'earlier' >out/p2.mp3
@@ -614,11 +598,9 @@ printf 'FILE "t1.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  FROBNIC
 refuse_image "an unknown command" sheets/unknown.cue "line 4"
 printf 'FILE "gone.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' >sheets/missing.cue
 refuse_image "a missing file" sheets/missing.cue "gone.bin"
-if command -v sox >/dev/null; then
-    sox -n -r 48000 -c 2 -b 16 sheets/fast.wav trim 0 1
-    printf 'FILE "fast.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' >sheets/fast.cue
-    refuse_image "a 48000 Hz WAVE file" sheets/fast.cue "48000"
-fi
+sox -n -r 48000 -c 2 -b 16 sheets/fast.wav trim 0 1
+printf 'FILE "fast.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' >sheets/fast.cue
+refuse_image "a 48000 Hz WAVE file" sheets/fast.cue "48000"
 printf 'CD_DA\nTRACK AUDIO\nFILE "t1.bin" 0 00:40:00\n' >sheets/short.toc
 refuse_image "a .toc longer than its file" sheets/short.toc "t1.bin"
 
@@ -826,7 +808,6 @@ grep -q '^FILE "p-reel.mp3" MP3$' out/p-reel.cue || fail "--overwrite did not re
 # expect_one_second MP3: a 1-second sample (its last read may run on in
 # silence by under 26 frames), not a reel of several.
 expect_one_second() {
-    command -v mpg123 >/dev/null || { fail "mpg123 is missing"; return; }
     mpg123 -q -w "$work/decoded.wav" "$1" 2>/dev/null || fail "$1 does not decode"
     local got=$((($(stat -c %s "$work/decoded.wav") - 44) / 4))
     ((got >= 44100 && got < 44100 + 26 * 588)) || fail "$1 decodes to $got samples, not 1 s"
@@ -871,12 +852,8 @@ expect_status 0
 printf '%s\n' '    TITLE "reel"' '    PERFORMER "Band"' '    TITLE "Two"' '    PERFORMER "Guest"' \
     '    TITLE "Track 3"' '    PERFORMER "Band"' | cmp -s - <(grep -E '^    (TITLE|PERFORMER)' out/p-reel.cue) ||
     fail "the reel's cue sheet: $(cat out/p-reel.cue)"
-if command -v ffprobe >/dev/null; then
-    titles=$(ffprobe -v error -show_chapters -of compact out/p-reel.mp3 | sed -n 's/.*|tag:title=//p')
-    [[ $titles == $'reel\nTwo\nTrack 3' ]] || fail "the reel's chapters: $titles"
-else
-    fail "ffprobe is missing: the reel's chapters cannot be read back"
-fi
+titles=$(ffprobe -v error -show_chapters -of compact out/p-reel.mp3 | sed -n 's/.*|tag:title=//p')
+[[ $titles == $'reel\nTwo\nTrack 3' ]] || fail "the reel's chapters: $titles"
 
 begin "the log says why AccurateRip judged nothing, as standard output does"
 batch --device three.cue --dir out --full --log

@@ -429,16 +429,12 @@ TEST(EncodeTags, AnIndependentReaderFindsEveryTagAndTheAudioKeepsItsLength) {
         EXPECT_EQ(decodeWithMpg123(base + ".mp3", &message), static_cast<long long>(frames))
             << message;
         const std::optional<std::string> read = id3FramesOf(base + ".mp3");
-        if (read) {
-            EXPECT_EQ(*read, c.frames);
-        }
+        ASSERT_TRUE(read) << "mid3v2 (python3-mutagen) is missing: tags not read back";
+        EXPECT_EQ(*read, c.frames);
         for (const auto& entry : fs::directory_iterator(dir.path())) {
             EXPECT_FALSE(entry.path().string().ends_with(".part")) << "left: " << entry.path();
         }
         fs::remove(base + ".mp3");
-    }
-    if (!id3FramesOf(dir.file("none"))) {
-        GTEST_SKIP() << "mid3v2 (python3-mutagen) is not installed: tags not read back";
     }
 }
 

@@ -205,7 +205,7 @@ TEST_F(PreviewRun, AnAutoStartLandsOnTheLoudestStretchOfTheFirstHalf) {
 
 TEST_F(PreviewRun, SamplesOfVeryDifferentLevelsComeOutAtTheTarget) {
     if (!haveTool("ffmpeg")) {
-        GTEST_SKIP() << "ffmpeg is not installed";
+        FAIL() << "ffmpeg is missing (tools/install-deps.sh installs it)";
     }
     const double levels[] = {0.01, 0.1, 1.0};  // -40, -20 and 0 dB
     DiscImagePlan plan;
@@ -250,7 +250,7 @@ TEST_F(PreviewRun, SamplesOfVeryDifferentLevelsComeOutAtTheTarget) {
 
 TEST_F(PreviewRun, WholeTracksGetReplayGainValuesAndKeepTheirAudio) {
     if (!haveTool("ffmpeg")) {
-        GTEST_SKIP() << "ffmpeg is not installed";
+        FAIL() << "ffmpeg is missing (tools/install-deps.sh installs it)";
     }
     DiscImagePlan plan;
     plan.trackSeconds = {12, 15};
@@ -285,7 +285,7 @@ TEST_F(PreviewRun, WholeTracksGetReplayGainValuesAndKeepTheirAudio) {
 
 TEST_F(PreviewRun, TheReelHoldsEverySampleCrossFadedWithChaptersAndACueSheet) {
     if (!haveTool("mpg123") || !haveTool("ffprobe")) {
-        GTEST_SKIP() << "mpg123 or ffprobe is not installed";
+        FAIL() << "mpg123 or ffprobe is missing (tools/install-deps.sh installs them)";
     }
     DiscImagePlan plan;
     plan.trackSeconds = {20, 9, 30};

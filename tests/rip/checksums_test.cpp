@@ -232,7 +232,7 @@ class TrackChecksumsWhipper : public ::testing::TestWithParam<OracleCase> {
 
 TEST_P(TrackChecksumsWhipper, SameAsAccurateRipChecksumTool) {
     if (!haveCommand("accuraterip-checksum")) {
-        GTEST_SKIP() << "accuraterip-checksum (Debian package whipper) is not installed";
+        FAIL() << "accuraterip-checksum (Debian package whipper) is missing";
     }
     const OracleCase& c = GetParam();
     std::string wav;

@@ -271,17 +271,18 @@ class RipChecksumsOfImages : public ::testing::TestWithParam<ImageCase> {
     ScratchDir dir_;
 };
 
-// Every audio track of the image; where whipper's accuraterip-checksum is
-// installed, it judges the AccurateRip sums too (it knows only discs whose
-// audio tracks are numbered 1..n with nothing after them).
+// Every audio track of the image; whipper's accuraterip-checksum judges the
+// AccurateRip sums too, where it can (it knows only discs whose audio tracks
+// are numbered 1..n with nothing after them).
 TEST_P(RipChecksumsOfImages, EveryAudioTrackAsTheFileSays) {
     const ImageCase& c = GetParam();
     const std::string cue = dir_.file("disc.cue");
     std::string error;
     ASSERT_TRUE(writeDiscImage(cue, c.disc, &error)) << error;
     AddCDDevice(cue.c_str());
-    const bool haveTool = std::system("command -v accuraterip-checksum >/dev/null 2>&1") == 0 &&
-                          !c.disc.dataTrackLast;
+    ASSERT_EQ(std::system("command -v accuraterip-checksum >/dev/null 2>&1"), 0)
+        << "accuraterip-checksum (Debian package whipper) is missing";
+    const bool toolKnowsDisc = !c.disc.dataTrackLast;
 
     CdDrive cd;
     ASSERT_EQ(cd.open(), static_cast<int>(c.disc.trackSeconds.size()));
@@ -299,7 +300,7 @@ TEST_P(RipChecksumsOfImages, EveryAudioTrackAsTheFileSays) {
         // 5 frames it leaves out; TrackChecksums counts nothing there.
         const bool toolKnowsIt =
             std::filesystem::file_size(wav) - kWavHeaderSize >= 4 * kAccurateRipSkippedAtEnd;
-        if (haveTool && toolKnowsIt && outcome.checksums && outcome.checksums->accurateRip) {
+        if (toolKnowsDisc && toolKnowsIt && outcome.checksums && outcome.checksums->accurateRip) {
             char expected[2][9];
             std::snprintf(expected[0], 9, "%08X", outcome.checksums->accurateRip->v1);
             std::snprintf(expected[1], 9, "%08X", outcome.checksums->accurateRip->v2);
