@@ -57,24 +57,6 @@ int openOrRefuse(const std::string& path) {
     return fd;
 }
 
-// Whole reads with pread: a short count is retried from where it stopped, so
-// only an error or the end of the file ends a read early.
-bool readFully(int fd, uint64_t offset, uint8_t* out, size_t count) {
-    while (count > 0) {
-        const ssize_t got = ::pread(fd, out, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        out += got;
-        offset += static_cast<uint64_t>(got);
-        count -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 class RawFile : public AudioFile {
   public:
     RawFile(int fd, uint64_t start, uint64_t size, bool swap)
@@ -217,6 +199,22 @@ std::optional<uint64_t> declaredFrames(int fd) {
 }
 
 }  // namespace
+
+bool readFully(int fd, uint64_t offset, uint8_t* out, size_t count) {
+    while (count > 0) {
+        const ssize_t got = ::pread(fd, out, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        out += got;
+        offset += static_cast<uint64_t>(got);
+        count -= static_cast<size_t>(got);
+    }
+    return true;
+}
 
 int openRegularFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

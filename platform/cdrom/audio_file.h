@@ -43,3 +43,7 @@ WaveData findWaveData(const std::string& path);
 // Opens a regular file for reading without waiting on a FIFO; -1 with errno
 // set otherwise (EINVAL for something that is not a regular file).
 int openRegularFile(const std::string& path);
+
+// Reads `count` bytes at `offset` with pread, going on after a short count or
+// an interruption: false only on an error or at the end of the file.
+bool readFully(int fd, uint64_t offset, uint8_t* out, size_t count);

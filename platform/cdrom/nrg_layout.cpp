@@ -439,20 +439,7 @@ class ReadOnlyFile {
     }
 
     bool read(uint64_t offset, void* buffer, size_t size) const {
-        auto* out = static_cast<uint8_t*>(buffer);
-        while (size > 0) {
-            const ssize_t got = ::pread(fd_, out, size, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                return false;
-            }
-            out += got;
-            offset += static_cast<uint64_t>(got);
-            size -= static_cast<size_t>(got);
-        }
-        return true;
+        return readFully(fd_, offset, static_cast<uint8_t*>(buffer), size);
     }
 
   private:
