@@ -188,6 +188,57 @@ TEST_F(PipelineWindowTest, NoDiscLeavesTheButtonAndTheNextPressTriesAgain) {
     EXPECT_TRUE(shell.requests().empty());
 }
 
+// Images that once ended the program from the thread that opens the disc (a
+// number too long for 64 bits in a .toc, an NRG chunk table libcdio would
+// read past) are told in the row and the status bar like any image that
+// cannot be read, and nothing is made.
+TEST_F(PipelineWindowTest, AnImageThatCannotBeReadIsToldAndTheWindowGoesOn) {
+    writeTextFile(dir.file("tiny.bin"), QString(2352, QChar('x')));
+    writeTextFile(dir.file("huge.toc"),
+                  "CD_DA\nTRACK AUDIO\nFILE \"tiny.bin\" #99999999999999999999999 0\n");
+    DiscImagePlan plan;
+    plan.trackSeconds = {1};
+    const std::string nrg = dir.file("cut.nrg").toStdString();
+    ASSERT_TRUE(writeNrgImage(nrg, plan));
+    {
+        // The first chunk's size, just after the chunk table's offset that
+        // the last 8 bytes give, made far larger than the table.
+        QFile file(QString::fromStdString(nrg));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(file.size() - 8);
+        const QByteArray offset = file.read(8);
+        qint64 table = 0;
+        for (const char byte : offset) {
+            table = table << 8 | static_cast<unsigned char>(byte);
+        }
+        file.seek(table + 4);
+        file.write(QByteArray("\x7f\xff\xff\xf0", 4));
+    }
+    const struct {
+        const char* image;
+        const char* told;
+    } cases[] = {
+        {"huge.toc", "huge.toc: line 3: `#99999999999999999999999` is too large a number"},
+        {"cut.nrg", "`cut.nrg`: chunk `CUEX`"},
+    };
+    open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        ClearCDDevices();
+        AddCDDevice(dir.file(c.image).toLocal8Bit().constData());
+        pressStart();
+        EXPECT_TRUE(waitIdle());
+        EXPECT_EQ(panel->startButton()->text(), "Start &It!");
+        EXPECT_TRUE(panel->ripStatus()->text().startsWith(c.told))
+            << panel->ripStatus()->text().toStdString();
+        EXPECT_TRUE(shell.mainWindow()->statusText().startsWith(c.told))
+            << shell.mainWindow()->statusText().toStdString();
+        EXPECT_TRUE(shell.requests().empty());
+    }
+    EXPECT_FALSE(exists("Track File Prefix1.wav"));
+    EXPECT_FALSE(exists("Track File Prefix1.mp3"));
+}
+
 // A small file system stands for a disk that fills up; mounting one needs root.
 class SmallDisk {
   public:
