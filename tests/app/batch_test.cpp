@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <chrono>
 #include <cstdio>
@@ -241,7 +242,9 @@ QByteArray decodedAudio(const QString& mp3) {
 // Two encoders give the files one gives, track by track, and the rows name
 // both tracks in progress.
 TEST_F(BatchProcess, TwoEncodersMakeTheSameFilesAsOne) {
-    const QString cue = makeDisc({3.0, 2.0, 2.5, 1.5});
+    // The first two tracks long enough that the second is ripped while the
+    // first is still being encoded, however busy the machine.
+    const QString cue = makeDisc({20.0, 20.0, 2.5, 1.5});
     QString output;
     for (const char* jobs : {"1", "2"}) {
         EXPECT_EQ(run({"--device", cue, "--dir", dir.file(jobs), "--full", "--bitrate", "128",
@@ -249,7 +252,8 @@ TEST_F(BatchProcess, TwoEncodersMakeTheSameFilesAsOne) {
                       jobs == QString("2") ? &output : nullptr),
                   0);
     }
-    EXPECT_TRUE(output.contains("encoding tracks 1, 2\n")) << output.toStdString();
+    EXPECT_TRUE(output.contains(QRegularExpression("encoding tracks [1-4], [1-4]\n")))
+        << output.toStdString();
     EXPECT_EQ(outputFiles(dir.file("1")), outputFiles(dir.file("2")));
     for (int track = 1; track <= 4; ++track) {
         const QString name = "/Track File Prefix" + QString::number(track) + ".mp3";

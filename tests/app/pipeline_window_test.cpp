@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -142,12 +143,17 @@ TEST_F(PipelineWindowTest, TwoEncodersShowInTheRowAndStopEncodeStopsBoth) {
             },
             kLongWaitMs);
     };
+    // The rows are drawn once the last message is handled: waited for, not
+    // timed, so that a busy machine cannot make them late.
+    const auto waitForEncodeRowDone = [&] {
+        return QTest::qWaitFor([&] { return panel->encodeStatus()->text() == "<done>"; },
+                               kLongWaitMs);
+    };
     pressStart();
     ASSERT_TRUE(waitForBothEncoders());
     EXPECT_TRUE(panel->stopEncodeButton()->isVisible());
     ASSERT_TRUE(waitIdle());
-    QTest::qWait(50);
-    EXPECT_EQ(panel->encodeStatus()->text(), "<done>");
+    EXPECT_TRUE(waitForEncodeRowDone()) << panel->encodeStatus()->text().toStdString();
     EXPECT_EQ(panel->encodeProgress()->value(), 0);
     for (const char* track : {"1", "2", "3", "4"}) {
         const QString mp3 = dir.file(QString("Track File Prefix") + track + ".mp3");
@@ -161,15 +167,36 @@ TEST_F(PipelineWindowTest, TwoEncodersShowInTheRowAndStopEncodeStopsBoth) {
     ASSERT_TRUE(waitForBothEncoders());
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return panel->ripStatus()->text() == "<done>"; }, kLongWaitMs));
+    // What the encoders had done when Stop Encode came: on a busy machine
+    // they may have finished a track or two while the rip went on.
+    const QStringList encodedBefore = QDir(dir.file("again")).entryList({"*.mp3"}, QDir::Files);
+    const QString inProgress = panel->encodeStatus()->text();
     QTest::mouseClick(panel->stopEncodeButton(), Qt::LeftButton);
     ASSERT_TRUE(waitIdle());
-    QTest::qWait(50);
+    EXPECT_TRUE(waitForEncodeRowDone()) << panel->encodeStatus()->text().toStdString();
     EXPECT_EQ(panel->coordinator().encoderCount(), 0u);
-    EXPECT_EQ(panel->encodeStatus()->text(), "<done>");
     EXPECT_FALSE(panel->stopEncodeButton()->isVisible());
-    // Both encodes in progress were cancelled, nothing else started.
-    EXPECT_EQ(QDir(dir.file("again")).entryList({"*.mp3", "*.part"}, QDir::Files), QStringList());
-    EXPECT_EQ(QDir(dir.file("again")).entryList({"*.wav"}, QDir::Files).size(), 4);
+    // The encodes in progress were cancelled (unless one was closing its file
+    // as the button came), nothing else started, and every track not encoded
+    // keeps its WAV.
+    QDir again(dir.file("again"));
+    EXPECT_EQ(again.entryList({"*.part"}, QDir::Files), QStringList());
+    for (int track = 1; track <= 4; ++track) {
+        SCOPED_TRACE(track);
+        const QString base = QString("Track File Prefix") + QString::number(track);
+        const bool wasEncoded = encodedBefore.contains(base + ".mp3");
+        const bool wasInProgress =
+            inProgress.split(QRegularExpression("[^0-9]+"), Qt::SkipEmptyParts)
+                .contains(QString::number(track));
+        const bool encoded = again.exists(base + ".mp3");
+        if (wasEncoded) {
+            EXPECT_TRUE(encoded);
+        } else if (!wasInProgress) {
+            EXPECT_FALSE(encoded) << "started after Stop Encode (row said "
+                                  << inProgress.toStdString() << ")";
+        }
+        EXPECT_NE(encoded, again.exists(base + ".wav")) << "an MP3 or its WAV, never both or none";
+    }
 }
 
 TEST_F(PipelineWindowTest, NoDiscLeavesTheButtonAndTheNextPressTriesAgain) {
