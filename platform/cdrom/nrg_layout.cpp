@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cdio/cdtext.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -187,9 +190,7 @@ class NrgTableCheck {
             return size == 4 ? "" : "is " + std::to_string(size) + " bytes, not 4";
         }
         if (id == "CDTX") {
-            return size % kCdTextPackSize == 0
-                       ? ""
-                       : "is " + std::to_string(size) + " bytes, not whole 18-byte CD-Text packs";
+            return cdTextProblem(data, size);
         }
         if (id == "END!") {
             *ended = true;
@@ -199,6 +200,26 @@ class NrgTableCheck {
             return "a trailer id inside the chunk table";
         }
         return "an unknown chunk id";
+    }
+
+    // libcdio makes a CD-Text record for every CDTX chunk, losing the one
+    // before, and frees it twice when its own CD-Text parser refuses the
+    // packs: the packs are put to that parser here first, on a record of our
+    // own that is freed once.
+    std::string cdTextProblem(const uint8_t* data, size_t size) {
+        if (sawCdText_) {
+            return "a second CD-Text chunk";
+        }
+        sawCdText_ = true;
+        if (size == 0 || size % kCdTextPackSize != 0) {
+            return "is " + std::to_string(size) + " bytes, not whole 18-byte CD-Text packs";
+        }
+        const std::unique_ptr<cdtext_t, void (*)(cdtext_t*)> text(cdtext_init(), cdtext_destroy);
+        std::vector<uint8_t> packs(data, data + size);  // the parser takes them writable
+        if (!text || cdtext_data_init(text.get(), packs.data(), packs.size()) != 0) {
+            return "holds CD-Text packs libcdio cannot read";
+        }
+        return "";
     }
 
     // libcdio takes the track entries from the first such chunk only, and
@@ -408,6 +429,7 @@ class NrgTableCheck {
     std::vector<uint8_t> table_;
     bool sawTrackChunk_ = false;
     bool sawDaoChunk_ = false;
+    bool sawCdText_ = false;
     bool discAtOnce_ = false;
     int tracks_ = 0;
     std::vector<Mapping> mappings_;

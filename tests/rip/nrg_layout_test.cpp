@@ -386,6 +386,11 @@ std::vector<Built> builtTables() {
         {"TwoDaoChunks",
          image(150 + 2 * kSecond, {cuex(2, kSecond), dao("DAOX", 2, 42), dao("DAOX", 2, 42)}),
          "a second DAO chunk"},
+        // libcdio frees the CD-Text record twice when its parser refuses
+        // the packs (here: no block-size packs).
+        {"CdTextLibcdioCannotRead",
+         image(150 + kSecond, {cuex(1, kSecond), chunk("CDTX", Bytes(18, 0))}),
+         "CD-Text packs libcdio cannot read"},
         {"CuexOfOnlyTheLeadInAndOut", image(150, {chunk("CUEX", Bytes(16, 0))}), "at least 4"},
         {"EtnfAudio", image(2 * kSecond, {etn(false, {kSecond, kSecond})}), ""},
         {"Etn2Audio", image(2 * kSecond, {etn(true, {kSecond, kSecond}), sized("MTYP", 4)}), ""},
