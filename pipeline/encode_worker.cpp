@@ -3,7 +3,7 @@
 #include <utility>
 
 EncodeWorker::EncodeWorker(Mp3Encoder encoder) : encoder_(std::move(encoder)) {
-    // Jobs may be appended from now on, before the thread starts.
+    // A worker counts as one that takes jobs from the moment it is made.
     queue_->join();
 }
 
@@ -33,15 +33,6 @@ bool EncodeWorker::startWithJob(MessageTarget* panel, const TrackJob& firstJob) 
         return false;
     }
     return true;
-}
-
-bool EncodeWorker::append(const TrackJob& job) {
-    // Under the worker's lock, so that a stop and a refusal are one step.
-    const auto guard = lockState();
-    if (!isRunningLocked() || !inQueue_) {
-        return false;
-    }
-    return queue_->push(job);
 }
 
 bool EncodeWorker::takeNextJob(TrackJob& job) {

@@ -1,9 +1,10 @@
-// The second stage of the pipeline: encodes the ripped tracks handed to it,
-// in the order received, on its own thread. The user-interface thread keeps
-// appending jobs while it works; once the list has run out the worker
-// finishes and refuses further jobs, so every job is either encoded here or
-// refused, never lost. Several workers may share one queue of jobs
-// (`shareQueue`), each taking the next job when it is free.
+// The second stage of the pipeline: encodes ripped tracks on its own thread,
+// first the one it is started with, then those it takes from an EncodeQueue
+// shared with the other encode workers (`shareQueue`), each taking the next
+// track when it is free. The user-interface thread keeps pushing tracks into
+// the queue; a worker that finds it empty leaves it and finishes, and the
+// queue refuses tracks once every worker has left, so every track is either
+// encoded by exactly one worker or refused, never lost.
 #pragma once
 
 #include <cstdint>
@@ -25,19 +26,15 @@ class EncodeWorker : public WorkerThread {
     explicit EncodeWorker(Mp3Encoder encoder = Mp3Encoder());
     ~EncodeWorker() override;
 
-    // Before the thread starts and before any append: take later jobs from
-    // `queue`, shared with other workers, instead of a list of the worker's
-    // own.
+    // Before the thread starts: take later jobs from `queue`, shared with
+    // other workers. Without it the worker has a queue of its own that no
+    // one else sees, and encodes only its first job.
     void shareQueue(std::shared_ptr<EncodeQueue> queue);
 
     // Encodes `firstJob` first, whatever else waits in the queue, and starts
     // the thread; false when no thread could be created. Called once, on
     // the user-interface thread.
     bool startWithJob(MessageTarget* panel, const TrackJob& firstJob);
-
-    // Queues a copy of `job`. False, and nothing queued, once the worker has
-    // found its list exhausted or has been told to stop.
-    bool append(const TrackJob& job);
 
     // Before the thread starts: the words of the status texts, and where the
     // outcome of every job is recorded (before its EVENT_TRACK_FINISHED).

@@ -23,6 +23,14 @@ TrackJob jobAt(const std::string& basePath, int32_t request, int32_t track, int3
     return job;
 }
 
+// A worker that takes its later jobs from a queue the test pushes into, as
+// the coordinator sets its encoders up.
+std::shared_ptr<EncodeQueue> shareNewQueue(EncodeWorker& worker) {
+    auto queue = std::make_shared<EncodeQueue>();
+    worker.shareQueue(queue);
+    return queue;
+}
+
 Posted started(const TrackJob& job) {
     return encodeStatus(jobIdentity(job), EVENT_TRACK_STARTED);
 }
@@ -52,7 +60,7 @@ TEST(EncodeWorker, EncodesOneJobWithTheExactMessagesThenFinishes) {
     EXPECT_FALSE(fileExists(job.basePath + ".wav")) << "keepWav is off";
 }
 
-TEST(EncodeWorker, JobAppendedDuringAnEncodeIsEncodedNextInTheSameRun) {
+TEST(EncodeWorker, JobQueuedDuringAnEncodeIsEncodedNextInTheSameRun) {
     ScratchDir dir;
     const TrackJob first = jobAt(dir.file("A1"), 0, 0);
     const TrackJob second = jobAt(dir.file("B4"), 1, 3);
@@ -61,11 +69,12 @@ TEST(EncodeWorker, JobAppendedDuringAnEncodeIsEncodedNextInTheSameRun) {
     RecordingTarget target;
     Gate gate(started(first), anyOf(MSG_ENCODE_PROGRESS));
     EncodeWorker worker;
+    const auto queue = shareNewQueue(worker);
     gate.install(target, [] { return false; });
 
     ASSERT_TRUE(worker.startWithJob(&target, first));
     ASSERT_TRUE(gate.waitReached());
-    EXPECT_TRUE(worker.append(second));
+    EXPECT_TRUE(queue->push(second));
     gate.release();
     ASSERT_TRUE(target.waitFor(encodeStatus(1, EVENT_ALL_FINISHED)));
     worker.stopAndJoin();
@@ -81,7 +90,7 @@ TEST(EncodeWorker, JobAppendedDuringAnEncodeIsEncodedNextInTheSameRun) {
     EXPECT_TRUE(fileExists(second.basePath + ".mp3"));
 }
 
-TEST(EncodeWorker, StopDuringAnEncodeCancelsItAndDropsTheQueue) {
+TEST(EncodeWorker, StopDuringAnEncodeCancelsItAndTakesNoMoreJobs) {
     ScratchDir dir;
     TrackJob first = jobAt(dir.file("A1"), 2, 0);
     first.keepWav = false;  // a cancelled encode keeps the WAV all the same
@@ -91,12 +100,15 @@ TEST(EncodeWorker, StopDuringAnEncodeCancelsItAndDropsTheQueue) {
     RecordingTarget target;
     Gate gate(started(first), anyOf(MSG_ENCODE_PROGRESS));
     EncodeWorker worker;
+    const auto queue = shareNewQueue(worker);
     gate.install(target, [&] { return worker.isStopRequested(); });
 
     ASSERT_TRUE(worker.startWithJob(&target, first));
     ASSERT_TRUE(gate.waitReached());
-    ASSERT_TRUE(worker.append(second));
+    ASSERT_TRUE(queue->push(second));
     worker.stopAndJoin();
+    EXPECT_EQ(queue->workers(), 0u) << "the stopped worker left the queue";
+    EXPECT_EQ(queue->waiting(), 1u) << "the job it did not take waits for the next worker";
 
     const std::vector<Posted> expected = {encodeStatus(0, EVENT_INIT), started(first),
                                           finished(first), encodeStatus(2, EVENT_ALL_FINISHED)};
@@ -105,7 +117,7 @@ TEST(EncodeWorker, StopDuringAnEncodeCancelsItAndDropsTheQueue) {
     EXPECT_TRUE(fileExists(first.basePath + ".wav"));
     EXPECT_FALSE(fileExists(second.basePath + ".mp3"));
     EXPECT_TRUE(fileExists(second.basePath + ".wav"));
-    EXPECT_FALSE(worker.append(jobAt(dir.file("A3"), 2, 2)));
+    EXPECT_FALSE(queue->push(jobAt(dir.file("A3"), 2, 2))) << "no worker left to take it";
 }
 
 // A failed encode is passed over like any other: started, finished, no
@@ -128,10 +140,11 @@ TEST(EncodeWorker, FailingEncodesStillStartAndFinish) {
         Gate gate(encodeStatus(0, EVENT_INIT),
                   [&](const Posted& p) { return p == started(first); });
         EncodeWorker worker{Mp3Encoder(c.library)};
+        const auto queue = shareNewQueue(worker);
         gate.install(target, [] { return false; });
         ASSERT_TRUE(worker.startWithJob(&target, first));
         ASSERT_TRUE(gate.waitReached());
-        EXPECT_TRUE(worker.append(second));
+        EXPECT_TRUE(queue->push(second));
         gate.release();
         ASSERT_TRUE(target.waitFor(encodeStatus(0, EVENT_ALL_FINISHED)));
         worker.stopAndJoin();
@@ -147,54 +160,63 @@ TEST(EncodeWorker, FailingEncodesStillStartAndFinish) {
     }
 }
 
-TEST(EncodeWorker, AppendAfterTheListRanOutIsRefused) {
+TEST(EncodeWorker, JobQueuedAfterTheWorkerRanOutIsRefused) {
     ScratchDir dir;
     const TrackJob job = jobAt(dir.file("E1"), 4, 0);
     writeTestWav(job.basePath + ".wav", 0.5);
     RecordingTarget target;
     EncodeWorker worker;
+    const auto queue = shareNewQueue(worker);
     ASSERT_TRUE(worker.startWithJob(&target, job));
     ASSERT_TRUE(target.waitFor(encodeStatus(4, EVENT_ALL_FINISHED)));
 
     const TrackJob late = jobAt(dir.file("E2"), 4, 1);
     writeTestWav(late.basePath + ".wav", 0.5);
-    EXPECT_FALSE(worker.append(late));
+    EXPECT_FALSE(queue->push(late));
     worker.stopAndJoin();
     EXPECT_EQ(target.messages().back(), encodeStatus(4, EVENT_ALL_FINISHED));
     EXPECT_FALSE(fileExists(late.basePath + ".mp3"));
     EXPECT_TRUE(fileExists(late.basePath + ".wav"));
 }
 
+// A worker never started still counts as one that takes jobs until it ends,
+// so that nothing queued for it meanwhile is lost.
 TEST(EncodeWorker, ProgressCallbackAnswersFalseOnceStopped) {
     EXPECT_TRUE(EncodeWorker::progressCallback(1, 2, nullptr));
-    EncodeWorker worker;
-    EXPECT_TRUE(EncodeWorker::progressCallback(1, 2, &worker));
-    EXPECT_TRUE(worker.append(TrackJob{}));
-    worker.stopAndJoin();
-    EXPECT_FALSE(EncodeWorker::progressCallback(1, 2, &worker));
-    EXPECT_FALSE(worker.append(TrackJob{})) << "told to stop";
-    worker.setStatusWords({"<initing>", "<done>", "track"});
-    EXPECT_EQ(worker.statusText(STATUS_INIT, 0), "<initing>");
+    std::shared_ptr<EncodeQueue> queue;
+    {
+        EncodeWorker worker;
+        queue = shareNewQueue(worker);
+        EXPECT_TRUE(EncodeWorker::progressCallback(1, 2, &worker));
+        EXPECT_TRUE(queue->push(TrackJob{}));
+        worker.stopAndJoin();
+        EXPECT_FALSE(EncodeWorker::progressCallback(1, 2, &worker));
+        worker.setStatusWords({"<initing>", "<done>", "track"});
+        EXPECT_EQ(worker.statusText(STATUS_INIT, 0), "<initing>");
+    }
+    EXPECT_EQ(queue->workers(), 0u) << "the ended worker left the queue";
+    EXPECT_FALSE(queue->push(TrackJob{}));
 }
 
-// The user-interface thread appends while the worker runs out of work on its
-// own thread. Every job must be encoded exactly once or refused, and once
+// The user-interface thread queues jobs while the worker runs out of work on
+// its own thread. Every job must be encoded exactly once or refused, and once
 // one is refused so is every later one.
-TEST(EncodeWorker, EveryAppendedJobIsEitherEncodedOnceOrRefused) {
+TEST(EncodeWorker, EveryQueuedJobIsEitherEncodedOnceOrRefused) {
     ScratchDir dir;
     constexpr int kRounds = 150;
     constexpr int kMaxJobs = 40;
     for (int round = 0; round < kRounds; ++round) {
         RecordingTarget target;
         // No WAV files: each encode fails at once, so the worker races
-        // through its list and the appends meet its decision to finish.
+        // through its jobs and the pushes meet its decision to finish.
         EncodeWorker worker;
+        const auto queue = shareNewQueue(worker);
         std::vector<uint32_t> accepted = {jobIdentity(jobAt(dir.file("x"), round, 0))};
         ASSERT_TRUE(worker.startWithJob(&target, jobAt(dir.file("x"), round, 0)));
         bool refused = false;
         for (int track = 1; track < kMaxJobs; ++track) {
             const TrackJob job = jobAt(dir.file("x"), round, track);
-            const bool ok = worker.append(job);
+            const bool ok = queue->push(job);
             if (ok) {
                 ASSERT_FALSE(refused) << "accepted after a refusal, round " << round;
                 accepted.push_back(jobIdentity(job));
