@@ -8,6 +8,7 @@
 
 #include "clip_level.h"
 #include "pipeline_test_support.h"
+#include "preview_maker.h"
 #include "preview_settings.h"
 #include "replay_gain.h"
 #include "sampler_reel.h"
@@ -192,6 +193,74 @@ TEST(ReplayGainTexts, AsPlayersReadThem) {
     const ReplayGainTexts alone = replayGainTexts(replayGainValues(-INFINITY, 0), std::nullopt);
     EXPECT_EQ(alone.trackGain, "+0.00 dB");
     EXPECT_EQ(alone.albumGain, "");
+}
+
+// Whole tracks measured one by one: the album's values are those of every
+// track, so a track that was not ripped, or could not be measured, leaves
+// the run without them (each track keeps its own).
+TEST(ReplayGainAlbumValues, OnlyWhenEveryTrackWasRippedAndMeasured) {
+    enum class Second { Whole, WithStretches, Failed, NotOurs, DataTrack };
+    struct Case {
+        const char* name;
+        Second second;
+        bool album;
+    } cases[] = {
+        {"both whole", Second::Whole, true},
+        {"silence in an unreadable stretch still counts as ripped", Second::WithStretches, true},
+        {"the second rip failed", Second::Failed, false},
+        {"the second file cannot be measured", Second::NotOurs, false},
+        {"a data track is no part of the album", Second::DataTrack, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        PreviewMaker maker;
+        std::vector<TrackJob> jobs(2);
+        for (int i = 0; i < 2; ++i) {
+            jobs[i].set(0, i, dir.file("P" + std::to_string(i + 1)), true, 30, 5, 128, 128, false,
+                        true);
+            jobs[i].preview.loudness = -16;
+        }
+        writeTestWav(jobs[0].basePath + ".wav", 3);
+        RipOutcome first;
+        first.result = RipOutcome::Result::Whole;
+        PreviewReport report;
+        maker.finishTrack(jobs[0], first, report);
+        ASSERT_TRUE(report.replayGain);
+
+        RipOutcome second;
+        second.result = RipOutcome::Result::Whole;
+        second.failure = RipOutcome::Failure::None;
+        const std::string wav = jobs[1].basePath + ".wav";
+        switch (c.second) {
+            case Second::Whole:
+                writeTestWav(wav, 2);
+                break;
+            case Second::WithStretches:
+                writeTestWav(wav, 2);
+                second.result = RipOutcome::Result::WithUnreadableStretches;
+                second.unreadable = {{10, 5}};
+                break;
+            case Second::Failed:
+                second.result = RipOutcome::Result::Failed;
+                second.failure = RipOutcome::Failure::DriveError;
+                break;
+            case Second::NotOurs: {
+                std::FILE* file = std::fopen(wav.c_str(), "wb");
+                ASSERT_NE(file, nullptr);
+                std::fputs("not a WAV file", file);
+                std::fclose(file);
+                break;
+            }
+            case Second::DataTrack:
+                second.result = RipOutcome::Result::SkippedDataTrack;
+                break;
+        }
+        maker.finishTrack(jobs[1], second, report);
+        ASSERT_TRUE(maker.hasRunStep(jobs[0]));
+        const RunPreviews run = maker.finishRun(jobs[0], false, nullptr, nullptr);
+        EXPECT_EQ(run.album.has_value(), c.album);
+    }
 }
 
 TEST(PreviewSettingsText, StartsAndLoudnessesAsWritten) {
