@@ -144,8 +144,8 @@ void PreviewMaker::finishTrack(const TrackJob& job, RipOutcome& rip, PreviewRepo
             // matched: the rip fails, and its file goes with it.
             report.levelProblem = problem;
             rip.result = RipOutcome::Result::Failed;
-            rip.failure = RipOutcome::Failure::WriteError;
-            rip.detail = "loudness: " + problem;
+            rip.failure = RipOutcome::Failure::LoudnessNotReached;
+            rip.detail = problem;
             std::remove(wav.c_str());
             return;
         }
