@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 
 #include "clip_level.h"
 #include "pipeline_test_support.h"
@@ -141,6 +143,53 @@ TEST(ReelAudio, AnUnreadableSampleLosesTheReelAndLeavesNoFile) {
     }
 }
 
+// The reel's MP3 and its cue sheet are one result: when the sheet cannot
+// take its name, the reel fails, told why, and no MP3 is left without it.
+TEST(EncodeReel, ASheetThatCannotBeWrittenLeavesNoMp3) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& cuePath)> inTheWay;
+        const char* said;
+    } cases[] = {
+        {"a folder holds the sheet's name",
+         [](const std::string& cuePath) { std::filesystem::create_directory(cuePath); },
+         "P-reel.cue is a folder"},
+        {"a read-only file holds the sheet's name",
+         [](const std::string& cuePath) {
+             std::FILE* file = std::fopen(cuePath.c_str(), "wb");
+             ASSERT_NE(file, nullptr);
+             std::fclose(file);
+             std::filesystem::permissions(cuePath, std::filesystem::perms::owner_read);
+         },
+         "P-reel.cue is read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string base = dir.file("P-reel");
+        writeTestWav(base + ".wav", 3);
+        c.inTheWay(base + ".cue");
+        EncodeParams params;
+        params.basePath = base;
+        params.bitrate = 128;
+        params.maxRate = 128;
+        const std::vector<ReelClip> clips = {{1, 0, 3 * kSampleRate, "", ""}};
+        const ReelOutcome reel = encodeReel(Mp3Encoder(), params, clips, 3 * kSampleRate);
+        EXPECT_EQ(reel.result, ReelOutcome::Result::Failed);
+        EXPECT_EQ(reel.describe().rfind("failed: cue sheet: ", 0), 0u) << reel.describe();
+        EXPECT_NE(reel.describe().find(c.said), std::string::npos) << reel.describe();
+        EXPECT_TRUE(reel.mp3Path.empty());
+        EXPECT_FALSE(fileExists(base + ".mp3"));
+        // Nothing of ours beside what was there: the WAV and the obstacle.
+        int entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            (void)entry;
+            ++entries;
+        }
+        EXPECT_EQ(entries, 2);
+    }
+}
+
 TEST(ReelCueSheet, MarksEveryTrackInFramesOfTheMp3) {
     const std::vector<ReelClip> clips = {{2, 0, 88200, "", ""},
                                          {5, 3 * 44100 + 588 * 7, 44100, "", ""}};
@@ -261,6 +310,33 @@ TEST(ReplayGainAlbumValues, OnlyWhenEveryTrackWasRippedAndMeasured) {
         const RunPreviews run = maker.finishRun(jobs[0], false, nullptr, nullptr);
         EXPECT_EQ(run.album.has_value(), c.album);
     }
+}
+
+// A sample that cannot be brought to its loudness fails as such, not as a
+// write error, and its file goes: it must not pass for a levelled one.
+TEST(SampleLoudness, ASampleThatCannotBeLevelledFailsItsRipWithItsOwnWords) {
+    ScratchDir dir;
+    PreviewMaker maker;
+    TrackJob job;
+    job.set(0, 2, dir.file("P3"), false, 10, 2, 128, 128, false, true);
+    job.preview.loudness = -16;
+    const std::string wav = job.basePath + ".wav";
+    std::FILE* file = std::fopen(wav.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("not a WAV file", file);
+    std::fclose(file);
+    RipOutcome rip;
+    rip.result = RipOutcome::Result::Whole;
+    rip.failure = RipOutcome::Failure::None;
+    PreviewReport report;
+    report.sample = true;
+    maker.finishTrack(job, rip, report);
+    EXPECT_EQ(rip.result, RipOutcome::Result::Failed);
+    EXPECT_EQ(rip.failure, RipOutcome::Failure::LoudnessNotReached);
+    EXPECT_FALSE(report.levelProblem.empty());
+    EXPECT_EQ(rip.describe(), "failed: the sample could not be brought to its loudness (" +
+                                  report.levelProblem + ")");
+    EXPECT_FALSE(fileExists(wav));
 }
 
 TEST(PreviewSettingsText, StartsAndLoudnessesAsWritten) {
