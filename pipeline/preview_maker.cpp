@@ -125,6 +125,9 @@ void PreviewMaker::chooseStart(CdDrive& drive, const TrackJob& job, uint32_t tra
 
 void PreviewMaker::finishTrack(const TrackJob& job, RipOutcome& rip, PreviewReport& report) {
     if (!rip.wroteFile()) {
+        // An album missing a track has no album values. A data track is no
+        // part of the programme; a cancelled one stops the run.
+        albumComplete_ = albumComplete_ && rip.result != RipOutcome::Result::Failed;
         return;
     }
     const std::string wav = job.basePath + ".wav";
@@ -141,8 +144,8 @@ void PreviewMaker::finishTrack(const TrackJob& job, RipOutcome& rip, PreviewRepo
             // matched: the rip fails, and its file goes with it.
             report.levelProblem = problem;
             rip.result = RipOutcome::Result::Failed;
-            rip.failure = RipOutcome::Failure::WriteError;
-            rip.detail = "loudness: " + problem;
+            rip.failure = RipOutcome::Failure::LoudnessNotReached;
+            rip.detail = problem;
             std::remove(wav.c_str());
             return;
         }
@@ -152,6 +155,7 @@ void PreviewMaker::finishTrack(const TrackJob& job, RipOutcome& rip, PreviewRepo
         measured_ = measured_ || report.replayGain.has_value();
         if (!report.replayGain) {
             report.levelProblem = problem;
+            albumComplete_ = false;
         }
     }
     if (report.sample && job.preview.reel && reelProblem_.empty()) {
@@ -175,8 +179,9 @@ bool PreviewMaker::hasRunStep(const TrackJob& job) const {
 RunPreviews PreviewMaker::finishRun(const TrackJob& job, bool stopped, ProgressCallback progress,
                                     void* userData) {
     RunPreviews run;
-    // An album's values are those of all of its tracks.
-    if (measured_ && !stopped) {
+    // An album's values are those of all of its tracks: none when one was
+    // not ripped or could not be measured.
+    if (measured_ && !stopped && albumComplete_) {
         run.album = album_.album();
     }
     if (!isSample(job) || !job.preview.reel) {

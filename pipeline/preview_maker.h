@@ -31,7 +31,8 @@ class PreviewMaker {
     void finishTrack(const TrackJob& job, RipOutcome& rip, PreviewReport& report);
     // Whether the run has a last step: a reel or album values.
     bool hasRunStep(const TrackJob& job) const;
-    // The reel and the album's values, unless the run was `stopped`.
+    // The reel and the album's values, unless the run was `stopped`; the
+    // album's only when every track of the run was ripped and measured.
     // `progress` follows the reel's encoding and may cancel it.
     RunPreviews finishRun(const TrackJob& job, bool stopped, ProgressCallback progress,
                           void* userData);
@@ -45,4 +46,5 @@ class PreviewMaker {
     std::string reelProblem_;
     ReplayGainAlbum album_;
     bool measured_ = false;
+    bool albumComplete_ = true;  // every track ripped and measured so far
 };

@@ -189,6 +189,27 @@ std::vector<Id3Chapter> reelChapters(const std::vector<ReelClip>& clips, uint64_
 
 ReelOutcome encodeReel(const Mp3Encoder& encoder, const EncodeParams& params,
                        const std::vector<ReelClip>& clips, uint64_t pairs) {
+    ReelOutcome outcome;
+    const std::string mp3Path = params.basePath + ".mp3";
+    const std::string mp3Name = fileNameOf(mp3Path);
+    // The MP3 and its cue sheet are one result: the sheet is written before
+    // the encode, and takes its name after it, so that neither is left
+    // without the other.
+    // A sheet names its file in quotes, so a name holding one cannot be told.
+    if (mp3Name.find('"') != std::string::npos) {
+        outcome.result = ReelOutcome::Result::Failed;
+        outcome.detail = "no cue sheet: the file name holds a quote";
+        return outcome;
+    }
+    const std::string sheet = reelCueSheet(mp3Name, clips);
+    StagedFile cue(params.basePath + ".cue");
+    if (!cue.create() || std::fwrite(sheet.data(), 1, sheet.size(), cue.file()) != sheet.size() ||
+        !cue.close()) {
+        outcome.result = ReelOutcome::Result::Failed;
+        outcome.detail = "cue sheet: " + (cue.problem().empty() ? std::string(std::strerror(errno))
+                                                                : cue.problem());
+        return outcome;
+    }
     EncodeOutcome encoded;
     EncodeParams reelParams = params;
     reelParams.outcome = &encoded;
@@ -201,7 +222,6 @@ ReelOutcome encodeReel(const Mp3Encoder& encoder, const EncodeParams& params,
     tags.chapters = reelChapters(clips, pairs);
     reelParams.tags = std::move(tags);
     encoder.encode(reelParams);
-    ReelOutcome outcome;
     if (encoded.result == EncodeOutcome::Result::Cancelled) {
         outcome.result = ReelOutcome::Result::Cancelled;
         return outcome;
@@ -211,26 +231,17 @@ ReelOutcome encodeReel(const Mp3Encoder& encoder, const EncodeParams& params,
         outcome.detail = "encode " + encoded.describe();
         return outcome;
     }
-    outcome.mp3Path = params.basePath + ".mp3";
+    if (!cue.commit()) {
+        // A reel without its sheet is no reel: the MP3 we just made goes.
+        std::remove(mp3Path.c_str());
+        outcome.result = ReelOutcome::Result::Failed;
+        outcome.detail = "cue sheet: " + cue.problem();
+        return outcome;
+    }
+    outcome.mp3Path = mp3Path;
+    outcome.cuePath = cue.finalPath();
     outcome.clips = static_cast<int>(clips.size());
     outcome.pairs = pairs;
-    const std::string mp3Name = fileNameOf(outcome.mp3Path);
-    // A sheet names its file in quotes, so a name holding one cannot be told.
-    if (mp3Name.find('"') != std::string::npos) {
-        outcome.result = ReelOutcome::Result::Failed;
-        outcome.detail = "no cue sheet: the file name holds a quote";
-        return outcome;
-    }
-    const std::string sheet = reelCueSheet(mp3Name, clips);
-    StagedFile cue(params.basePath + ".cue");
-    if (!cue.create() || std::fwrite(sheet.data(), 1, sheet.size(), cue.file()) != sheet.size() ||
-        !cue.commit()) {
-        outcome.result = ReelOutcome::Result::Failed;
-        outcome.detail = "cue sheet: " + (cue.problem().empty() ? std::string(std::strerror(errno))
-                                                                : cue.problem());
-        return outcome;
-    }
-    outcome.cuePath = cue.finalPath();
     outcome.result = ReelOutcome::Result::Made;
     return outcome;
 }

@@ -22,6 +22,8 @@ const char* failureText(RipOutcome::Failure failure) {
             return "cannot create the file";
         case RipOutcome::Failure::WriteError:
             return "write error";
+        case RipOutcome::Failure::LoudnessNotReached:
+            return "the sample could not be brought to its loudness";
         case RipOutcome::Failure::DriveError:
         case RipOutcome::Failure::None:
             break;

@@ -29,7 +29,9 @@ struct RipChecksums {
 
 struct RipOutcome {
     enum class Result { Whole, WithUnreadableStretches, Failed, Cancelled, SkippedDataTrack };
-    enum class Failure { None, CannotCreateFile, WriteError, DriveError };
+    // LoudnessNotReached: a sample that could not be measured or levelled to
+    // its loudness target (its file is deleted: it must not pass for one that was).
+    enum class Failure { None, CannotCreateFile, WriteError, DriveError, LoudnessNotReached };
 
     Result result = Result::Failed;
     Failure failure = Failure::DriveError;
@@ -46,6 +48,7 @@ struct RipOutcome {
         return result == Result::Whole || result == Result::WithUnreadableStretches;
     }
     // "written whole", "failed: cannot create the file (x.wav is read-only)",
+    // "failed: the sample could not be brought to its loudness (No space left on device)",
     // "written with 1 unreadable stretch, silence in its place: 0:01.387 (frame 104, 26 frames)";
     // read securely, "silence or unverified audio in its place"
     std::string describe() const;

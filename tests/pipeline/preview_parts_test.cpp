@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 
 #include "clip_level.h"
 #include "pipeline_test_support.h"
+#include "preview_maker.h"
 #include "preview_settings.h"
 #include "replay_gain.h"
 #include "sampler_reel.h"
@@ -140,6 +143,53 @@ TEST(ReelAudio, AnUnreadableSampleLosesTheReelAndLeavesNoFile) {
     }
 }
 
+// The reel's MP3 and its cue sheet are one result: when the sheet cannot
+// take its name, the reel fails, told why, and no MP3 is left without it.
+TEST(EncodeReel, ASheetThatCannotBeWrittenLeavesNoMp3) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& cuePath)> inTheWay;
+        const char* said;
+    } cases[] = {
+        {"a folder holds the sheet's name",
+         [](const std::string& cuePath) { std::filesystem::create_directory(cuePath); },
+         "P-reel.cue is a folder"},
+        {"a read-only file holds the sheet's name",
+         [](const std::string& cuePath) {
+             std::FILE* file = std::fopen(cuePath.c_str(), "wb");
+             ASSERT_NE(file, nullptr);
+             std::fclose(file);
+             std::filesystem::permissions(cuePath, std::filesystem::perms::owner_read);
+         },
+         "P-reel.cue is read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string base = dir.file("P-reel");
+        writeTestWav(base + ".wav", 3);
+        c.inTheWay(base + ".cue");
+        EncodeParams params;
+        params.basePath = base;
+        params.bitrate = 128;
+        params.maxRate = 128;
+        const std::vector<ReelClip> clips = {{1, 0, 3 * kSampleRate, "", ""}};
+        const ReelOutcome reel = encodeReel(Mp3Encoder(), params, clips, 3 * kSampleRate);
+        EXPECT_EQ(reel.result, ReelOutcome::Result::Failed);
+        EXPECT_EQ(reel.describe().rfind("failed: cue sheet: ", 0), 0u) << reel.describe();
+        EXPECT_NE(reel.describe().find(c.said), std::string::npos) << reel.describe();
+        EXPECT_TRUE(reel.mp3Path.empty());
+        EXPECT_FALSE(fileExists(base + ".mp3"));
+        // Nothing of ours beside what was there: the WAV and the obstacle.
+        int entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            (void)entry;
+            ++entries;
+        }
+        EXPECT_EQ(entries, 2);
+    }
+}
+
 TEST(ReelCueSheet, MarksEveryTrackInFramesOfTheMp3) {
     const std::vector<ReelClip> clips = {{2, 0, 88200, "", ""},
                                          {5, 3 * 44100 + 588 * 7, 44100, "", ""}};
@@ -192,6 +242,101 @@ TEST(ReplayGainTexts, AsPlayersReadThem) {
     const ReplayGainTexts alone = replayGainTexts(replayGainValues(-INFINITY, 0), std::nullopt);
     EXPECT_EQ(alone.trackGain, "+0.00 dB");
     EXPECT_EQ(alone.albumGain, "");
+}
+
+// Whole tracks measured one by one: the album's values are those of every
+// track, so a track that was not ripped, or could not be measured, leaves
+// the run without them (each track keeps its own).
+TEST(ReplayGainAlbumValues, OnlyWhenEveryTrackWasRippedAndMeasured) {
+    enum class Second { Whole, WithStretches, Failed, NotOurs, DataTrack };
+    struct Case {
+        const char* name;
+        Second second;
+        bool album;
+    } cases[] = {
+        {"both whole", Second::Whole, true},
+        {"silence in an unreadable stretch still counts as ripped", Second::WithStretches, true},
+        {"the second rip failed", Second::Failed, false},
+        {"the second file cannot be measured", Second::NotOurs, false},
+        {"a data track is no part of the album", Second::DataTrack, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        PreviewMaker maker;
+        std::vector<TrackJob> jobs(2);
+        for (int i = 0; i < 2; ++i) {
+            jobs[i].set(0, i, dir.file("P" + std::to_string(i + 1)), true, 30, 5, 128, 128, false,
+                        true);
+            jobs[i].preview.loudness = -16;
+        }
+        writeTestWav(jobs[0].basePath + ".wav", 3);
+        RipOutcome first;
+        first.result = RipOutcome::Result::Whole;
+        PreviewReport report;
+        maker.finishTrack(jobs[0], first, report);
+        ASSERT_TRUE(report.replayGain);
+
+        RipOutcome second;
+        second.result = RipOutcome::Result::Whole;
+        second.failure = RipOutcome::Failure::None;
+        const std::string wav = jobs[1].basePath + ".wav";
+        switch (c.second) {
+            case Second::Whole:
+                writeTestWav(wav, 2);
+                break;
+            case Second::WithStretches:
+                writeTestWav(wav, 2);
+                second.result = RipOutcome::Result::WithUnreadableStretches;
+                second.unreadable = {{10, 5}};
+                break;
+            case Second::Failed:
+                second.result = RipOutcome::Result::Failed;
+                second.failure = RipOutcome::Failure::DriveError;
+                break;
+            case Second::NotOurs: {
+                std::FILE* file = std::fopen(wav.c_str(), "wb");
+                ASSERT_NE(file, nullptr);
+                std::fputs("not a WAV file", file);
+                std::fclose(file);
+                break;
+            }
+            case Second::DataTrack:
+                second.result = RipOutcome::Result::SkippedDataTrack;
+                break;
+        }
+        maker.finishTrack(jobs[1], second, report);
+        ASSERT_TRUE(maker.hasRunStep(jobs[0]));
+        const RunPreviews run = maker.finishRun(jobs[0], false, nullptr, nullptr);
+        EXPECT_EQ(run.album.has_value(), c.album);
+    }
+}
+
+// A sample that cannot be brought to its loudness fails as such, not as a
+// write error, and its file goes: it must not pass for a levelled one.
+TEST(SampleLoudness, ASampleThatCannotBeLevelledFailsItsRipWithItsOwnWords) {
+    ScratchDir dir;
+    PreviewMaker maker;
+    TrackJob job;
+    job.set(0, 2, dir.file("P3"), false, 10, 2, 128, 128, false, true);
+    job.preview.loudness = -16;
+    const std::string wav = job.basePath + ".wav";
+    std::FILE* file = std::fopen(wav.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("not a WAV file", file);
+    std::fclose(file);
+    RipOutcome rip;
+    rip.result = RipOutcome::Result::Whole;
+    rip.failure = RipOutcome::Failure::None;
+    PreviewReport report;
+    report.sample = true;
+    maker.finishTrack(job, rip, report);
+    EXPECT_EQ(rip.result, RipOutcome::Result::Failed);
+    EXPECT_EQ(rip.failure, RipOutcome::Failure::LoudnessNotReached);
+    EXPECT_FALSE(report.levelProblem.empty());
+    EXPECT_EQ(rip.describe(), "failed: the sample could not be brought to its loudness (" +
+                                  report.levelProblem + ")");
+    EXPECT_FALSE(fileExists(wav));
 }
 
 TEST(PreviewSettingsText, StartsAndLoudnessesAsWritten) {
