@@ -123,16 +123,22 @@ void RipWorker::run() {
             outcome.result = RipOutcome::Result::Cancelled;
             outcome.failure = RipOutcome::Failure::None;
         }
+        const bool cutShort = outcome.result == RipOutcome::Result::Cancelled;
         if (outcomes_ != nullptr) {
             outcomes_->recordPreview(job.requestIndex, job.trackIndex, std::move(preview));
             outcomes_->recordRip(job.requestIndex, job.trackIndex, std::move(outcome));
         }
         notifier_.postTrackFinished(job);
         lastRequestIndex = job.requestIndex;
-        if (isStopRequested()) {
+        // A stop that comes once this track is through leaves it done: after
+        // the last one, every track was ripped and the run is whole.
+        const bool stop = isStopRequested();
+        if (!stop || !cutShort) {
+            ++currentIndex_;
+        }
+        if (stop) {
             break;
         }
-        ++currentIndex_;
     }
     releaseDrive();
     if (!jobs_.empty() && previews_.hasRunStep(jobs_.front())) {

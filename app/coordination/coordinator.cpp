@@ -144,6 +144,12 @@ void Coordinator::startClicked() {
     if (shutDown_) {
         return;
     }
+    if (startHeld_) {
+        // A second press withdraws a start that waits for the last run's end.
+        startHeld_ = false;
+        view_.setStartText(kStartText);
+        return;
+    }
     if (isOpening()) {
         stopWhenOpened_ = true;  // the worker is not ours to stop until then
         return;
@@ -155,6 +161,15 @@ void Coordinator::startClicked() {
             postStopRequest(ripWorker_.sender, MSG_RIP_STATUS);
         }
         stopEncodeClicked();
+        return;
+    }
+    if (!runOver()) {
+        // The last run is still ending: its workers are being joined, its
+        // files tagged, its log and playlist not yet written. The new run
+        // would take their place and write files of the same names, so it
+        // starts once that run has ended.
+        startHeld_ = true;
+        view_.setStartText(kStopText);
         return;
     }
     startRip();
@@ -243,10 +258,11 @@ void Coordinator::discOpened(uint32_t sender, bool started) {
         }
         view_.setStartText(kStartText);
         view_.setRipStatus(problem);
+        view_.setRipProgress(0);
         view_.showProblem(problem);
         runFilesPending_ = false;  // nothing was ripped
         replayGainPending_ = false;
-        ripWorker_.channel->release();  // its EVENT_INIT only resets the bar now
+        ripWorker_.channel->release();  // its EVENT_INIT is a gone worker's now
         dispose(ripWorker_);
         return;
     }
@@ -332,8 +348,10 @@ void Coordinator::handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lPa
                     ripDone_ = 0;
                     view_.trackProgress(Stage::Rip, ripTrack_, 0, false);
                 }
+                view_.setRipProgress(0);
             }
-            view_.setRipProgress(0);
+            // A worker already replaced or stopped leaves the bar to the
+            // current one.
             break;
     }
 }
@@ -379,8 +397,8 @@ void Coordinator::handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t 
                 if (status.word == STATUS_TRACK) {
                     view_.trackProgress(Stage::Encode, slot->track, 0, false);
                 }
+                view_.setEncodeProgress(severalEncoders() ? encodeBarPosition() : 0);
             }
-            view_.setEncodeProgress(severalEncoders() && slot != nullptr ? encodeBarPosition() : 0);
             break;
     }
 }
@@ -537,6 +555,7 @@ bool Coordinator::startEncodeWorker(const TrackJob& firstJob) {
     slot.channel = makeChannel(slot.sender, false);
     slot.worker = factory_->makeEncodeWorker();
     if (!slot) {
+        encodeNotStarted(firstJob);
         return false;
     }
     slot.worker->setStatusWords(statusWords());
@@ -545,6 +564,7 @@ bool Coordinator::startEncodeWorker(const TrackJob& firstJob) {
     slot.worker->setNiceIncrement(workerNice_);
     if (!slot.worker->startWithJob(slot.channel.get(), firstJob)) {
         dispose(slot);
+        encodeNotStarted(firstJob);
         return false;
     }
     encoders_.push_back(std::move(slot));
@@ -553,6 +573,24 @@ bool Coordinator::startEncodeWorker(const TrackJob& firstJob) {
         isEncoding_ = true;
     }
     return true;
+}
+
+void Coordinator::encodeNotStarted(const TrackJob& job) {
+    EncodeOutcome failed;
+    failed.result = EncodeOutcome::Result::Failed;
+    failed.failure = EncodeOutcome::Failure::LibraryError;
+    failed.detail = "no encode worker could be started";
+    outcomes_.recordEncode(job.requestIndex, job.trackIndex, failed);
+    const auto requestIndex = static_cast<uint32_t>(job.requestIndex);
+    const auto trackIndex = static_cast<uint32_t>(job.trackIndex);
+    noteEncodeOutcome(requestIndex, trackIndex);
+    encodeTrackEnded(requestIndex, trackIndex, 0.0);
+    if (encoders_.empty()) {
+        // No encoder runs to close the row: it closes here, naming the track.
+        view_.setEncodeProgress(0);
+        view_.setEncodeStatus(doneText(strings::text(strings::IDS_DONE), encodeProblems_));
+        refreshTitle();
+    }
 }
 
 void Coordinator::noteRipOutcome(const TrackJob& job, const RipOutcome& rip) {
@@ -588,7 +626,10 @@ void Coordinator::noteEncodeOutcome(uint32_t requestIndex, uint32_t trackIndex) 
 
 template <typename Worker>
 std::string Coordinator::doneText(Worker& worker, int32_t number, const Problems& problems) {
-    const std::string done = worker.statusText(STATUS_DONE, number).value_or("");
+    return doneText(worker.statusText(STATUS_DONE, number).value_or(""), problems);
+}
+
+std::string Coordinator::doneText(const std::string& done, const Problems& problems) {
     const std::string summary = problems.summary();
     if (summary.empty()) {
         return done;
@@ -602,7 +643,7 @@ void Coordinator::startHeldJobs() {
     while (!heldJobs_.empty() && encoders_.size() < static_cast<size_t>(encodeJobs_)) {
         const TrackJob first = heldJobs_.front();
         heldJobs_.pop_front();
-        startEncodeWorker(first);  // a failed start loses only this track's encode
+        startEncodeWorker(first);  // a failed start fails only this track's encode
     }
     while (!encoders_.empty() && !heldJobs_.empty() && encodeQueue_->push(heldJobs_.front())) {
         heldJobs_.pop_front();
@@ -645,6 +686,7 @@ void Coordinator::shutdown() {
     isRipping_ = false;
     isEncoding_ = false;
     shutDown_ = true;
+    startHeld_ = false;
     if (replayGainPending_ && !requests_.empty()) {
         tagReplayGain(false);
     }
@@ -668,6 +710,10 @@ void Coordinator::finishRunWhenOver() {
     }
     if (runFilesPending_ && !requests_.empty() && workersIdle()) {
         writeRunFiles(true);
+    }
+    if (startHeld_ && runOver()) {
+        startHeld_ = false;
+        startRip();
     }
 }
 

@@ -127,7 +127,8 @@ class Coordinator {
     // No worker runs, opens a disc or is still being stopped, and no job
     // waits: every outcome of the runs so far is recorded, and the last
     // run's log written.
-    bool isIdle() const { return workersIdle() && !runFilesPending_ && !replayGainPending_; }
+    // A start held until then counts as work to come.
+    bool isIdle() const { return runOver() && !startHeld_; }
     // Where the workers record what became of every track: the batch mode's
     // summary reads it.
     TrackOutcomes& outcomes() { return outcomes_; }
@@ -178,7 +179,10 @@ class Coordinator {
     void handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lParam);
     void handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t lParam);
     void handOn(uint32_t requestIndex, uint32_t trackIndex);
+    // Starts an encode worker on `firstJob`; when none can be started the
+    // track's encode has failed, and is told as such.
     bool startEncodeWorker(const TrackJob& firstJob);
+    void encodeNotStarted(const TrackJob& job);
     void startHeldJobs();
     EncodeSlot* encoderOf(uint32_t sender);
     // One encode worker has ended by itself; the last one ends the row.
@@ -200,13 +204,17 @@ class Coordinator {
     void noteEncodeOutcome(uint32_t requestIndex, uint32_t trackIndex);
     template <typename Worker>
     std::string doneText(Worker& worker, int32_t number, const Problems& problems);
+    static std::string doneText(const std::string& done, const Problems& problems);
     void postStopRequest(uint32_t sender, uint32_t message);
     bool workersIdle() const {
         return !isOpening() && !ripWorker_ && encoders_.empty() && heldJobs_.empty() &&
                !joiner_.busy();
     }
+    // The last run has ended: its workers are joined, its tags, log and
+    // playlist written.
+    bool runOver() const { return workersIdle() && !runFilesPending_ && !replayGainPending_; }
     // Writes the current run's log and playlist once every outcome of it is
-    // recorded.
+    // recorded, then starts a run that was held until then.
     void finishRunWhenOver();
     void writeRunFiles(bool showFailure);
     // Puts the ReplayGain values into the tags of the run's MP3 files, on a
@@ -244,6 +252,7 @@ class Coordinator {
     bool isEncoding_ = false;
     bool encodeStopRequested_ = false;
     bool stopWhenOpened_ = false;  // Stop was pressed while the disc was opened
+    bool startHeld_ = false;       // Start was pressed while the last run was ending
     bool shutDown_ = false;
     uint32_t nextSender_ = 1;
     // Jobs that a finishing encode worker refused, in arrival order.

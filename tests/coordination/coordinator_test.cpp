@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cdrom.h"
@@ -243,8 +244,16 @@ TEST_F(CoordinatorTest, LateNotificationsAfterShutdownOrFromAGoneWorkerChangeNot
     coordinator->startClicked();
     ASSERT_TRUE(pumpUntil([&] { return RecordingView::has(view.encodeStatuses, "track 1"); }));
 
+    // Sender 0 is nobody's: neither its progress nor a status change of its
+    // moves either bar.
+    view.ripBar = 44;
     view.encodeBar = 33;
-    coordinator->handleMessage(0, MSG_ENCODE_PROGRESS, 90, 100);  // sender 0: nobody's
+    coordinator->handleMessage(0, MSG_ENCODE_PROGRESS, 90, 100);
+    coordinator->handleMessage(0, MSG_RIP_STATUS, 0, EVENT_INIT);
+    coordinator->handleMessage(0, MSG_RIP_STATUS, 2u << 16, EVENT_TRACK_STARTED);
+    coordinator->handleMessage(0, MSG_ENCODE_STATUS, 0, EVENT_INIT);
+    coordinator->handleMessage(0, MSG_ENCODE_STATUS, 2u << 16, EVENT_TRACK_STARTED);
+    EXPECT_EQ(view.ripBar, 44);
     EXPECT_EQ(view.encodeBar, 33);
 
     coordinator->shutdown();
@@ -286,6 +295,42 @@ TEST_F(CoordinatorTest, StartDuringTheEncodeBacklogOnlyStopsTheEncoding) {
     EXPECT_EQ(requests.size(), 2u);
 }
 
+// Start pressed while the last run is still ending (its workers joined, its
+// log not yet written) waits for that end: the last run's log is written, and
+// then the new run starts. A second press withdraws the waiting start.
+TEST_F(CoordinatorTest, StartWhileTheLastRunEndsWaitsForItsEnd) {
+    makeScripted(fake::ScriptedDrive::evenDisc(2, 75));
+    for (const bool withdrawn : {true, false}) {
+        SCOPED_TRACE(withdrawn ? "withdrawn" : "held");
+        view.settings.prefix = withdrawn ? "Withdrawn" : "First";
+        coordinator->startClicked();
+        ASSERT_TRUE(pumpUntil([&] {
+            return !coordinator->isOpening() && !coordinator->hasRipWorker() &&
+                   !coordinator->hasEncodeWorker() && !idle();
+        }));
+        view.settings.prefix = "Second";
+        coordinator->startClicked();
+        EXPECT_FALSE(coordinator->isOpening()) << "started before the last run ended";
+        EXPECT_EQ(view.startText(), "Stop &It!");
+        if (withdrawn) {
+            coordinator->startClicked();
+            EXPECT_EQ(view.startText(), "Start &It!");
+        }
+        ASSERT_TRUE(pumpToIdle());
+    }
+    EXPECT_EQ(requests.size(), 3u);
+    EXPECT_EQ(view.startText(), "Start &It!");
+    for (const char* prefix : {"Withdrawn", "First", "Second"}) {
+        EXPECT_TRUE(exists(folder.file(std::string(prefix) + ".log"))) << prefix;
+        EXPECT_TRUE(exists(folder.file(std::string(prefix) + ".m3u8"))) << prefix;
+        for (int track = 1; track <= 2; ++track) {
+            EXPECT_TRUE(exists(folder.file(prefix + std::to_string(track) + ".mp3")))
+                << prefix << track;
+        }
+    }
+    EXPECT_EQ(coordinator->logPath(), folder.file("Second.log"));
+}
+
 TEST_F(CoordinatorTest, StopEncodeDropsTheQueueWhileTheRipGoesOn) {
     fake::DriveScript script = fake::ScriptedDrive::evenDisc(4, 1500);
     script.readDelayMicros = 5000;
@@ -324,7 +369,7 @@ TEST_F(CoordinatorTest, NoDriveOrNoDiscLeavesEverythingIdleAndTheNextPressTriesA
         ASSERT_TRUE(pumpToIdle());
         EXPECT_FALSE(coordinator->isRipping());
         EXPECT_TRUE(requests.empty());
-        EXPECT_EQ(view.ripBar, 0);  // the late EVENT_INIT only resets the bar
+        EXPECT_EQ(view.ripBar, 0);  // the refused start resets the bar
         // Said in the row and the status bar, and Start is Start again.
         EXPECT_EQ(view.ripStatuses, std::vector<std::string>{"no CD drive or no disc"});
         EXPECT_EQ(view.problems, std::vector<std::string>{"no CD drive or no disc"});
@@ -374,6 +419,79 @@ TEST_F(CoordinatorTest, JobsRefusedByAFinishingEncoderGoToItsSuccessor) {
               (std::vector<std::string>{"track 1", "track 2", "track 3"}));
 }
 
+// Makes no encode worker on the calls named (1 for the first).
+class FailingEncoderFactory final : public WorkerFactory {
+  public:
+    explicit FailingEncoderFactory(std::vector<int> failing) : failing_(std::move(failing)) {}
+    std::unique_ptr<EncodeWorker> makeEncodeWorker() override {
+        ++calls_;
+        if (std::find(failing_.begin(), failing_.end(), calls_) != failing_.end()) {
+            return nullptr;
+        }
+        return WorkerFactory::makeEncodeWorker();
+    }
+
+  private:
+    std::vector<int> failing_;
+    int calls_ = 0;
+};
+
+// An encode worker that cannot be started fails that track's encode: it is
+// recorded and said, its encode stage ends, and the row closes naming it.
+TEST_F(CoordinatorTest, AnEncodeWorkerThatCannotStartFailsItsTrack) {
+    struct Case {
+        const char* name;
+        std::vector<int> failingStarts;
+        std::vector<int> failedTracks;  // 1-based
+        const char* lastRow;
+    } cases[] = {
+        {"every start fails", {1, 2}, {1, 2}, "<done: tracks 1, 2 failed>"},
+        {"the first start fails", {1}, {1}, "<done: track 1 failed>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        coordinator.reset();
+        requests.clear();
+        view = RecordingView{};
+        addRippedRequest(2, 0.5);
+        make(std::make_unique<FailingEncoderFactory>(c.failingStarts));
+
+        trackFinished(0);
+        trackFinished(1);
+        ASSERT_TRUE(pumpToIdle());
+
+        for (int track = 1; track <= 2; ++track) {
+            SCOPED_TRACE(track);
+            const bool failed = std::find(c.failedTracks.begin(), c.failedTracks.end(), track) !=
+                                c.failedTracks.end();
+            const std::optional<EncodeOutcome> encode =
+                coordinator->outcomes().of(0, track - 1).encode;
+            ASSERT_TRUE(encode.has_value());
+            EXPECT_EQ(encode->result,
+                      failed ? EncodeOutcome::Result::Failed : EncodeOutcome::Result::Encoded);
+            // The ripped audio of a track that was not encoded is kept.
+            EXPECT_EQ(exists(base(track) + ".wav"), failed);
+            EXPECT_EQ(exists(base(track) + ".mp3"), !failed);
+            const auto ended =
+                std::find_if(view.trackEvents.begin(), view.trackEvents.end(), [&](const auto& e) {
+                    return e.stage == Stage::Encode && e.track == track - 1 && e.ended;
+                });
+            ASSERT_NE(ended, view.trackEvents.end()) << "the encode tally never closes";
+            EXPECT_EQ(ended->done, failed ? 0.0 : 1.0);
+            if (failed) {
+                EXPECT_TRUE(RecordingView::has(
+                    view.problems, "track " + std::to_string(track) +
+                                       ": encode failed: encoder library error (no encode "
+                                       "worker could be started)"));
+            }
+        }
+        ASSERT_FALSE(view.encodeStatuses.empty());
+        EXPECT_EQ(view.encodeStatuses.back(), c.lastRow);
+        EXPECT_EQ(view.encodeBar, 0);
+        EXPECT_FALSE(view.stopEncodeVisible());
+    }
+}
+
 TEST_F(CoordinatorTest, AStaleAllFinishedDoesNotStopANewerEncoder) {
     addRippedRequest(2, 3.0);
     make(std::make_unique<ScriptedFactory>(cdromLibraryApi(), kSlowEncoder));
@@ -392,6 +510,100 @@ TEST_F(CoordinatorTest, AStaleAllFinishedDoesNotStopANewerEncoder) {
     EXPECT_TRUE(exists(base(1) + ".wav"));
     EXPECT_TRUE(exists(base(2) + ".mp3"));
     EXPECT_FALSE(exists(base(2) + ".wav"));
+}
+
+// Holds the rip worker right after it told that its last track was ripped,
+// so that a Stop can be pressed and reach it before it goes on.
+class StopAfterTheLastTrack : public CoordinatorTest {
+  protected:
+    // Passes every message on; the worker thread that posts the last track's
+    // end waits there until released.
+    class GatedQueue final : public TaggedMessageQueue {
+      public:
+        GatedQueue(BlockingMessageQueue& inner, uint32_t lastTrack)
+            : inner_(inner), lastTrack_(lastTrack) {}
+        void postTagged(uint32_t sender, uint32_t message, uint32_t wParam,
+                        uint32_t lParam) noexcept override {
+            inner_.postTagged(sender, message, wParam, lParam);
+            if (message == MSG_RIP_STATUS && lParam == EVENT_TRACK_FINISHED &&
+                (wParam >> 16) == lastTrack_ && std::this_thread::get_id() != ui_) {
+                reached_.set_value();
+                mayGoOn_.wait();
+            }
+        }
+        std::future<void> reached() { return reached_.get_future(); }
+        void release() { goOn_.set_value(); }
+
+      private:
+        BlockingMessageQueue& inner_;
+        const uint32_t lastTrack_;
+        const std::thread::id ui_ = std::this_thread::get_id();
+        std::promise<void> reached_;
+        std::promise<void> goOn_;
+        std::shared_future<void> mayGoOn_ = goOn_.get_future().share();
+    };
+    // Keeps a pointer to the rip worker it made, to see the stop reach it.
+    class KeepingFactory final : public WorkerFactory {
+      public:
+        KeepingFactory(const CdromApi& api, RipWorker*& made) : api_(api), made_(made) {}
+        std::unique_ptr<RipWorker> makeRipWorker() override {
+            auto worker = std::make_unique<RipWorker>(api_);
+            made_ = worker.get();
+            return worker;
+        }
+
+      private:
+        const CdromApi& api_;
+        RipWorker*& made_;
+    };
+
+    void TearDown() override {
+        if (!released_) {
+            gated_.release();  // a failed check must not leave the worker waiting
+        }
+        CoordinatorTest::TearDown();
+    }
+
+    GatedQueue gated_{queue, 1};
+    bool released_ = false;
+};
+
+// A Stop that reaches the rip worker once its last track is ripped cuts
+// nothing short: the album's ReplayGain values, which need every track, are
+// still worked out.
+TEST_F(StopAfterTheLastTrack, KeepsTheAlbumsReplayGain) {
+    fake::DriveScript script = fake::ScriptedDrive::evenDisc(2, 750);
+    script.readDelayMicros = 2000;  // the disc is open before the last track ends
+    drive = std::make_unique<fake::ScriptedDrive>(std::move(script));
+    view.settings.sampleLoudness = "-16";
+    RipWorker* ripWorker = nullptr;
+    coordinator = std::make_unique<Coordinator>(
+        view, gated_, requests, std::make_unique<KeepingFactory>(drive->api(), ripWorker));
+    std::future<void> lastTrackRipped = gated_.reached();
+
+    ASSERT_TRUE(startAndOpen());
+    ASSERT_TRUE(
+        pumpUntil([&] { return lastTrackRipped.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_TRUE(pumpUntil([&] { return coordinator->outcomes().of(0, 1).rip.has_value(); }));
+    coordinator->startClicked();  // Stop
+    ASSERT_TRUE(pumpUntil([&] { return !coordinator->hasRipWorker(); }));
+    ASSERT_NE(ripWorker, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!ripWorker->isStopRequested() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(ripWorker->isStopRequested());
+    released_ = true;
+    gated_.release();
+    ASSERT_TRUE(pumpToIdle());
+
+    for (int track = 0; track < 2; ++track) {
+        EXPECT_EQ(coordinator->outcomes().of(0, track).rip->result, RipOutcome::Result::Whole);
+    }
+    const std::optional<RunPreviews> run = coordinator->outcomes().runPreviewsOf(0);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_TRUE(run->album.has_value()) << "every track was ripped";
+    EXPECT_EQ(view.ripStatuses.back(), "<done>");
 }
 
 TEST_F(CoordinatorTest, TheMinimisedTitleFollowsBothRows) {
