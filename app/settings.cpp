@@ -9,11 +9,11 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -37,17 +37,21 @@ bool isCommentOrBlank(const std::string& line) {
 }
 
 // Comment lines at the very end of the file belong to no entry, so the INI
-// library would drop them on save; they are put back by hand.
+// library would drop them on save; they are put back by hand. Lines end where
+// the library ends them, at a line feed or a lone carriage return: "#\rKey=1"
+// is a comment and an entry, which must not come back after the section the
+// save writes last.
 std::string trailingCommentsOf(const std::string& contents) {
-    std::istringstream in(contents);
-    std::string line;
     std::string tail;
-    while (std::getline(in, line)) {
+    for (size_t start = 0; start < contents.size();) {
+        const size_t end = std::min(contents.find_first_of("\r\n", start), contents.size());
+        const std::string line = contents.substr(start, end - start);
         if (isCommentOrBlank(line)) {
             tail += line + "\n";
         } else {
             tail.clear();
         }
+        start = end + 1;
     }
     return tail.find_first_of(";#") == std::string::npos ? std::string() : tail;
 }

@@ -745,6 +745,21 @@ TEST(Settings, FileWhoseTextStartsWithByteOrderMarkBytesReadsBackAsSaved) {
     }
 }
 
+// A lone carriage return ends a line for the INI library: an entry after one
+// at the end of the file is an entry of the section before, not part of a
+// comment to put back after the section the save writes.
+TEST(Settings, EntryAfterALoneCarriageReturnAtTheEndStaysWhereItWas) {
+    ScopedWorkDir dir;
+    writeBytes(dir.file("Tonvale.ini"), "[Other]\nkey=1\n#\r\rBitrate=320\n");
+    Settings settings;
+    settings.load();
+    settings.Bitrate = "192";
+    ASSERT_TRUE(settings.save());
+    Settings next;
+    next.load();
+    EXPECT_EQ(next.Bitrate, "192") << readBytes(dir.file("Tonvale.ini")).toStdString();
+}
+
 TEST(Settings, FifoInPlaceOfTheFileIsNotWaitedOnNorReplaced) {
     ScopedWorkDir dir;
     ASSERT_EQ(::mkfifo("Tonvale.ini", 0644), 0);
