@@ -147,14 +147,6 @@ uint32_t littleEndian(const uint8_t* at, int bytes) {
     return value;
 }
 
-uint32_t bigEndian(const uint8_t* at, int bytes) {
-    uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) {
-        value = value << 8 | at[i];
-    }
-    return value;
-}
-
 // The sample frames a RIFF WAVE or AIFF file's header says it holds (the
 // data chunk's size, the COMM chunk's count), read with pread so the file
 // offset stays where libsndfile expects it. Nothing for other files, and for
@@ -199,6 +191,14 @@ std::optional<uint64_t> declaredFrames(int fd) {
 }
 
 }  // namespace
+
+uint64_t bigEndian(const uint8_t* at, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        value = value << 8 | at[i];
+    }
+    return value;
+}
 
 bool readFully(int fd, uint64_t offset, uint8_t* out, size_t count) {
     while (count > 0) {

@@ -47,3 +47,7 @@ int openRegularFile(const std::string& path);
 // Reads `count` bytes at `offset` with pread, going on after a short count or
 // an interruption: false only on an error or at the end of the file.
 bool readFully(int fd, uint64_t offset, uint8_t* out, size_t count);
+
+// The unsigned number in the first `bytes` (at most 8) bytes at `at`, most
+// significant first, as AIFF headers and Nero images store them.
+uint64_t bigEndian(const uint8_t* at, int bytes);

@@ -55,14 +55,6 @@ constexpr size_t kDaoxTrackSize = 42;
 constexpr size_t kDaoiTrackSize = 30;
 constexpr size_t kCdTextPackSize = 18;
 
-uint64_t bigEndian(const uint8_t* bytes, int size) {
-    uint64_t value = 0;
-    for (int i = 0; i < size; ++i) {
-        value = value << 8 | bytes[i];
-    }
-    return value;
-}
-
 // A chunk id as the message shows it: its letters, or its hex value when
 // they are not all printable.
 std::string idName(const uint8_t* id) {
