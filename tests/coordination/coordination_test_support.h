@@ -73,16 +73,35 @@ class RecordingView final : public CoordinatorView {
 };
 
 // Workers over the scripted drive and a chosen encoder library.
+// `ripWorkerGone`, when set, runs as each rip worker is destroyed, after its
+// thread was joined, on the thread that disposes of it: a test may hold it
+// there to keep a run's end under way for as long as it needs.
 class ScriptedFactory final : public WorkerFactory {
   public:
-    ScriptedFactory(const CdromApi& api, std::string encoderLibrary)
-        : WorkerFactory(Mp3Encoder(std::move(encoderLibrary))), api_(api) {}
+    ScriptedFactory(const CdromApi& api, std::string encoderLibrary,
+                    std::function<void()> ripWorkerGone = nullptr)
+        : WorkerFactory(Mp3Encoder(std::move(encoderLibrary))), api_(api),
+          ripWorkerGone_(std::move(ripWorkerGone)) {}
     std::unique_ptr<RipWorker> makeRipWorker() override {
-        return std::make_unique<RipWorker>(api_);
+        if (!ripWorkerGone_) {
+            return std::make_unique<RipWorker>(api_);
+        }
+        return std::make_unique<WatchedRipWorker>(api_, ripWorkerGone_);
     }
 
   private:
+    class WatchedRipWorker final : public RipWorker {
+      public:
+        WatchedRipWorker(const CdromApi& api, std::function<void()> gone)
+            : RipWorker(api), gone_(std::move(gone)) {}
+        ~WatchedRipWorker() override { gone_(); }
+
+      private:
+        std::function<void()> gone_;
+    };
+
     const CdromApi& api_;
+    std::function<void()> ripWorkerGone_;
 };
 
 constexpr const char* kSlowEncoder = "libfake_enc_slow.so";
@@ -108,11 +127,12 @@ class CoordinatorTest : public ::testing::Test {
     }
     // A scripted drive that outlives the coordinator and its workers.
     fake::ScriptedDrive& makeScripted(fake::DriveScript script,
-                                      const std::string& encoder = "liblame_enc.so") {
+                                      const std::string& encoder = "liblame_enc.so",
+                                      std::function<void()> ripWorkerGone = nullptr) {
         coordinator.reset();
         drive.reset();
         drive = std::make_unique<fake::ScriptedDrive>(std::move(script));
-        make(std::make_unique<ScriptedFactory>(drive->api(), encoder));
+        make(std::make_unique<ScriptedFactory>(drive->api(), encoder, std::move(ripWorkerGone)));
         return *drive;
     }
 

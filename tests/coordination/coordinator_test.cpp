@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -299,15 +300,38 @@ TEST_F(CoordinatorTest, StartDuringTheEncodeBacklogOnlyStopsTheEncoding) {
 // log not yet written) waits for that end: the last run's log is written, and
 // then the new run starts. A second press withdraws the waiting start.
 TEST_F(CoordinatorTest, StartWhileTheLastRunEndsWaitsForItsEnd) {
-    makeScripted(fake::ScriptedDrive::evenDisc(2, 75));
+    // The disposal of each run's rip worker is held until the test lets it
+    // go, so the run has ended its work but not yet its end.
+    std::mutex gateMutex;
+    std::shared_future<void> gate;
+    makeScripted(fake::ScriptedDrive::evenDisc(2, 75), "liblame_enc.so", [&] {
+        std::shared_future<void> held;
+        {
+            std::lock_guard lock(gateMutex);
+            held = gate;
+        }
+        if (held.valid()) {
+            held.wait();
+        }
+    });
     for (const bool withdrawn : {true, false}) {
         SCOPED_TRACE(withdrawn ? "withdrawn" : "held");
+        std::promise<void> release;
+        {
+            std::lock_guard lock(gateMutex);
+            gate = release.get_future().share();
+        }
         view.settings.prefix = withdrawn ? "Withdrawn" : "First";
         coordinator->startClicked();
         ASSERT_TRUE(pumpUntil([&] {
             return !coordinator->isOpening() && !coordinator->hasRipWorker() &&
-                   !coordinator->hasEncodeWorker() && !idle();
+                   !coordinator->hasEncodeWorker();
         }));
+        ASSERT_FALSE(idle());
+        {
+            std::lock_guard lock(gateMutex);
+            gate = {};  // the next run's worker goes unheld
+        }
         view.settings.prefix = "Second";
         coordinator->startClicked();
         EXPECT_FALSE(coordinator->isOpening()) << "started before the last run ended";
@@ -316,6 +340,9 @@ TEST_F(CoordinatorTest, StartWhileTheLastRunEndsWaitsForItsEnd) {
             coordinator->startClicked();
             EXPECT_EQ(view.startText(), "Start &It!");
         }
+        EXPECT_FALSE(exists(folder.file(std::string(withdrawn ? "Withdrawn" : "First") + ".log")))
+            << "the log waits for the run's end";
+        release.set_value();
         ASSERT_TRUE(pumpToIdle());
     }
     EXPECT_EQ(requests.size(), 3u);
