@@ -16,46 +16,6 @@
 #include "string_table.h"
 #include "track_audio.h"
 
-// Posts a worker's notifications with the worker's sender tag. A held channel
-// keeps them, in order, until it is released: the rip worker starts posting
-// while its disc is being opened, before the coordinator knows its request.
-class Coordinator::WorkerChannel final : public MessageTarget {
-  public:
-    WorkerChannel(TaggedMessageQueue& queue, uint32_t sender, bool held)
-        : queue_(queue), sender_(sender), held_(held) {}
-    void post(uint32_t message, uint32_t wParam, uint32_t lParam) noexcept override {
-        const std::lock_guard guard(lock_);
-        if (!held_) {
-            queue_.postTagged(sender_, message, wParam, lParam);
-            return;
-        }
-        try {
-            kept_.push_back({message, wParam, lParam});
-        } catch (...) {
-            // Out of memory: the notification is dropped, the worker goes on.
-        }
-    }
-    // Passes on what was kept, then every later message as it comes.
-    void release() {
-        const std::lock_guard guard(lock_);
-        for (const Kept& m : kept_) {
-            queue_.postTagged(sender_, m.message, m.wParam, m.lParam);
-        }
-        kept_.clear();
-        held_ = false;
-    }
-
-  private:
-    struct Kept {
-        uint32_t message, wParam, lParam;
-    };
-    TaggedMessageQueue& queue_;
-    const uint32_t sender_;
-    std::mutex lock_;
-    bool held_;
-    std::vector<Kept> kept_;
-};
-
 namespace {
 
 StatusWords statusWords() {
@@ -99,9 +59,6 @@ double progressFraction(uint32_t done, int32_t total) {
                                                  : std::min(1.0, double(done) / double(total));
 }
 
-// A disc has at most 99 tracks: more encoders than that would never work.
-constexpr int kMostEncodeWorkers = 99;
-
 }  // namespace
 
 std::string Coordinator::Problems::summary() const {
@@ -116,25 +73,15 @@ std::string Coordinator::Problems::summary() const {
     return text;
 }
 
-int encodeWorkerCount(int encodeJobs) {
-    if (encodeJobs <= 0) {
-        encodeJobs = static_cast<int>(std::thread::hardware_concurrency());
-    }
-    return std::clamp(encodeJobs, 1, kMostEncodeWorkers);
-}
-
-std::unique_ptr<RipWorker> WorkerFactory::makeRipWorker() {
-    return std::make_unique<RipWorker>();
-}
-
-std::unique_ptr<EncodeWorker> WorkerFactory::makeEncodeWorker() {
-    encoder_.loadLibrary();
-    return std::make_unique<EncodeWorker>(encoder_);
-}
-
 Coordinator::Coordinator(CoordinatorView& view, TaggedMessageQueue& queue, RequestList& requests,
                          std::unique_ptr<WorkerFactory> factory)
-    : view_(view), queue_(queue), requests_(requests), factory_(std::move(factory)) {}
+    : view_(view),
+      queue_(queue),
+      requests_(requests),
+      factory_(std::move(factory)),
+      pool_({*factory_, outcomes_, queue_, tags_, background_}, statusWords(),
+            {[this] { encoderStarted(); }, [this](const TrackJob& job) { encodeNotStarted(job); }}),
+      background_(queue_) {}
 
 Coordinator::~Coordinator() {
     shutdown();
@@ -154,11 +101,11 @@ void Coordinator::startClicked() {
         stopWhenOpened_ = true;  // the worker is not ours to stop until then
         return;
     }
-    if (ripWorker_ || !encoders_.empty()) {
+    if (ripWorker_ || !pool_.empty()) {
         // A stop: the requests take effect when they are handled, in order
         // with the workers' own messages.
         if (ripWorker_) {
-            postStopRequest(ripWorker_.sender, MSG_RIP_STATUS);
+            queue_.postTagged(ripWorker_.sender, MSG_RIP_STATUS, 0, EVENT_ALL_FINISHED);
         }
         stopEncodeClicked();
         return;
@@ -178,16 +125,13 @@ void Coordinator::startClicked() {
 void Coordinator::stopEncodeClicked() {
     // One request stops every encode worker of the stretch that runs now;
     // those started later are not its business.
-    if (!encoders_.empty()) {
-        postStopRequest(encodeGroup_, MSG_ENCODE_STATUS);
-        encodeStopRequested_ = true;
-    }
+    pool_.requestStop();
 }
 
 void Coordinator::startRip() {
     const RipSettings settings = view_.takeRipSettings();
-    ripWorker_.sender = nextSender_++;
-    ripWorker_.channel = makeChannel(ripWorker_.sender, true);
+    ripWorker_.sender = tags_.next();
+    ripWorker_.channel = std::make_shared<WorkerChannel>(queue_, ripWorker_.sender, true);
     ripWorker_.worker = factory_->makeRipWorker();
     if (!ripWorker_) {
         return;
@@ -195,8 +139,7 @@ void Coordinator::startRip() {
     ripWorker_.worker->setStatusWords(statusWords());
     ripWorker_.worker->setOutcomes(&outcomes_);
     ripWorker_.worker->setNiceIncrement(settings.workerNice);
-    encodeJobs_ = encodeWorkerCount(settings.encodeJobs);
-    workerNice_ = settings.workerNice;
+    pool_.setUp(encodeWorkerCount(settings.encodeJobs), settings.workerNice);
     openingRequest_ = RipRequest();
     openingRequest_.set(
         static_cast<int32_t>(requests_.size()), settings.beginDir + "/" + settings.prefix,
@@ -263,7 +206,7 @@ void Coordinator::discOpened(uint32_t sender, bool started) {
         runFilesPending_ = false;  // nothing was ripped
         replayGainPending_ = false;
         ripWorker_.channel->release();  // its EVENT_INIT is a gone worker's now
-        dispose(ripWorker_);
+        background_.dispose(ripWorker_);
         return;
     }
     requests_.push_back(std::move(openingRequest_));
@@ -292,11 +235,11 @@ void Coordinator::handleMessage(uint32_t sender, uint32_t message, uint32_t wPar
             }
             break;
         case MSG_ENCODE_PROGRESS:
-            if (EncodeSlot* slot = encoderOf(sender); isEncoding_ && slot != nullptr) {
+            if (EncodePool::Encoder* slot = pool_.find(sender); isEncoding_ && slot != nullptr) {
                 slot->done = progressFraction(wParam, static_cast<int32_t>(lParam));
                 view_.setEncodeProgress(
-                    severalEncoders() ? encodeBarPosition()
-                                      : progressBarPosition(wParam, static_cast<int32_t>(lParam)));
+                    pool_.several() ? pool_.barPosition(requests_)
+                                    : progressBarPosition(wParam, static_cast<int32_t>(lParam)));
                 view_.trackProgress(Stage::Encode, slot->track, slot->done, false);
             }
             break;
@@ -328,7 +271,7 @@ void Coordinator::handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lPa
                 isRipping_ = false;
                 refreshTitle();
             }
-            dispose(ripWorker_);
+            background_.dispose(ripWorker_);
             break;
         case StatusEvent::TrackFinished:
             ripTrackEnded(wParam & 0xFFFF, wParam >> 16);
@@ -358,12 +301,12 @@ void Coordinator::handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lPa
 
 void Coordinator::handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t lParam) {
     const StatusMessage status = classifyStatus(wParam, lParam);
-    EncodeSlot* const slot = encoderOf(sender);
+    EncodePool::Encoder* const slot = pool_.find(sender);
     switch (status.event) {
         case StatusEvent::AllFinished:
             if (slot != nullptr) {
                 encoderEnded(sender, status.number);
-            } else if (sender == encodeGroup_ && !encoders_.empty()) {
+            } else if (pool_.isGroup(sender)) {
                 stopEncoding(status.number);
             }
             // Otherwise a worker already disposed of, or a stop request for
@@ -379,8 +322,8 @@ void Coordinator::handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t 
             const bool whole = encode && encode->result == EncodeOutcome::Result::Encoded;
             encodeTrackEnded(requestIndex, trackIndex,
                              whole ? 1.0 : (slot != nullptr ? slot->done : 0.0));
-            if (slot != nullptr && severalEncoders() && isEncoding_) {
-                view_.setEncodeProgress(encodeBarPosition());
+            if (slot != nullptr && pool_.several() && isEncoding_) {
+                view_.setEncodeProgress(pool_.barPosition(requests_));
             }
             break;
         }
@@ -392,21 +335,15 @@ void Coordinator::handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t 
                     slot->track = status.number - 1;
                     slot->done = 0;
                 }
-                view_.setEncodeStatus(severalEncoders() ? encodeRowText() : text);
+                view_.setEncodeStatus(pool_.several() ? encodeRowText() : text);
                 refreshTitle();
                 if (status.word == STATUS_TRACK) {
                     view_.trackProgress(Stage::Encode, slot->track, 0, false);
                 }
-                view_.setEncodeProgress(severalEncoders() ? encodeBarPosition() : 0);
+                view_.setEncodeProgress(pool_.several() ? pool_.barPosition(requests_) : 0);
             }
             break;
     }
-}
-
-Coordinator::EncodeSlot* Coordinator::encoderOf(uint32_t sender) {
-    const auto found = std::find_if(encoders_.begin(), encoders_.end(),
-                                    [sender](const EncodeSlot& e) { return e.sender == sender; });
-    return found == encoders_.end() ? nullptr : &*found;
 }
 
 void Coordinator::showEncodeDone(EncodeWorker& worker, int32_t number) {
@@ -422,74 +359,27 @@ void Coordinator::showEncodeDone(EncodeWorker& worker, int32_t number) {
 }
 
 void Coordinator::encoderEnded(uint32_t sender, int32_t number) {
-    if (encoders_.size() == 1) {
-        showEncodeDone(*encoders_.front().worker, number);
+    if (pool_.count() == 1) {
+        showEncodeDone(*pool_.front().worker, number);
     }
-    const auto ended = std::find_if(encoders_.begin(), encoders_.end(),
-                                    [sender](const EncodeSlot& e) { return e.sender == sender; });
-    dispose(*ended);
-    encoders_.erase(ended);
-    if (!encoders_.empty() && severalEncoders()) {
+    pool_.workerEnded(sender);
+    if (!pool_.empty() && pool_.several()) {
         // The others go on: the row names what they are on.
         view_.setEncodeStatus(encodeRowText());
         refreshTitle();
     }
-    if (encodeStopRequested_) {
-        heldJobs_.clear();  // a stop is on its way: it drops the waiting tracks
-    } else {
-        startHeldJobs();
-    }
+    pool_.takeUpHeldJobs();
 }
 
 void Coordinator::stopEncoding(int32_t number) {
-    showEncodeDone(*encoders_.front().worker, number);
-    for (EncodeSlot& slot : encoders_) {
-        dispose(slot);
-    }
-    encoders_.clear();
+    showEncodeDone(*pool_.front().worker, number);
     // Stopping the encoding drops what waits for it.
-    encodeQueue_->close();
-    heldJobs_.clear();
+    pool_.stopAll();
 }
 
 std::string Coordinator::encodeRowText() const {
-    std::vector<int> tracks;
-    for (const EncodeSlot& slot : encoders_) {
-        if (slot.track >= 0) {
-            tracks.push_back(slot.track + 1);
-        }
-    }
-    if (tracks.empty()) {
-        return strings::text(strings::IDS_INITING);
-    }
-    std::sort(tracks.begin(), tracks.end());
-    return tracksText(tracks);
-}
-
-StageTally& Coordinator::encodeTally(int32_t requestIndex) {
-    if (requestIndex != tallyRequest_ && requestIndex >= 0 &&
-        static_cast<size_t>(requestIndex) < requests_.size()) {
-        const RipRequest& request = requests_[requestIndex];
-        std::vector<uint64_t> weights;
-        for (size_t i = 0; i < request.jobs.size(); ++i) {
-            weights.push_back(trackAudioBytes(request, static_cast<int32_t>(i)));
-        }
-        encodeTally_.reset(weights);
-        tallyRequest_ = requestIndex;
-    }
-    return encodeTally_;
-}
-
-int Coordinator::encodeBarPosition() {
-    if (encoders_.empty()) {
-        return 0;
-    }
-    // Every encoder works for the latest request.
-    StageTally& tally = encodeTally(static_cast<int32_t>(requests_.size()) - 1);
-    for (const EncodeSlot& slot : encoders_) {
-        tally.progress(slot.track, slot.done);
-    }
-    return static_cast<int>(tally.fractionDone() * 100.0);
+    const std::vector<int> tracks = pool_.tracksInProgress();
+    return tracks.empty() ? strings::text(strings::IDS_INITING) : tracksText(tracks);
 }
 
 void Coordinator::ripTrackEnded(uint32_t requestIndex, uint32_t trackIndex) {
@@ -512,7 +402,7 @@ void Coordinator::encodeTrackEnded(uint32_t requestIndex, uint32_t trackIndex, d
         return;
     }
     const auto track = static_cast<int32_t>(trackIndex);
-    encodeTally(static_cast<int32_t>(requestIndex)).end(track, done);
+    pool_.tally(requests_, static_cast<int32_t>(requestIndex)).end(track, done);
     view_.trackProgress(Stage::Encode, track, done, true);
 }
 
@@ -532,60 +422,22 @@ void Coordinator::handOn(uint32_t requestIndex, uint32_t trackIndex) {
     if (!ripped->wroteFile()) {
         return;
     }
-    if (!heldJobs_.empty()) {
-        heldJobs_.push_back(job);  // behind the tracks that wait already
-    } else if (encoders_.size() < static_cast<size_t>(encodeJobs_)) {
-        startEncodeWorker(job);  // every encoder is busy: one more takes it
-    } else if (!encodeQueue_->push(job)) {
-        // Every encoder is finishing: keep the job, in order, for the next.
-        heldJobs_.push_back(job);
-    }
+    pool_.offer(job);
 }
 
-bool Coordinator::startEncodeWorker(const TrackJob& firstJob) {
-    if (encoders_.empty()) {
-        // A new stretch of encoding: stop requests for the last one, and
-        // the tracks its stop dropped, are not this one's.
-        encodeGroup_ = nextSender_++;
-        encodeQueue_ = std::make_shared<EncodeQueue>();
-        encodeStopRequested_ = false;
-    }
-    EncodeSlot slot;
-    slot.sender = nextSender_++;
-    slot.channel = makeChannel(slot.sender, false);
-    slot.worker = factory_->makeEncodeWorker();
-    if (!slot) {
-        encodeNotStarted(firstJob);
-        return false;
-    }
-    slot.worker->setStatusWords(statusWords());
-    slot.worker->setOutcomes(&outcomes_);
-    slot.worker->shareQueue(encodeQueue_);
-    slot.worker->setNiceIncrement(workerNice_);
-    if (!slot.worker->startWithJob(slot.channel.get(), firstJob)) {
-        dispose(slot);
-        encodeNotStarted(firstJob);
-        return false;
-    }
-    encoders_.push_back(std::move(slot));
+void Coordinator::encoderStarted() {
     if (!isEncoding_) {
         view_.setStopEncodeVisible(true);
         isEncoding_ = true;
     }
-    return true;
 }
 
 void Coordinator::encodeNotStarted(const TrackJob& job) {
-    EncodeOutcome failed;
-    failed.result = EncodeOutcome::Result::Failed;
-    failed.failure = EncodeOutcome::Failure::LibraryError;
-    failed.detail = "no encode worker could be started";
-    outcomes_.recordEncode(job.requestIndex, job.trackIndex, failed);
     const auto requestIndex = static_cast<uint32_t>(job.requestIndex);
     const auto trackIndex = static_cast<uint32_t>(job.trackIndex);
     noteEncodeOutcome(requestIndex, trackIndex);
     encodeTrackEnded(requestIndex, trackIndex, 0.0);
-    if (encoders_.empty()) {
+    if (pool_.empty()) {
         // No encoder runs to close the row: it closes here, naming the track.
         view_.setEncodeProgress(0);
         view_.setEncodeStatus(doneText(strings::text(strings::IDS_DONE), encodeProblems_));
@@ -639,17 +491,6 @@ std::string Coordinator::doneText(const std::string& done, const Problems& probl
     return text;
 }
 
-void Coordinator::startHeldJobs() {
-    while (!heldJobs_.empty() && encoders_.size() < static_cast<size_t>(encodeJobs_)) {
-        const TrackJob first = heldJobs_.front();
-        heldJobs_.pop_front();
-        startEncodeWorker(first);  // a failed start fails only this track's encode
-    }
-    while (!encoders_.empty() && !heldJobs_.empty() && encodeQueue_->push(heldJobs_.front())) {
-        heldJobs_.pop_front();
-    }
-}
-
 void Coordinator::refreshTitle() {
     if (!view_.isMinimised()) {
         return;
@@ -661,10 +502,10 @@ void Coordinator::refreshTitle() {
                  ripWorker_.worker->statusText(STATUS_QUERY, 0).value_or("");
         withRip = true;
     }
-    if (!encoders_.empty()) {
+    if (!pool_.empty()) {
         const std::string status =
-            severalEncoders() ? encodeRowText()
-                              : encoders_.front().worker->statusText(STATUS_QUERY, 0).value_or("");
+            pool_.several() ? encodeRowText()
+                            : pool_.front().worker->statusText(STATUS_QUERY, 0).value_or("");
         title += (withRip ? ", " : " - ") + strings::text(strings::IDS_ENCODING) + " " + status;
     }
     view_.setTitle(title);
@@ -674,14 +515,9 @@ void Coordinator::shutdown() {
     if (opener_.joinable()) {
         opener_.join();  // the worker it starts is disposed of below
     }
-    dispose(ripWorker_);
-    for (EncodeSlot& slot : encoders_) {
-        dispose(slot);
-    }
-    encoders_.clear();
-    encodeQueue_->close();
-    joiner_.waitForAll();
-    heldJobs_.clear();
+    background_.dispose(ripWorker_);
+    pool_.stopAll();
+    background_.waitForAll();
     // Whatever the queue still holds for them finds no worker running.
     isRipping_ = false;
     isEncoding_ = false;
@@ -731,7 +567,7 @@ void Coordinator::tagReplayGain(bool inBackground) {
         return;
     }
     // Copying and tagging a disc's files takes a while: not on this thread.
-    joiner_.run(std::move(tag), [&queue = queue_] { queue.postTagged(0, MSG_WORKER_ENDED, 0, 0); });
+    background_.run(std::move(tag));
 }
 
 void Coordinator::writeRunFiles(bool showFailure) {
@@ -778,29 +614,4 @@ void Coordinator::writeRunLog(bool showFailure) {
     } else if (showFailure) {
         view_.showProblem("cannot write the log: " + logProblem_);
     }
-}
-
-void Coordinator::postStopRequest(uint32_t sender, uint32_t message) {
-    queue_.postTagged(sender, message, 0, EVENT_ALL_FINISHED);
-}
-
-std::shared_ptr<Coordinator::WorkerChannel> Coordinator::makeChannel(uint32_t sender, bool held) {
-    return std::make_shared<WorkerChannel>(queue_, sender, held);
-}
-
-template <typename Worker>
-void Coordinator::dispose(Slot<Worker>& slot) {
-    if (slot.worker) {
-        // The channel goes after the worker, which posts through it until it
-        // has ended.
-        joiner_.run(
-            [worker = std::move(slot.worker), channel = std::move(slot.channel)]() mutable {
-                worker->stopAndJoin();
-                worker.reset();
-                channel.reset();
-            },
-            [&queue = queue_] { queue.postTagged(0, MSG_WORKER_ENDED, 0, 0); });
-    }
-    slot.worker.reset();
-    slot.channel.reset();
 }

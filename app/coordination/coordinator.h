@@ -16,17 +16,16 @@
 #include <vector>
 
 #include "accuraterip_response.h"
-#include "background_joiner.h"
-#include "encode_queue.h"
-#include "encode_worker.h"
-#include "mp3_encoder.h"
+#include "encode_pool.h"
 #include "notifications.h"
 #include "program_identity.h"
 #include "rip_settings.h"
 #include "rip_worker.h"
-#include "stage_tally.h"
+#include "tagged_message_queue.h"
 #include "track_job.h"
 #include "track_outcomes.h"
+#include "worker_factory.h"
+#include "worker_slot.h"
 
 // The two stages a track goes through.
 enum class Stage { Rip, Encode };
@@ -58,46 +57,14 @@ class CoordinatorView {
     ~CoordinatorView() = default;
 };
 
-// Carries a worker's notifications to the coordinator's thread, tagged with
-// the worker that posted them, so that messages of a worker that is already
-// gone are never taken for those of its successor. Must never wait or throw.
-class TaggedMessageQueue {
-  public:
-    virtual void postTagged(uint32_t sender, uint32_t message, uint32_t wParam,
-                            uint32_t lParam) noexcept = 0;
-
-  protected:
-    ~TaggedMessageQueue() = default;
-};
-
-// Makes the workers; tests put slow or failing ones in their place.
-class WorkerFactory {
-  public:
-    // `encoder`: what every encode worker encodes with.
-    explicit WorkerFactory(Mp3Encoder encoder = Mp3Encoder()) : encoder_(std::move(encoder)) {}
-    virtual ~WorkerFactory() = default;
-    virtual std::unique_ptr<RipWorker> makeRipWorker();
-    virtual std::unique_ptr<EncodeWorker> makeEncodeWorker();
-
-  private:
-    // Every encode worker shares this encoder's library, loaded once for the
-    // factory's lifetime: unloaded whenever the last worker went and loaded
-    // again by the next, it would run its static destructors and
-    // constructors each time, on whichever threads those were.
-    Mp3Encoder encoder_;
-};
-
 class Coordinator {
   public:
     static constexpr const char* kTitle = program::kTitle;
     static constexpr const char* kStartText = "Start &It!";
     static constexpr const char* kStopText = "Stop &It!";
-    // Posted by the thread that opens the disc when it is done: wParam 1 when
-    // the rip worker started, 0 when there was no drive or no disc.
-    static constexpr uint32_t MSG_DISC_OPENED = MSG_ENCODE_PROGRESS + 1;
-    // Posted when a worker being stopped in the background has ended: the
-    // run may be over now.
-    static constexpr uint32_t MSG_WORKER_ENDED = MSG_DISC_OPENED + 1;
+    // The coordination's own messages (see tagged_message_queue.h).
+    static constexpr uint32_t MSG_DISC_OPENED = ::MSG_DISC_OPENED;
+    static constexpr uint32_t MSG_WORKER_ENDED = ::MSG_WORKER_ENDED;
 
     Coordinator(CoordinatorView& view, TaggedMessageQueue& queue, RequestList& requests,
                 std::unique_ptr<WorkerFactory> factory = std::make_unique<WorkerFactory>());
@@ -121,9 +88,9 @@ class Coordinator {
     bool isRipping() const { return isRipping_; }
     bool isEncoding() const { return isEncoding_; }
     bool hasRipWorker() const { return ripWorker_.worker != nullptr; }
-    bool hasEncodeWorker() const { return !encoders_.empty(); }
-    size_t encoderCount() const { return encoders_.size(); }
-    size_t heldJobCount() const { return heldJobs_.size(); }
+    bool hasEncodeWorker() const { return !pool_.empty(); }
+    size_t encoderCount() const { return pool_.count(); }
+    size_t heldJobCount() const { return pool_.heldCount(); }
     // No worker runs, opens a disc or is still being stopped, and no job
     // waits: every outcome of the runs so far is recorded, and the last
     // run's log written.
@@ -148,24 +115,6 @@ class Coordinator {
     const std::vector<std::string>& filesInTheWay() const { return filesInTheWay_; }
 
   private:
-    class WorkerChannel;
-
-    // One worker and the channel it posts through. Shared, so that a worker
-    // being stopped in the background keeps both until it has ended.
-    template <typename Worker>
-    struct Slot {
-        std::shared_ptr<Worker> worker;
-        std::shared_ptr<WorkerChannel> channel;
-        uint32_t sender = 0;
-        explicit operator bool() const { return worker != nullptr; }
-    };
-
-    // An encode worker, the track it is on (-1 before its first) and how far.
-    struct EncodeSlot : Slot<EncodeWorker> {
-        int32_t track = -1;
-        double done = 0;
-    };
-
     // The tracks of the current run that did not come out right, for the
     // rows' closing text.
     struct Problems {
@@ -179,25 +128,16 @@ class Coordinator {
     void handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lParam);
     void handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t lParam);
     void handOn(uint32_t requestIndex, uint32_t trackIndex);
-    // Starts an encode worker on `firstJob`; when none can be started the
-    // track's encode has failed, and is told as such.
-    bool startEncodeWorker(const TrackJob& firstJob);
+    // The pool started an encode worker, or could start none for `job`.
+    void encoderStarted();
     void encodeNotStarted(const TrackJob& job);
-    void startHeldJobs();
-    EncodeSlot* encoderOf(uint32_t sender);
     // One encode worker has ended by itself; the last one ends the row.
     void encoderEnded(uint32_t sender, int32_t number);
     // A stop request for the encoding: every encode worker goes, and the
     // tracks waiting for one are dropped.
     void stopEncoding(int32_t number);
     void showEncodeDone(EncodeWorker& worker, int32_t number);
-    // With several encoders the row names every track in progress ("tracks
-    // 3, 4") and the bar follows the run's encoding as a whole.
-    bool severalEncoders() const { return encodeJobs_ > 1; }
     std::string encodeRowText() const;
-    int encodeBarPosition();
-    // The encode tally of the request `requestIndex`, set up on first use.
-    StageTally& encodeTally(int32_t requestIndex);
     void ripTrackEnded(uint32_t requestIndex, uint32_t trackIndex);
     void encodeTrackEnded(uint32_t requestIndex, uint32_t trackIndex, double done);
     void noteRipOutcome(const TrackJob& job, const RipOutcome& rip);
@@ -205,10 +145,9 @@ class Coordinator {
     template <typename Worker>
     std::string doneText(Worker& worker, int32_t number, const Problems& problems);
     static std::string doneText(const std::string& done, const Problems& problems);
-    void postStopRequest(uint32_t sender, uint32_t message);
     bool workersIdle() const {
-        return !isOpening() && !ripWorker_ && encoders_.empty() && heldJobs_.empty() &&
-               !joiner_.busy();
+        return !isOpening() && !ripWorker_ && pool_.empty() && pool_.heldCount() == 0 &&
+               !background_.busy();
     }
     // The last run has ended: its workers are joined, its tags, log and
     // playlist written.
@@ -222,10 +161,6 @@ class Coordinator {
     void tagReplayGain(bool inBackground);
     void writeRunLog(bool showFailure);
     void writeRunPlaylist(bool showFailure);
-    std::shared_ptr<WorkerChannel> makeChannel(uint32_t sender, bool held);
-    // Stops, joins and destroys the slot's worker in the background.
-    template <typename Worker>
-    void dispose(Slot<Worker>& slot);
 
     CoordinatorView& view_;
     TaggedMessageQueue& queue_;
@@ -233,30 +168,16 @@ class Coordinator {
     std::unique_ptr<WorkerFactory> factory_;
     // Written by the workers, so it must outlive them: declared before them.
     TrackOutcomes outcomes_;
-    Slot<RipWorker> ripWorker_;
+    SenderTags tags_;
+    WorkerSlot<RipWorker> ripWorker_;
     int32_t ripTrack_ = -1;  // the track the rip worker is on
     double ripDone_ = 0;     // how far into it
-    // The encode workers of one stretch of encoding: started one by one as
-    // tracks come, up to encodeJobs_, sharing encodeQueue_; a stop request
-    // tagged encodeGroup_ stops them all.
-    std::vector<EncodeSlot> encoders_;
-    std::shared_ptr<EncodeQueue> encodeQueue_ = std::make_shared<EncodeQueue>();
-    uint32_t encodeGroup_ = 0;
-    int encodeJobs_ = 1;
-    int workerNice_ = RipSettings().workerNice;
-    // How far the encoding of the run's tracks is, for the bar of several
-    // encoders.
-    StageTally encodeTally_;
-    int32_t tallyRequest_ = -1;
+    EncodePool pool_;
     bool isRipping_ = false;
     bool isEncoding_ = false;
-    bool encodeStopRequested_ = false;
     bool stopWhenOpened_ = false;  // Stop was pressed while the disc was opened
     bool startHeld_ = false;       // Start was pressed while the last run was ending
     bool shutDown_ = false;
-    uint32_t nextSender_ = 1;
-    // Jobs that a finishing encode worker refused, in arrival order.
-    std::deque<TrackJob> heldJobs_;
     Problems ripProblems_;
     Problems encodeProblems_;
     // The request the opening thread fills; untouched here until it is done.
@@ -281,5 +202,5 @@ class Coordinator {
     std::thread opener_;
     // Declared last: its destructor waits for the workers being stopped,
     // while everything they use still exists.
-    BackgroundJoiner joiner_;
+    BackgroundWork background_;
 };
