@@ -81,6 +81,8 @@ Coordinator::Coordinator(CoordinatorView& view, TaggedMessageQueue& queue, Reque
       factory_(std::move(factory)),
       pool_({*factory_, outcomes_, queue_, tags_, background_}, statusWords(),
             {[this] { encoderStarted(); }, [this](const TrackJob& job) { encodeNotStarted(job); }}),
+      finisher_(requests_, outcomes_, background_,
+                [this](const std::string& problem) { view_.showProblem(problem); }),
       background_(queue_) {}
 
 Coordinator::~Coordinator() {
@@ -155,20 +157,17 @@ void Coordinator::startRip() {
     ripProblems_ = {};
     encodeProblems_ = {};
     stopWhenOpened_ = false;
-    writeLog_ = settings.writeLog;
-    writePlaylist_ = settings.writePlaylist;
-    openingRequest_.writeLog = writeLog_;
-    openingRequest_.writePlaylist = writePlaylist_;
-    runFilesPending_ = writeLog_ || writePlaylist_;
-    replayGainPending_ =
+    openingRequest_.writeLog = settings.writeLog;
+    openingRequest_.writePlaylist = settings.writePlaylist;
+    RunFinisher::Plan plan;
+    plan.tagReplayGain =
         settings.fullTrack && settings.writeTags && openingRequest_.preview.loudness.has_value();
-    runStartedAt_ = std::time(nullptr);
+    plan.writeLog = settings.writeLog;
+    plan.writePlaylist = settings.writePlaylist;
+    plan.startedAt = std::time(nullptr);
+    finisher_.begin(openingRequest_.requestIndex, plan);
     ripTrack_ = -1;
     ripDone_ = 0;
-    logPath_.clear();
-    logProblem_.clear();
-    playlistPath_.clear();
-    playlistProblem_.clear();
     filesInTheWay_.clear();
     view_.setStartText(kStopText);
     // A drive may take long to answer, or never: the disc is opened on a
@@ -203,9 +202,8 @@ void Coordinator::discOpened(uint32_t sender, bool started) {
         view_.setRipStatus(problem);
         view_.setRipProgress(0);
         view_.showProblem(problem);
-        runFilesPending_ = false;  // nothing was ripped
-        replayGainPending_ = false;
-        ripWorker_.channel->release();  // its EVENT_INIT is a gone worker's now
+        finisher_.drop(openingRequest_.requestIndex);  // nothing was ripped
+        ripWorker_.channel->release();                 // its EVENT_INIT is a gone worker's now
         background_.dispose(ripWorker_);
         return;
     }
@@ -523,95 +521,22 @@ void Coordinator::shutdown() {
     isEncoding_ = false;
     shutDown_ = true;
     startHeld_ = false;
-    if (replayGainPending_ && !requests_.empty()) {
-        tagReplayGain(false);
-    }
     // Every worker has ended: the log and the playlist tell what the run got
-    // to do. The front end may be going away: a failure is only kept.
-    if (runFilesPending_ && !requests_.empty()) {
-        writeRunFiles(false);
-    }
+    // to do.
+    finisher_.finishNow();
 }
 
 void Coordinator::setAccurateRipResponse(std::string file,
                                          std::vector<AccurateRipPressing> pressings) {
-    accurateRipFile_ = std::move(file);
-    pressings_ = std::move(pressings);
+    finisher_.setAccurateRipResponse(std::move(file), std::move(pressings));
 }
 
 void Coordinator::finishRunWhenOver() {
-    if (replayGainPending_ && !requests_.empty() && workersIdle()) {
-        tagReplayGain(true);  // the run's files follow once it has ended
-        return;
-    }
-    if (runFilesPending_ && !requests_.empty() && workersIdle()) {
-        writeRunFiles(true);
+    if (workersIdle()) {
+        finisher_.goOn();
     }
     if (startHeld_ && runOver()) {
         startHeld_ = false;
         startRip();
-    }
-}
-
-void Coordinator::tagReplayGain(bool inBackground) {
-    replayGainPending_ = false;
-    const int32_t requestIndex = requests_.back().requestIndex;
-    auto tag = [jobs = replayGainTagJobs(requests_.back(), outcomes_), &outcomes = outcomes_,
-                requestIndex] {
-        RunPreviews run = outcomes.runPreviewsOf(requestIndex).value_or(RunPreviews());
-        run.replayGainTags = writeReplayGainTags(jobs);
-        outcomes.recordRunPreviews(requestIndex, std::move(run));
-    };
-    if (!inBackground) {
-        tag();
-        return;
-    }
-    // Copying and tagging a disc's files takes a while: not on this thread.
-    background_.run(std::move(tag));
-}
-
-void Coordinator::writeRunFiles(bool showFailure) {
-    runFilesPending_ = false;
-    const std::optional<RunPreviews> previews =
-        outcomes_.runPreviewsOf(requests_.back().requestIndex);
-    if (showFailure && previews && previews->replayGainTags) {
-        for (const std::string& problem : previews->replayGainTags->problems) {
-            view_.showProblem("cannot write the ReplayGain tag: " + problem);
-        }
-    }
-    if (writeLog_) {
-        writeRunLog(showFailure);
-    }
-    if (writePlaylist_) {
-        writeRunPlaylist(showFailure);
-    }
-}
-
-void Coordinator::writeRunPlaylist(bool showFailure) {
-    const RipRequest& request = requests_.back();
-    const std::vector<PlaylistEntry> entries = gatherPlaylist(request, outcomes_);
-    if (entries.empty()) {
-        return;  // nothing was encoded: an earlier playlist is left as it is
-    }
-    const std::string path = ::playlistPath(request);
-    if (writeWholeFile(path, formatPlaylist(entries), &playlistProblem_)) {
-        playlistPath_ = path;
-    } else if (showFailure) {
-        view_.showProblem("cannot write the playlist: " + playlistProblem_);
-    }
-}
-
-void Coordinator::writeRunLog(bool showFailure) {
-    const RipRequest& request = requests_.back();
-    RipLogRun run =
-        gatherRipLog(request, outcomes_, pressings_ ? &*pressings_ : nullptr, accurateRipFile_);
-    run.program = std::string(program::kTitle) + " " + program::kBuildText;
-    run.startedAt = runStartedAt_;
-    run.accurateRipFile = accurateRipFile_;
-    const std::string path = ripLogPath(request);
-    if (writeRipLog(path, formatRipLog(run), &logProblem_)) {
-        logPath_ = path;
-    } else if (showFailure) {
-        view_.showProblem("cannot write the log: " + logProblem_);
     }
 }

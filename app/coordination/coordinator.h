@@ -21,6 +21,7 @@
 #include "program_identity.h"
 #include "rip_settings.h"
 #include "rip_worker.h"
+#include "run_finisher.h"
 #include "tagged_message_queue.h"
 #include "track_job.h"
 #include "track_outcomes.h"
@@ -105,11 +106,11 @@ class Coordinator {
     void setAccurateRipResponse(std::string file, std::vector<AccurateRipPressing> pressings);
     // The rip log of the last run that ended, when one was written; else
     // why it could not be (empty when none was asked for).
-    const std::string& logPath() const { return logPath_; }
-    const std::string& logProblem() const { return logProblem_; }
+    const std::string& logPath() const { return finisher_.logPath(); }
+    const std::string& logProblem() const { return finisher_.logProblem(); }
     // The same for the playlist (none is written when nothing was encoded).
-    const std::string& playlistPath() const { return playlistPath_; }
-    const std::string& playlistProblem() const { return playlistProblem_; }
+    const std::string& playlistPath() const { return finisher_.playlistPath(); }
+    const std::string& playlistProblem() const { return finisher_.playlistProblem(); }
     // The files that kept the last start from ripping: a request that may
     // not replace files found these there (empty otherwise).
     const std::vector<std::string>& filesInTheWay() const { return filesInTheWay_; }
@@ -151,16 +152,10 @@ class Coordinator {
     }
     // The last run has ended: its workers are joined, its tags, log and
     // playlist written.
-    bool runOver() const { return workersIdle() && !runFilesPending_ && !replayGainPending_; }
-    // Writes the current run's log and playlist once every outcome of it is
-    // recorded, then starts a run that was held until then.
+    bool runOver() const { return workersIdle() && !finisher_.pending(); }
+    // Goes on with the ends of the runs once every worker has ended, then
+    // starts a run that was held until the last one ended.
     void finishRunWhenOver();
-    void writeRunFiles(bool showFailure);
-    // Puts the ReplayGain values into the tags of the run's MP3 files, on a
-    // thread of its own or, while shutting down, on this one.
-    void tagReplayGain(bool inBackground);
-    void writeRunLog(bool showFailure);
-    void writeRunPlaylist(bool showFailure);
 
     CoordinatorView& view_;
     TaggedMessageQueue& queue_;
@@ -183,21 +178,7 @@ class Coordinator {
     // The request the opening thread fills; untouched here until it is done.
     RipRequest openingRequest_;
     std::string openProblem_;  // why the disc could not be opened, set with it
-    // The rip log and playlist of the current run: asked for, and not yet
-    // written.
-    bool runFilesPending_ = false;
-    // Whole tracks measured for ReplayGain: their tags get the values once
-    // every track is encoded, the album's known.
-    bool replayGainPending_ = false;
-    bool writeLog_ = false;
-    bool writePlaylist_ = false;
-    std::time_t runStartedAt_ = 0;
-    std::string accurateRipFile_;
-    std::optional<std::vector<AccurateRipPressing>> pressings_;
-    std::string logPath_;
-    std::string logProblem_;
-    std::string playlistPath_;
-    std::string playlistProblem_;
+    RunFinisher finisher_;
     std::vector<std::string> filesInTheWay_;
     std::thread opener_;
     // Declared last: its destructor waits for the workers being stopped,
