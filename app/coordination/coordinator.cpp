@@ -1,20 +1,9 @@
 #include "coordinator.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
-#include <mutex>
-#include <thread>
 #include <utility>
 
-#include "cdrom.h"
-#include "notifications.h"
-#include "playlist.h"
-#include "replay_gain.h"
-#include "rip_log.h"
-#include "staged_file.h"
 #include "string_table.h"
-#include "track_audio.h"
 
 namespace {
 
@@ -23,55 +12,13 @@ StatusWords statusWords() {
             strings::text(strings::IDS_TRACK), strings::text(strings::IDS_REEL)};
 }
 
-// The preview settings as the settings file writes them; a value that does
-// not read leaves its default.
-PreviewSettings previewSettingsOf(const RipSettings& settings) {
-    PreviewSettings preview;
-    if (const auto start = parseSampleStart(settings.sampleStart)) {
-        preview.startSecs = start->seconds;
-        preview.autoStart = start->automatic;
-    }
-    preview.fadeInSecs = std::max(settings.fadeIn, 0);
-    if (!isLoudnessOff(settings.sampleLoudness)) {
-        preview.loudness = parseLoudness(settings.sampleLoudness);
-    }
-    preview.reel = settings.sampleReel;
-    return preview;
-}
-
-// "track 3", "tracks 3, 4"
-std::string tracksText(const std::vector<int>& tracks) {
-    std::string numbers;
-    for (int track : tracks) {
-        numbers += (numbers.empty() ? "" : ", ") + std::to_string(track);
-    }
-    return strings::text(strings::IDS_TRACK) + (tracks.size() == 1 ? " " : "s ") + numbers;
-}
-
-// "track 3 failed", "tracks 3, 4 failed"
-std::string tracksText(const std::vector<int>& tracks, const std::string& what) {
-    return tracksText(tracks) + " " + what;
-}
-
-// The share of a track that a progress message tells, 0..1.
-double progressFraction(uint32_t done, int32_t total) {
-    return progressBarPosition(done, total) == 0 ? 0.0
-                                                 : std::min(1.0, double(done) / double(total));
+// The row's closing text as the worker words it.
+template <typename Worker>
+std::string doneText(Worker& worker, int32_t number, const TrackProblems& problems) {
+    return doneText(worker.statusText(STATUS_DONE, number).value_or(""), problems);
 }
 
 }  // namespace
-
-std::string Coordinator::Problems::summary() const {
-    std::string text;
-    if (!failed.empty()) {
-        text = tracksText(failed, strings::text(strings::IDS_FAILED));
-    }
-    if (!notReadWhole.empty()) {
-        text += (text.empty() ? "" : "; ") +
-                tracksText(notReadWhole, strings::text(strings::IDS_NOT_READ_WHOLE));
-    }
-    return text;
-}
 
 Coordinator::Coordinator(CoordinatorView& view, TaggedMessageQueue& queue, RequestList& requests,
                          std::unique_ptr<WorkerFactory> factory)
@@ -124,12 +71,6 @@ void Coordinator::startClicked() {
     startRip();
 }
 
-void Coordinator::stopEncodeClicked() {
-    // One request stops every encode worker of the stretch that runs now;
-    // those started later are not its business.
-    pool_.requestStop();
-}
-
 void Coordinator::startRip() {
     const RipSettings settings = view_.takeRipSettings();
     ripWorker_.sender = tags_.next();
@@ -142,72 +83,44 @@ void Coordinator::startRip() {
     ripWorker_.worker->setOutcomes(&outcomes_);
     ripWorker_.worker->setNiceIncrement(settings.workerNice);
     pool_.setUp(encodeWorkerCount(settings.encodeJobs), settings.workerNice);
-    openingRequest_ = RipRequest();
-    openingRequest_.set(
-        static_cast<int32_t>(requests_.size()), settings.beginDir + "/" + settings.prefix,
-        settings.fullTrack, std::atoi(settings.sample.c_str()), std::atoi(settings.fade.c_str()),
-        std::atoi(settings.bitrate.c_str()), std::atoi(settings.maxRate.c_str()),
-        settings.variableRate, settings.keepWav, settings.readOffset, settings.secureRead);
-    openingRequest_.writeTags = settings.writeTags;
-    openingRequest_.outputDir = settings.beginDir;
-    openingRequest_.prefix = settings.prefix;
-    openingRequest_.nameTemplate = settings.nameTemplate;
-    openingRequest_.replaceFiles = settings.replaceFiles;
-    openingRequest_.preview = previewSettingsOf(settings);
+    RipRequest request = ripRequestOf(settings, static_cast<int32_t>(requests_.size()));
+    finisher_.begin(request.requestIndex, RunFinisher::Plan::of(settings, request));
     ripProblems_ = {};
     encodeProblems_ = {};
     stopWhenOpened_ = false;
-    openingRequest_.writeLog = settings.writeLog;
-    openingRequest_.writePlaylist = settings.writePlaylist;
-    RunFinisher::Plan plan;
-    plan.tagReplayGain =
-        settings.fullTrack && settings.writeTags && openingRequest_.preview.loudness.has_value();
-    plan.writeLog = settings.writeLog;
-    plan.writePlaylist = settings.writePlaylist;
-    plan.startedAt = std::time(nullptr);
-    finisher_.begin(openingRequest_.requestIndex, plan);
-    ripTrack_ = -1;
-    ripDone_ = 0;
+    progress_.reset();
     filesInTheWay_.clear();
     view_.setStartText(kStopText);
-    // A drive may take long to answer, or never: the disc is opened on a
-    // thread of its own, which says when it is done.
-    opener_ = std::thread([this, worker = ripWorker_.worker, channel = ripWorker_.channel,
-                           sender = ripWorker_.sender] {
-        const bool started = worker->startWithRequest(channel.get(), openingRequest_);
-        // Why an image was refused is known on this thread only.
-        openProblem_ = started ? "" : GetCDLastError();
-        queue_.postTagged(sender, MSG_DISC_OPENED, started ? 1 : 0, 0);
-    });
+    opener_.open(ripWorker_, std::move(request), queue_);
 }
 
-void Coordinator::discOpened(uint32_t sender, bool started) {
-    if (!opener_.joinable() || sender != ripWorker_.sender) {
-        return;
+void Coordinator::handleMessage(uint32_t sender, uint32_t message, uint32_t wParam,
+                                uint32_t lParam) {
+    std::optional<CoordinatorEvent> event;
+    if (message != MSG_DISC_OPENED) {
+        event = workerEventOf(message, wParam, lParam);
+    } else if (isOpening() && sender == ripWorker_.sender) {
+        event = opener_.finish();  // that of an opening already given up finds nothing
     }
-    opener_.join();
-    if (!started) {
-        // Files of the tracks that may not be replaced, a disc image that
-        // cannot be read, say so; otherwise there is no drive or no disc.
-        filesInTheWay_ = openingRequest_.filesInTheWay;
-        std::string problem =
-            openProblem_.empty() ? strings::text(strings::IDS_NO_DISC) : openProblem_;
-        if (!filesInTheWay_.empty()) {
-            problem = "files in the way: ";
-            for (size_t i = 0; i < filesInTheWay_.size(); ++i) {
-                problem += (i == 0 ? "" : ", ") + filesInTheWay_[i];
-            }
-        }
+    if (event) {
+        std::visit([this, sender](auto& e) { handle(sender, e); }, *event);
+    }
+    finishRunWhenOver();
+}
+
+void Coordinator::handle(uint32_t, DiscOpened& opened) {
+    if (!opened.started) {
+        filesInTheWay_ = opened.request.filesInTheWay;
         view_.setStartText(kStartText);
-        view_.setRipStatus(problem);
+        view_.setRipStatus(opened.problem);
         view_.setRipProgress(0);
-        view_.showProblem(problem);
-        finisher_.drop(openingRequest_.requestIndex);  // nothing was ripped
-        ripWorker_.channel->release();                 // its EVENT_INIT is a gone worker's now
+        view_.showProblem(opened.problem);
+        finisher_.drop(opened.request.requestIndex);  // nothing was ripped
+        ripWorker_.channel->release();                // its EVENT_INIT is a gone worker's now
         background_.dispose(ripWorker_);
         return;
     }
-    requests_.push_back(std::move(openingRequest_));
+    requests_.push_back(std::move(opened.request));
     isRipping_ = true;
     ripWorker_.channel->release();
     if (stopWhenOpened_) {
@@ -215,132 +128,103 @@ void Coordinator::discOpened(uint32_t sender, bool started) {
     }
 }
 
-void Coordinator::handleMessage(uint32_t sender, uint32_t message, uint32_t wParam,
-                                uint32_t lParam) {
-    switch (message) {
-        case MSG_RIP_STATUS:
-            handleRipStatus(sender, wParam, lParam);
-            break;
-        case MSG_ENCODE_STATUS:
-            handleEncodeStatus(sender, wParam, lParam);
-            break;
-        // A worker that is gone, or going, no longer moves the bar.
-        case MSG_RIP_PROGRESS:
-            if (isRipping_ && sender == ripWorker_.sender) {
-                view_.setRipProgress(progressBarPosition(wParam, static_cast<int32_t>(lParam)));
-                ripDone_ = progressFraction(wParam, static_cast<int32_t>(lParam));
-                view_.trackProgress(Stage::Rip, ripTrack_, ripDone_, false);
-            }
-            break;
-        case MSG_ENCODE_PROGRESS:
-            if (EncodePool::Encoder* slot = pool_.find(sender); isEncoding_ && slot != nullptr) {
-                slot->done = progressFraction(wParam, static_cast<int32_t>(lParam));
-                view_.setEncodeProgress(
-                    pool_.several() ? pool_.barPosition(requests_)
-                                    : progressBarPosition(wParam, static_cast<int32_t>(lParam)));
-                view_.trackProgress(Stage::Encode, slot->track, slot->done, false);
-            }
-            break;
-        case MSG_DISC_OPENED:
-            discOpened(sender, wParam != 0);
-            break;
-        case MSG_REFRESH_TITLE:
-            refreshTitle();
-            break;
-        default:
-            break;  // MSG_WORKER_ENDED only asks for the look below
-    }
-    finishRunWhenOver();
-}
-
-void Coordinator::handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lParam) {
-    const StatusMessage status = classifyStatus(wParam, lParam);
-    const bool fromCurrent = ripWorker_ && sender == ripWorker_.sender;
-    switch (status.event) {
-        case StatusEvent::AllFinished:
-            if (!fromCurrent) {
-                return;  // a worker already disposed of, or a stop request for it
-            }
-            if (isRipping_) {
-                const std::string done = doneText(*ripWorker_.worker, status.number, ripProblems_);
-                view_.setRipProgress(0);
-                view_.setStartText(kStartText);
-                view_.setRipStatus(done);
-                isRipping_ = false;
-                refreshTitle();
-            }
-            background_.dispose(ripWorker_);
-            break;
-        case StatusEvent::TrackFinished:
-            ripTrackEnded(wParam & 0xFFFF, wParam >> 16);
-            // Whether or not its worker still exists, a track that was ripped
-            // goes on to the encode side. One whose rip failed, was cancelled
-            // or was skipped has no WAV of this run: encoding would take
-            // whatever file of that name is there, perhaps another disc's.
-            handOn(wParam & 0xFFFF, wParam >> 16);
-            break;
-        case StatusEvent::StatusChange:
-            if (fromCurrent) {
-                view_.setRipStatus(
-                    ripWorker_.worker->statusText(status.word, status.number).value_or(""));
-                refreshTitle();
-                if (status.word == STATUS_TRACK) {
-                    ripTrack_ = status.number - 1;
-                    ripDone_ = 0;
-                    view_.trackProgress(Stage::Rip, ripTrack_, 0, false);
-                }
-                view_.setRipProgress(0);
-            }
-            // A worker already replaced or stopped leaves the bar to the
-            // current one.
-            break;
-    }
-}
-
-void Coordinator::handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t lParam) {
-    const StatusMessage status = classifyStatus(wParam, lParam);
-    EncodePool::Encoder* const slot = pool_.find(sender);
-    switch (status.event) {
-        case StatusEvent::AllFinished:
-            if (slot != nullptr) {
-                encoderEnded(sender, status.number);
-            } else if (pool_.isGroup(sender)) {
-                stopEncoding(status.number);
-            }
-            // Otherwise a worker already disposed of, or a stop request for
-            // encoders that are gone.
-            break;
-        case StatusEvent::TrackFinished: {
-            const uint32_t requestIndex = wParam & 0xFFFF;
-            const uint32_t trackIndex = wParam >> 16;
-            noteEncodeOutcome(requestIndex, trackIndex);
-            const std::optional<EncodeOutcome> encode =
-                outcomes_.of(static_cast<int32_t>(requestIndex), static_cast<int32_t>(trackIndex))
-                    .encode;
-            const bool whole = encode && encode->result == EncodeOutcome::Result::Encoded;
-            encodeTrackEnded(requestIndex, trackIndex,
-                             whole ? 1.0 : (slot != nullptr ? slot->done : 0.0));
-            if (slot != nullptr && pool_.several() && isEncoding_) {
-                view_.setEncodeProgress(pool_.barPosition(requests_));
-            }
-            break;
+void Coordinator::handle(uint32_t sender, const StatusChanged& changed) {
+    if (changed.stage == Stage::Encode) {
+        if (EncodePool::Encoder* encoder = pool_.find(sender)) {
+            encodeStatusChanged(*encoder, changed);
         }
-        case StatusEvent::StatusChange:
-            if (slot != nullptr) {
-                const std::string text =
-                    slot->worker->statusText(status.word, status.number).value_or("");
-                if (status.word == STATUS_TRACK) {
-                    slot->track = status.number - 1;
-                    slot->done = 0;
-                }
-                view_.setEncodeStatus(pool_.several() ? encodeRowText() : text);
-                refreshTitle();
-                if (status.word == STATUS_TRACK) {
-                    view_.trackProgress(Stage::Encode, slot->track, 0, false);
-                }
-                view_.setEncodeProgress(pool_.several() ? pool_.barPosition(requests_) : 0);
-            }
-            break;
+        return;
+    }
+    if (!ripWorker_ || sender != ripWorker_.sender) {
+        return;  // a worker already replaced or stopped leaves the row to the current one
+    }
+    view_.setRipStatus(ripWorker_.worker->statusText(changed.word, changed.number).value_or(""));
+    refreshTitle();
+    if (changed.word == STATUS_TRACK) {
+        progress_.ripTrackStarted(changed.number - 1);
+    }
+    view_.setRipProgress(0);
+}
+
+void Coordinator::encodeStatusChanged(EncodePool::Encoder& encoder, const StatusChanged& changed) {
+    const std::string text = encoder.worker->statusText(changed.word, changed.number).value_or("");
+    if (changed.word == STATUS_TRACK) {
+        encoder.track = changed.number - 1;
+        encoder.done = 0;
+    }
+    view_.setEncodeStatus(pool_.several() ? encodeRowText() : text);
+    refreshTitle();
+    if (changed.word == STATUS_TRACK) {
+        view_.trackProgress(Stage::Encode, encoder.track, 0, false);
+    }
+    view_.setEncodeProgress(pool_.several() ? progress_.encodeBar(pool_) : 0);
+}
+
+void Coordinator::handle(uint32_t sender, const TrackFinished& finished) {
+    if (finished.stage == Stage::Encode) {
+        encodeTrackFinished(pool_.find(sender), finished);
+        return;
+    }
+    const std::optional<RipOutcome> rip =
+        outcomes_.of(finished.requestIndex, finished.trackIndex).rip;
+    progress_.ripTrackEnded(finished.requestIndex, finished.trackIndex, rip && rip->wroteFile());
+    // Whether or not its worker still exists, a track that was ripped goes
+    // on to the encode side. One whose rip failed, was cancelled or was
+    // skipped has no WAV of this run: encoding would take whatever file of
+    // that name is there, perhaps another disc's.
+    handOn(finished);
+}
+
+void Coordinator::encodeTrackFinished(const EncodePool::Encoder* encoder,
+                                      const TrackFinished& finished) {
+    noteEncodeOutcome(finished.requestIndex, finished.trackIndex);
+    const std::optional<EncodeOutcome> encode =
+        outcomes_.of(finished.requestIndex, finished.trackIndex).encode;
+    const bool whole = encode && encode->result == EncodeOutcome::Result::Encoded;
+    progress_.encodeTrackEnded(finished.requestIndex, finished.trackIndex,
+                               whole ? 1.0 : (encoder != nullptr ? encoder->done : 0.0));
+    if (encoder != nullptr && pool_.several() && isEncoding_) {
+        view_.setEncodeProgress(progress_.encodeBar(pool_));
+    }
+}
+
+void Coordinator::handle(uint32_t sender, const AllFinished& finished) {
+    if (finished.stage == Stage::Encode) {
+        if (pool_.find(sender) != nullptr) {
+            encoderEnded(sender, finished.number);
+        } else if (pool_.isGroup(sender)) {
+            stopEncoding(finished.number);
+        }
+        // Otherwise a worker already disposed of, or a stop request for
+        // encoders that are gone.
+        return;
+    }
+    if (!ripWorker_ || sender != ripWorker_.sender) {
+        return;  // a worker already disposed of, or a stop request for it
+    }
+    if (isRipping_) {
+        const std::string done = doneText(*ripWorker_.worker, finished.number, ripProblems_);
+        view_.setRipProgress(0);
+        view_.setStartText(kStartText);
+        view_.setRipStatus(done);
+        isRipping_ = false;
+        refreshTitle();
+    }
+    background_.dispose(ripWorker_);
+}
+
+// A worker that is gone, or going, no longer moves the bar.
+void Coordinator::handle(uint32_t sender, const Progress& progress) {
+    if (progress.stage == Stage::Rip) {
+        if (isRipping_ && sender == ripWorker_.sender) {
+            view_.setRipProgress(progress.barPosition());
+            progress_.ripProgress(progress.fraction());
+        }
+    } else if (EncodePool::Encoder* encoder = pool_.find(sender); isEncoding_ && encoder) {
+        encoder->done = progress.fraction();
+        view_.setEncodeProgress(pool_.several() ? progress_.encodeBar(pool_)
+                                                : progress.barPosition());
+        view_.trackProgress(Stage::Encode, encoder->track, encoder->done, false);
     }
 }
 
@@ -371,8 +255,7 @@ void Coordinator::encoderEnded(uint32_t sender, int32_t number) {
 
 void Coordinator::stopEncoding(int32_t number) {
     showEncodeDone(*pool_.front().worker, number);
-    // Stopping the encoding drops what waits for it.
-    pool_.stopAll();
+    pool_.stopAll();  // stopping the encoding drops what waits for it
 }
 
 std::string Coordinator::encodeRowText() const {
@@ -380,47 +263,27 @@ std::string Coordinator::encodeRowText() const {
     return tracks.empty() ? strings::text(strings::IDS_INITING) : tracksText(tracks);
 }
 
-void Coordinator::ripTrackEnded(uint32_t requestIndex, uint32_t trackIndex) {
-    if (requestIndex + 1 != requests_.size()) {
-        return;  // a run before this one
-    }
-    const auto track = static_cast<int32_t>(trackIndex);
-    const std::optional<RipOutcome> rip =
-        outcomes_.of(static_cast<int32_t>(requestIndex), track).rip;
-    const bool ripped = rip && rip->wroteFile();
-    view_.trackProgress(Stage::Rip, track, ripped ? 1.0 : (track == ripTrack_ ? ripDone_ : 0.0),
-                        true);
-    if (!ripped) {
-        encodeTrackEnded(requestIndex, trackIndex, 0.0);  // it will not be encoded
-    }
-}
-
-void Coordinator::encodeTrackEnded(uint32_t requestIndex, uint32_t trackIndex, double done) {
-    if (requestIndex + 1 != requests_.size()) {
-        return;
-    }
-    const auto track = static_cast<int32_t>(trackIndex);
-    pool_.tally(requests_, static_cast<int32_t>(requestIndex)).end(track, done);
-    view_.trackProgress(Stage::Encode, track, done, true);
-}
-
-void Coordinator::handOn(uint32_t requestIndex, uint32_t trackIndex) {
+void Coordinator::handOn(const TrackFinished& ripped) {
     if (shutDown_) {
         return;  // the program is closing: nothing new starts
     }
-    if (requestIndex >= requests_.size() || trackIndex >= requests_[requestIndex].jobs.size()) {
+    if (static_cast<size_t>(ripped.requestIndex) >= requests_.size() ||
+        static_cast<size_t>(ripped.trackIndex) >= requests_[ripped.requestIndex].jobs.size()) {
         return;  // not a job of this run: nothing to hand on
     }
-    const TrackJob job = requests_[requestIndex].jobs[trackIndex];
-    const std::optional<RipOutcome> ripped = outcomes_.of(job.requestIndex, job.trackIndex).rip;
-    if (!ripped) {
+    const TrackJob job = requests_[ripped.requestIndex].jobs[ripped.trackIndex];
+    const std::optional<RipOutcome> rip = outcomes_.of(job.requestIndex, job.trackIndex).rip;
+    if (!rip) {
         return;
     }
-    noteRipOutcome(job, *ripped);
-    if (!ripped->wroteFile()) {
-        return;
+    if (isCurrent(job.requestIndex)) {
+        if (const auto problem = ripProblems_.noteRip(job.trackIndex, *rip)) {
+            view_.showProblem(*problem);
+        }
     }
-    pool_.offer(job);
+    if (rip->wroteFile()) {
+        pool_.offer(job);
+    }
 }
 
 void Coordinator::encoderStarted() {
@@ -431,10 +294,8 @@ void Coordinator::encoderStarted() {
 }
 
 void Coordinator::encodeNotStarted(const TrackJob& job) {
-    const auto requestIndex = static_cast<uint32_t>(job.requestIndex);
-    const auto trackIndex = static_cast<uint32_t>(job.trackIndex);
-    noteEncodeOutcome(requestIndex, trackIndex);
-    encodeTrackEnded(requestIndex, trackIndex, 0.0);
+    noteEncodeOutcome(job.requestIndex, job.trackIndex);
+    progress_.encodeTrackEnded(job.requestIndex, job.trackIndex, 0.0);
     if (pool_.empty()) {
         // No encoder runs to close the row: it closes here, naming the track.
         view_.setEncodeProgress(0);
@@ -443,50 +304,14 @@ void Coordinator::encodeNotStarted(const TrackJob& job) {
     }
 }
 
-void Coordinator::noteRipOutcome(const TrackJob& job, const RipOutcome& rip) {
-    if (job.requestIndex + 1 != static_cast<int32_t>(requests_.size())) {
-        return;  // a run before this one
-    }
-    const int track = job.trackIndex + 1;
-    if (rip.result == RipOutcome::Result::Whole || rip.result == RipOutcome::Result::Cancelled ||
-        rip.result == RipOutcome::Result::SkippedDataTrack) {
+void Coordinator::noteEncodeOutcome(int32_t requestIndex, int32_t trackIndex) {
+    if (!isCurrent(requestIndex)) {
         return;
     }
-    (rip.result == RipOutcome::Result::Failed ? ripProblems_.failed : ripProblems_.notReadWhole)
-        .push_back(track);
-    view_.showProblem(strings::text(strings::IDS_TRACK) + " " + std::to_string(track) + ": rip " +
-                      rip.describe());
-}
-
-void Coordinator::noteEncodeOutcome(uint32_t requestIndex, uint32_t trackIndex) {
-    if (requestIndex + 1 != requests_.size()) {
-        return;
+    const auto encode = outcomes_.of(requestIndex, trackIndex).encode;
+    if (const auto problem = encodeProblems_.noteEncode(trackIndex, encode)) {
+        view_.showProblem(*problem);
     }
-    const auto index = static_cast<int32_t>(requestIndex);
-    const std::optional<EncodeOutcome> encode =
-        outcomes_.of(index, static_cast<int32_t>(trackIndex)).encode;
-    if (!encode || encode->result != EncodeOutcome::Result::Failed) {
-        return;
-    }
-    const int track = static_cast<int>(trackIndex) + 1;
-    encodeProblems_.failed.push_back(track);
-    view_.showProblem(strings::text(strings::IDS_TRACK) + " " + std::to_string(track) +
-                      ": encode " + encode->describe());
-}
-
-template <typename Worker>
-std::string Coordinator::doneText(Worker& worker, int32_t number, const Problems& problems) {
-    return doneText(worker.statusText(STATUS_DONE, number).value_or(""), problems);
-}
-
-std::string Coordinator::doneText(const std::string& done, const Problems& problems) {
-    const std::string summary = problems.summary();
-    if (summary.empty()) {
-        return done;
-    }
-    std::string text = strings::text(strings::IDS_DONE_WITH_PROBLEMS);
-    text.replace(text.find("%1"), 2, summary);
-    return text;
 }
 
 void Coordinator::refreshTitle() {
@@ -510,9 +335,7 @@ void Coordinator::refreshTitle() {
 }
 
 void Coordinator::shutdown() {
-    if (opener_.joinable()) {
-        opener_.join();  // the worker it starts is disposed of below
-    }
+    opener_.abandon();  // the worker it starts is disposed of below
     background_.dispose(ripWorker_);
     pool_.stopAll();
     background_.waitForAll();
@@ -524,11 +347,6 @@ void Coordinator::shutdown() {
     // Every worker has ended: the log and the playlist tell what the run got
     // to do.
     finisher_.finishNow();
-}
-
-void Coordinator::setAccurateRipResponse(std::string file,
-                                         std::vector<AccurateRipPressing> pressings) {
-    finisher_.setAccurateRipResponse(std::move(file), std::move(pressings));
 }
 
 void Coordinator::finishRunWhenOver() {

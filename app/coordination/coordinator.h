@@ -1,62 +1,35 @@
 // The coordination of the two workers: Start as start or stop, the hand-off of
-// every ripped track to the encode worker, and the status rows, bars and title
-// that follow the workers' notifications. Free of widgets: the window and the
-// batch front end each drive it through the two small interfaces below, on
-// their one user-interface thread.
+// every ripped track to the encode workers, and the status rows, bars and
+// title that follow the workers' notifications. Free of widgets: the window
+// and the batch front end each drive it through two small interfaces
+// (CoordinatorView, TaggedMessageQueue), on their one user-interface thread.
+// The encode workers (EncodePool), the opening of the disc (DiscOpener) and
+// the end of each run (RunFinisher) are parts of their own.
 #pragma once
 
 #include <cstdint>
-#include <ctime>
-#include <deque>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "accuraterip_response.h"
+#include "coordination_events.h"
+#include "coordinator_view.h"
+#include "disc_opener.h"
 #include "encode_pool.h"
 #include "notifications.h"
 #include "program_identity.h"
 #include "rip_settings.h"
 #include "rip_worker.h"
 #include "run_finisher.h"
+#include "run_problems.h"
+#include "run_progress.h"
 #include "tagged_message_queue.h"
 #include "track_job.h"
 #include "track_outcomes.h"
 #include "worker_factory.h"
 #include "worker_slot.h"
-
-// The two stages a track goes through.
-enum class Stage { Rip, Encode };
-
-// What the coordinator shows and asks of its front end.
-class CoordinatorView {
-  public:
-    virtual void setStartText(const std::string& text) = 0;
-    virtual void setStopEncodeVisible(bool visible) = 0;
-    virtual void setRipStatus(const std::string& text) = 0;
-    virtual void setRipProgress(int position) = 0;
-    virtual void setEncodeStatus(const std::string& text) = 0;
-    virtual void setEncodeProgress(int position) = 0;
-    virtual void setTitle(const std::string& title) = 0;
-    virtual bool isMinimised() const = 0;
-    // Copies the panel's fields into the settings and returns them: called
-    // when a press of Start begins a new rip.
-    virtual RipSettings takeRipSettings() = 0;
-    // Why something did not work, as it happens ("track 3: rip failed: ...").
-    virtual void showProblem(const std::string&) {}
-    // How far one track of the run is in one stage, for a front end that
-    // estimates the time left: `done` of its audio (0..1), and `ended` once
-    // the stage is through with it, whatever came of it. A track that will
-    // not be encoded (its rip failed or was cut short) ends its encode stage
-    // unstarted.
-    virtual void trackProgress(Stage, int32_t /*trackIndex*/, double /*done*/, bool /*ended*/) {}
-
-  protected:
-    ~CoordinatorView() = default;
-};
 
 class Coordinator {
   public:
@@ -75,7 +48,7 @@ class Coordinator {
     Coordinator& operator=(const Coordinator&) = delete;
 
     void startClicked();
-    void stopEncodeClicked();
+    void stopEncodeClicked() { pool_.requestStop(); }
     // A notification delivered on the coordinator's thread.
     void handleMessage(uint32_t sender, uint32_t message, uint32_t wParam, uint32_t lParam);
     // The title while minimised; nothing while the window is shown normally.
@@ -85,7 +58,7 @@ class Coordinator {
     void shutdown();
 
     // Start was pressed and the disc is being opened, off this thread.
-    bool isOpening() const { return opener_.joinable(); }
+    bool isOpening() const { return opener_.isOpening(); }
     bool isRipping() const { return isRipping_; }
     bool isEncoding() const { return isEncoding_; }
     bool hasRipWorker() const { return ripWorker_.worker != nullptr; }
@@ -103,7 +76,9 @@ class Coordinator {
 
     // The AccurateRip database's response for the disc to come, which the
     // rip log judges every track against; `file` names it in the log.
-    void setAccurateRipResponse(std::string file, std::vector<AccurateRipPressing> pressings);
+    void setAccurateRipResponse(std::string file, std::vector<AccurateRipPressing> pressings) {
+        finisher_.setAccurateRipResponse(std::move(file), std::move(pressings));
+    }
     // The rip log of the last run that ended, when one was written; else
     // why it could not be (empty when none was asked for).
     const std::string& logPath() const { return finisher_.logPath(); }
@@ -116,19 +91,20 @@ class Coordinator {
     const std::vector<std::string>& filesInTheWay() const { return filesInTheWay_; }
 
   private:
-    // The tracks of the current run that did not come out right, for the
-    // rows' closing text.
-    struct Problems {
-        std::vector<int> failed;        // 1-based track numbers
-        std::vector<int> notReadWhole;  // ripped with unreadable stretches
-        std::string summary() const;    // "track 3 failed; tracks 4, 5 not read whole"
-    };
-
     void startRip();
-    void discOpened(uint32_t sender, bool started);
-    void handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lParam);
-    void handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t lParam);
-    void handOn(uint32_t requestIndex, uint32_t trackIndex);
+    // The handlers of the events the messages stand for.
+    void handle(uint32_t sender, const StatusChanged& event);
+    void handle(uint32_t sender, const TrackFinished& event);
+    void handle(uint32_t sender, const AllFinished& event);
+    void handle(uint32_t sender, const Progress& event);
+    void handle(uint32_t sender, DiscOpened& event);
+    void handle(uint32_t, const WorkerEnded&) {}  // only asks for another look
+    void handle(uint32_t, const TitleDue&) { refreshTitle(); }
+    void encodeStatusChanged(EncodePool::Encoder& encoder, const StatusChanged& event);
+    void encodeTrackFinished(const EncodePool::Encoder* encoder, const TrackFinished& event);
+    // A track the rip is through with goes on to be encoded, when its WAV
+    // file was written.
+    void handOn(const TrackFinished& ripped);
     // The pool started an encode worker, or could start none for `job`.
     void encoderStarted();
     void encodeNotStarted(const TrackJob& job);
@@ -139,13 +115,12 @@ class Coordinator {
     void stopEncoding(int32_t number);
     void showEncodeDone(EncodeWorker& worker, int32_t number);
     std::string encodeRowText() const;
-    void ripTrackEnded(uint32_t requestIndex, uint32_t trackIndex);
-    void encodeTrackEnded(uint32_t requestIndex, uint32_t trackIndex, double done);
-    void noteRipOutcome(const TrackJob& job, const RipOutcome& rip);
-    void noteEncodeOutcome(uint32_t requestIndex, uint32_t trackIndex);
-    template <typename Worker>
-    std::string doneText(Worker& worker, int32_t number, const Problems& problems);
-    static std::string doneText(const std::string& done, const Problems& problems);
+    // Tells a track's encode problem, for the current run.
+    void noteEncodeOutcome(int32_t requestIndex, int32_t trackIndex);
+    // A request of the current run, not one before it.
+    bool isCurrent(int32_t requestIndex) const {
+        return static_cast<size_t>(requestIndex) + 1 == requests_.size();
+    }
     bool workersIdle() const {
         return !isOpening() && !ripWorker_ && pool_.empty() && pool_.heldCount() == 0 &&
                !background_.busy();
@@ -165,22 +140,19 @@ class Coordinator {
     TrackOutcomes outcomes_;
     SenderTags tags_;
     WorkerSlot<RipWorker> ripWorker_;
-    int32_t ripTrack_ = -1;  // the track the rip worker is on
-    double ripDone_ = 0;     // how far into it
+    RunProgress progress_{view_, requests_};
+    DiscOpener opener_;
     EncodePool pool_;
+    RunFinisher finisher_;
     bool isRipping_ = false;
     bool isEncoding_ = false;
     bool stopWhenOpened_ = false;  // Stop was pressed while the disc was opened
     bool startHeld_ = false;       // Start was pressed while the last run was ending
     bool shutDown_ = false;
-    Problems ripProblems_;
-    Problems encodeProblems_;
-    // The request the opening thread fills; untouched here until it is done.
-    RipRequest openingRequest_;
-    std::string openProblem_;  // why the disc could not be opened, set with it
-    RunFinisher finisher_;
+    // The tracks of the current run that did not come out right.
+    TrackProblems ripProblems_;
+    TrackProblems encodeProblems_;
     std::vector<std::string> filesInTheWay_;
-    std::thread opener_;
     // Declared last: its destructor waits for the workers being stopped,
     // while everything they use still exists.
     BackgroundWork background_;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "track_audio.h"
-
 EncodePool::EncodePool(Parts parts, StatusWords words, Listener listener)
     : parts_(parts), words_(std::move(words)), listener_(std::move(listener)) {}
 
@@ -79,31 +77,6 @@ std::vector<int> EncodePool::tracksInProgress() const {
     }
     std::sort(tracks.begin(), tracks.end());
     return tracks;
-}
-
-StageTally& EncodePool::tally(const RequestList& requests, int32_t requestIndex) {
-    if (requestIndex != tallyRequest_ && requestIndex >= 0 &&
-        static_cast<size_t>(requestIndex) < requests.size()) {
-        const RipRequest& request = requests[requestIndex];
-        std::vector<uint64_t> weights;
-        for (size_t i = 0; i < request.jobs.size(); ++i) {
-            weights.push_back(trackAudioBytes(request, static_cast<int32_t>(i)));
-        }
-        tally_.reset(weights);
-        tallyRequest_ = requestIndex;
-    }
-    return tally_;
-}
-
-int EncodePool::barPosition(const RequestList& requests) {
-    if (encoders_.empty()) {
-        return 0;
-    }
-    StageTally& all = tally(requests, static_cast<int32_t>(requests.size()) - 1);
-    for (const Encoder& encoder : encoders_) {
-        all.progress(encoder.track, encoder.done);
-    }
-    return static_cast<int>(all.fractionDone() * 100.0);
 }
 
 bool EncodePool::start(const TrackJob& firstJob) {

@@ -14,7 +14,6 @@
 #include "encode_queue.h"
 #include "encode_worker.h"
 #include "notifications.h"
-#include "stage_tally.h"
 #include "track_job.h"
 #include "track_outcomes.h"
 #include "worker_factory.h"
@@ -74,11 +73,7 @@ class EncodePool {
     // The 1-based numbers of the tracks being encoded, in order.
     std::vector<int> tracksInProgress() const;
 
-    // The encoding of request `requestIndex` as a whole, its tracks weighed
-    // by their audio; set up on first use.
-    StageTally& tally(const RequestList& requests, int32_t requestIndex);
-    // The bar of several encoders (0..100), all working for the latest request.
-    int barPosition(const RequestList& requests);
+    const std::vector<Encoder>& encoders() const { return encoders_; }
 
   private:
     // Starts a worker on `firstJob`; when none can be started the track's
@@ -96,6 +91,4 @@ class EncodePool {
     int niceIncrement_ = 0;
     bool stopRequested_ = false;
     std::deque<TrackJob> held_;
-    StageTally tally_;
-    int32_t tallyRequest_ = -1;
 };

@@ -1,5 +1,6 @@
 #include "run_finisher.h"
 
+#include <ctime>
 #include <utility>
 
 #include "playlist.h"
@@ -14,6 +15,16 @@ RunFinisher::RunFinisher(RequestList& requests, TrackOutcomes& outcomes, Backgro
       outcomes_(outcomes),
       background_(background),
       problem_(std::move(problem)) {}
+
+RunFinisher::Plan RunFinisher::Plan::of(const RipSettings& settings, const RipRequest& request) {
+    Plan plan;
+    plan.tagReplayGain =
+        settings.fullTrack && settings.writeTags && request.preview.loudness.has_value();
+    plan.writeLog = settings.writeLog;
+    plan.writePlaylist = settings.writePlaylist;
+    plan.startedAt = std::time(nullptr);
+    return plan;
+}
 
 void RunFinisher::begin(int32_t requestIndex, const Plan& plan) {
     last_ = {};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "accuraterip_response.h"
+#include "rip_settings.h"
 #include "track_job.h"
 #include "track_outcomes.h"
 #include "worker_slot.h"
@@ -25,6 +26,8 @@ class RunFinisher {
         bool writeLog = false;
         bool writePlaylist = false;
         std::time_t startedAt = 0;
+        // What `settings` ask of the end of a run of `request`, started now.
+        static Plan of(const RipSettings& settings, const RipRequest& request);
     };
     // Says why something could not be done, as it happens.
     using ProblemSink = std::function<void(const std::string&)>;
