@@ -719,6 +719,31 @@ TEST_F(CoordinatorTest, ClosingDuringARipLeavesNoPartialFile) {
     EXPECT_EQ(drive.counters().handlesOpened, drive.counters().handlesClosed);
 }
 
+// Closing while the disc of a second run is still being opened ends that run
+// with nothing of it written; the files of the run before, which ended long
+// ago, are not written over with the second run's start.
+TEST_F(CoordinatorTest, ClosingWhileTheNextDiscOpensLeavesTheLastRunsFilesAlone) {
+    makeScripted(fake::ScriptedDrive::evenDisc(1, 75));
+    view.settings.prefix = "First";
+    ASSERT_TRUE(startAndOpen());
+    ASSERT_TRUE(pumpToIdle());
+    const std::string firstLog = folder.file("First.log");
+    const std::string firstPlaylist = folder.file("First.m3u8");
+    ASSERT_TRUE(exists(firstLog));
+    ASSERT_TRUE(exists(firstPlaylist));
+    writeFileBytes(firstLog, {'k', 'e', 'p', 't'});
+    writeFileBytes(firstPlaylist, {'k', 'e', 'p', 't'});
+
+    view.settings.prefix = "Second";
+    coordinator->startClicked();  // the disc is being opened
+    coordinator->shutdown();      // before the coordinator heard of it
+
+    EXPECT_EQ(readFileBytes(firstLog), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(readFileBytes(firstPlaylist), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+    EXPECT_FALSE(exists(folder.file("Second.log")));
+    EXPECT_EQ(requests.size(), 1u);
+}
+
 TEST(CoordinatorSettings, NumbersFollowAtoiAndThePathJoinsWithASeparator) {
     struct Case {
         const char* sample;
