@@ -1,7 +1,8 @@
 #include "coordinator.h"
 
-#include <algorithm>
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include "string_table.h"
 
