@@ -27,7 +27,7 @@ RunFinisher::Plan RunFinisher::Plan::of(const RipSettings& settings, const RipRe
 }
 
 void RunFinisher::begin(int32_t requestIndex, const Plan& plan) {
-    last_ = {};
+    latest_ = requestIndex;
     RunEnd run;
     run.plan = plan;
     run.tagsDue = plan.tagReplayGain;
@@ -35,6 +35,12 @@ void RunFinisher::begin(int32_t requestIndex, const Plan& plan) {
     if (run.tagsDue || run.filesDue) {
         runs_[requestIndex] = run;
     }
+}
+
+const RunFinisher::RunFiles& RunFinisher::latestFiles() const {
+    static const RunFiles none;
+    const auto found = files_.find(latest_);
+    return found == files_.end() ? none : found->second;
 }
 
 void RunFinisher::drop(int32_t requestIndex) {
@@ -111,37 +117,39 @@ void RunFinisher::writeFiles(const RipRequest& request, const Plan& plan, bool s
             problem_("cannot write the ReplayGain tag: " + problem);
         }
     }
+    RunFiles& files = files_[request.requestIndex];
     if (plan.writeLog) {
-        writeLog(request, plan, showFailure);
+        writeLog(request, plan, files, showFailure);
     }
     if (plan.writePlaylist) {
-        writePlaylist(request, showFailure);
+        writePlaylist(request, files, showFailure);
     }
 }
 
-void RunFinisher::writePlaylist(const RipRequest& request, bool showFailure) {
+void RunFinisher::writePlaylist(const RipRequest& request, RunFiles& files, bool showFailure) {
     const std::vector<PlaylistEntry> entries = gatherPlaylist(request, outcomes_);
     if (entries.empty()) {
         return;  // nothing was encoded: an earlier playlist is left as it is
     }
     const std::string path = ::playlistPath(request);
-    if (writeWholeFile(path, formatPlaylist(entries), &last_.playlistProblem)) {
-        last_.playlistPath = path;
+    if (writeWholeFile(path, formatPlaylist(entries), &files.playlistProblem)) {
+        files.playlistPath = path;
     } else if (showFailure) {
-        problem_("cannot write the playlist: " + last_.playlistProblem);
+        problem_("cannot write the playlist: " + files.playlistProblem);
     }
 }
 
-void RunFinisher::writeLog(const RipRequest& request, const Plan& plan, bool showFailure) {
+void RunFinisher::writeLog(const RipRequest& request, const Plan& plan, RunFiles& files,
+                           bool showFailure) {
     RipLogRun run =
         gatherRipLog(request, outcomes_, pressings_ ? &*pressings_ : nullptr, accurateRipFile_);
     run.program = std::string(program::kTitle) + " " + program::kBuildText;
     run.startedAt = plan.startedAt;
     run.accurateRipFile = accurateRipFile_;
     const std::string path = ripLogPath(request);
-    if (writeRipLog(path, formatRipLog(run), &last_.logProblem)) {
-        last_.logPath = path;
+    if (writeRipLog(path, formatRipLog(run), &files.logProblem)) {
+        files.logPath = path;
     } else if (showFailure) {
-        problem_("cannot write the log: " + last_.logProblem);
+        problem_("cannot write the log: " + files.logProblem);
     }
 }

@@ -50,12 +50,13 @@ class RunFinisher {
     void finishNow();
 
     void setAccurateRipResponse(std::string file, std::vector<AccurateRipPressing> pressings);
-    // The rip log and playlist of the last run that ended, when one was
-    // written; else why it could not be (empty when none was asked for).
-    const std::string& logPath() const { return last_.logPath; }
-    const std::string& logProblem() const { return last_.logProblem; }
-    const std::string& playlistPath() const { return last_.playlistPath; }
-    const std::string& playlistProblem() const { return last_.playlistProblem; }
+    // The rip log and playlist of the latest run, once it has ended, when
+    // one was written; else why it could not be (empty when none was asked
+    // for, and while the run goes on).
+    const std::string& logPath() const { return latestFiles().logPath; }
+    const std::string& logProblem() const { return latestFiles().logProblem; }
+    const std::string& playlistPath() const { return latestFiles().playlistPath; }
+    const std::string& playlistProblem() const { return latestFiles().playlistProblem; }
 
   private:
     struct RunEnd {
@@ -67,10 +68,11 @@ class RunFinisher {
         std::string logPath, logProblem, playlistPath, playlistProblem;
     };
 
+    const RunFiles& latestFiles() const;
     void tagReplayGain(int32_t requestIndex, bool inBackground);
     void writeFiles(const RipRequest& request, const Plan& plan, bool showFailure);
-    void writeLog(const RipRequest& request, const Plan& plan, bool showFailure);
-    void writePlaylist(const RipRequest& request, bool showFailure);
+    void writeLog(const RipRequest& request, const Plan& plan, RunFiles& files, bool showFailure);
+    void writePlaylist(const RipRequest& request, RunFiles& files, bool showFailure);
     const RipRequest* requestOf(int32_t requestIndex) const;
 
     RequestList& requests_;
@@ -78,7 +80,8 @@ class RunFinisher {
     BackgroundWork& background_;
     ProblemSink problem_;
     std::map<int32_t, RunEnd> runs_;
-    RunFiles last_;
+    std::map<int32_t, RunFiles> files_;  // of the runs that ended
+    int32_t latest_ = -1;                // the run begun last
     std::string accurateRipFile_;
     std::optional<std::vector<AccurateRipPressing>> pressings_;
 };
