@@ -14,6 +14,7 @@
 #include "encode_queue.h"
 #include "encode_worker.h"
 #include "notifications.h"
+#include "rip_settings.h"
 #include "track_job.h"
 #include "track_outcomes.h"
 #include "worker_factory.h"
@@ -32,6 +33,7 @@ class EncodePool {
         std::function<void()> started;
         std::function<void(const TrackJob&)> notStarted;
     };
+    // What the pool's workers are made with and report to.
     struct Parts {
         WorkerFactory& factory;
         TrackOutcomes& outcomes;
@@ -51,7 +53,6 @@ class EncodePool {
     // Posts the one stop request for every worker of the stretch; those
     // started later are not its business.
     void requestStop();
-    bool stopRequested() const { return stopRequested_; }
     // Disposes of every worker, and drops the queued and held tracks.
     void stopAll();
     // The worker tagged `sender` has ended by itself: it is disposed of.
@@ -88,7 +89,7 @@ class EncodePool {
     std::shared_ptr<EncodeQueue> queue_ = std::make_shared<EncodeQueue>();
     uint32_t group_ = 0;
     int maxWorkers_ = 1;
-    int niceIncrement_ = 0;
+    int niceIncrement_ = RipSettings().workerNice;
     bool stopRequested_ = false;
     std::deque<TrackJob> held_;
 };
