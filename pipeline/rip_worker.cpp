@@ -147,7 +147,13 @@ void RipWorker::run() {
             notifier_.postReelStarted(job.requestIndex);
         }
         const bool stopped = currentIndex_ < jobs_.size();
-        RunPreviews run = previews_.finishRun(job, stopped, &RipWorker::progressCallback, this);
+        // A stop that came once the last track was through left the run
+        // whole: that stop does not cancel the reel's encoding either (its
+        // progress goes unposted: the worker is being disposed of), while one
+        // that comes during it still does.
+        void* const reelStops = stopped || !isStopRequested() ? this : nullptr;
+        RunPreviews run =
+            previews_.finishRun(job, stopped, &RipWorker::progressCallback, reelStops);
         if (outcomes_ != nullptr) {
             outcomes_->recordRunPreviews(job.requestIndex, std::move(run));
         }

@@ -1,103 +1,44 @@
 // The coordination of the two workers: Start as start or stop, the hand-off of
-// every ripped track to the encode worker, and the status rows, bars and title
-// that follow the workers' notifications. Free of widgets: the window and the
-// batch front end each drive it through the two small interfaces below, on
-// their one user-interface thread.
+// every ripped track to the encode workers, and the status rows, bars and
+// title that follow the workers' notifications. Free of widgets: the window
+// and the batch front end each drive it through two small interfaces
+// (CoordinatorView, TaggedMessageQueue), on their one user-interface thread.
+// The encode workers (EncodePool), the opening of the disc (DiscOpener) and
+// the end of each run (RunFinisher) are parts of their own.
 #pragma once
 
 #include <cstdint>
-#include <ctime>
-#include <deque>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "accuraterip_response.h"
-#include "background_joiner.h"
-#include "encode_queue.h"
-#include "encode_worker.h"
-#include "mp3_encoder.h"
+#include "coordination_events.h"
+#include "coordinator_view.h"
+#include "disc_opener.h"
+#include "encode_pool.h"
 #include "notifications.h"
 #include "program_identity.h"
 #include "rip_settings.h"
 #include "rip_worker.h"
-#include "stage_tally.h"
+#include "run_finisher.h"
+#include "run_problems.h"
+#include "run_progress.h"
+#include "tagged_message_queue.h"
 #include "track_job.h"
 #include "track_outcomes.h"
-
-// The two stages a track goes through.
-enum class Stage { Rip, Encode };
-
-// What the coordinator shows and asks of its front end.
-class CoordinatorView {
-  public:
-    virtual void setStartText(const std::string& text) = 0;
-    virtual void setStopEncodeVisible(bool visible) = 0;
-    virtual void setRipStatus(const std::string& text) = 0;
-    virtual void setRipProgress(int position) = 0;
-    virtual void setEncodeStatus(const std::string& text) = 0;
-    virtual void setEncodeProgress(int position) = 0;
-    virtual void setTitle(const std::string& title) = 0;
-    virtual bool isMinimised() const = 0;
-    // Copies the panel's fields into the settings and returns them: called
-    // when a press of Start begins a new rip.
-    virtual RipSettings takeRipSettings() = 0;
-    // Why something did not work, as it happens ("track 3: rip failed: ...").
-    virtual void showProblem(const std::string&) {}
-    // How far one track of the run is in one stage, for a front end that
-    // estimates the time left: `done` of its audio (0..1), and `ended` once
-    // the stage is through with it, whatever came of it. A track that will
-    // not be encoded (its rip failed or was cut short) ends its encode stage
-    // unstarted.
-    virtual void trackProgress(Stage, int32_t /*trackIndex*/, double /*done*/, bool /*ended*/) {}
-
-  protected:
-    ~CoordinatorView() = default;
-};
-
-// Carries a worker's notifications to the coordinator's thread, tagged with
-// the worker that posted them, so that messages of a worker that is already
-// gone are never taken for those of its successor. Must never wait or throw.
-class TaggedMessageQueue {
-  public:
-    virtual void postTagged(uint32_t sender, uint32_t message, uint32_t wParam,
-                            uint32_t lParam) noexcept = 0;
-
-  protected:
-    ~TaggedMessageQueue() = default;
-};
-
-// Makes the workers; tests put slow or failing ones in their place.
-class WorkerFactory {
-  public:
-    // `encoder`: what every encode worker encodes with.
-    explicit WorkerFactory(Mp3Encoder encoder = Mp3Encoder()) : encoder_(std::move(encoder)) {}
-    virtual ~WorkerFactory() = default;
-    virtual std::unique_ptr<RipWorker> makeRipWorker();
-    virtual std::unique_ptr<EncodeWorker> makeEncodeWorker();
-
-  private:
-    // Every encode worker shares this encoder's library, loaded once for the
-    // factory's lifetime: unloaded whenever the last worker went and loaded
-    // again by the next, it would run its static destructors and
-    // constructors each time, on whichever threads those were.
-    Mp3Encoder encoder_;
-};
+#include "worker_factory.h"
+#include "worker_slot.h"
 
 class Coordinator {
   public:
     static constexpr const char* kTitle = program::kTitle;
     static constexpr const char* kStartText = "Start &It!";
     static constexpr const char* kStopText = "Stop &It!";
-    // Posted by the thread that opens the disc when it is done: wParam 1 when
-    // the rip worker started, 0 when there was no drive or no disc.
-    static constexpr uint32_t MSG_DISC_OPENED = MSG_ENCODE_PROGRESS + 1;
-    // Posted when a worker being stopped in the background has ended: the
-    // run may be over now.
-    static constexpr uint32_t MSG_WORKER_ENDED = MSG_DISC_OPENED + 1;
+    // The coordination's own messages (see tagged_message_queue.h).
+    static constexpr uint32_t MSG_DISC_OPENED = ::MSG_DISC_OPENED;
+    static constexpr uint32_t MSG_WORKER_ENDED = ::MSG_WORKER_ENDED;
 
     Coordinator(CoordinatorView& view, TaggedMessageQueue& queue, RequestList& requests,
                 std::unique_ptr<WorkerFactory> factory = std::make_unique<WorkerFactory>());
@@ -107,7 +48,7 @@ class Coordinator {
     Coordinator& operator=(const Coordinator&) = delete;
 
     void startClicked();
-    void stopEncodeClicked();
+    void stopEncodeClicked() { pool_.requestStop(); }
     // A notification delivered on the coordinator's thread.
     void handleMessage(uint32_t sender, uint32_t message, uint32_t wParam, uint32_t lParam);
     // The title while minimised; nothing while the window is shown normally.
@@ -117,13 +58,13 @@ class Coordinator {
     void shutdown();
 
     // Start was pressed and the disc is being opened, off this thread.
-    bool isOpening() const { return opener_.joinable(); }
+    bool isOpening() const { return opener_.isOpening(); }
     bool isRipping() const { return isRipping_; }
     bool isEncoding() const { return isEncoding_; }
     bool hasRipWorker() const { return ripWorker_.worker != nullptr; }
-    bool hasEncodeWorker() const { return !encoders_.empty(); }
-    size_t encoderCount() const { return encoders_.size(); }
-    size_t heldJobCount() const { return heldJobs_.size(); }
+    bool hasEncodeWorker() const { return !pool_.empty(); }
+    size_t encoderCount() const { return pool_.count(); }
+    size_t heldJobCount() const { return pool_.heldCount(); }
     // No worker runs, opens a disc or is still being stopped, and no job
     // waits: every outcome of the runs so far is recorded, and the last
     // run's log written.
@@ -135,97 +76,61 @@ class Coordinator {
 
     // The AccurateRip database's response for the disc to come, which the
     // rip log judges every track against; `file` names it in the log.
-    void setAccurateRipResponse(std::string file, std::vector<AccurateRipPressing> pressings);
+    void setAccurateRipResponse(std::string file, std::vector<AccurateRipPressing> pressings) {
+        finisher_.setAccurateRipResponse(std::move(file), std::move(pressings));
+    }
     // The rip log of the last run that ended, when one was written; else
     // why it could not be (empty when none was asked for).
-    const std::string& logPath() const { return logPath_; }
-    const std::string& logProblem() const { return logProblem_; }
+    const std::string& logPath() const { return finisher_.logPath(); }
+    const std::string& logProblem() const { return finisher_.logProblem(); }
     // The same for the playlist (none is written when nothing was encoded).
-    const std::string& playlistPath() const { return playlistPath_; }
-    const std::string& playlistProblem() const { return playlistProblem_; }
+    const std::string& playlistPath() const { return finisher_.playlistPath(); }
+    const std::string& playlistProblem() const { return finisher_.playlistProblem(); }
     // The files that kept the last start from ripping: a request that may
     // not replace files found these there (empty otherwise).
     const std::vector<std::string>& filesInTheWay() const { return filesInTheWay_; }
 
   private:
-    class WorkerChannel;
-
-    // One worker and the channel it posts through. Shared, so that a worker
-    // being stopped in the background keeps both until it has ended.
-    template <typename Worker>
-    struct Slot {
-        std::shared_ptr<Worker> worker;
-        std::shared_ptr<WorkerChannel> channel;
-        uint32_t sender = 0;
-        explicit operator bool() const { return worker != nullptr; }
-    };
-
-    // An encode worker, the track it is on (-1 before its first) and how far.
-    struct EncodeSlot : Slot<EncodeWorker> {
-        int32_t track = -1;
-        double done = 0;
-    };
-
-    // The tracks of the current run that did not come out right, for the
-    // rows' closing text.
-    struct Problems {
-        std::vector<int> failed;        // 1-based track numbers
-        std::vector<int> notReadWhole;  // ripped with unreadable stretches
-        std::string summary() const;    // "track 3 failed; tracks 4, 5 not read whole"
-    };
-
     void startRip();
-    void discOpened(uint32_t sender, bool started);
-    void handleRipStatus(uint32_t sender, uint32_t wParam, uint32_t lParam);
-    void handleEncodeStatus(uint32_t sender, uint32_t wParam, uint32_t lParam);
-    void handOn(uint32_t requestIndex, uint32_t trackIndex);
-    // Starts an encode worker on `firstJob`; when none can be started the
-    // track's encode has failed, and is told as such.
-    bool startEncodeWorker(const TrackJob& firstJob);
+    // The handlers of the events the messages stand for.
+    void handle(uint32_t sender, const StatusChanged& event);
+    void handle(uint32_t sender, const TrackFinished& event);
+    void handle(uint32_t sender, const AllFinished& event);
+    void handle(uint32_t sender, const Progress& event);
+    void handle(uint32_t sender, DiscOpened& event);
+    void handle(uint32_t, const WorkerEnded&) {}  // only asks for another look
+    void handle(uint32_t, const TitleDue&) { refreshTitle(); }
+    void encodeStatusChanged(EncodePool::Encoder& encoder, const StatusChanged& event);
+    void encodeTrackFinished(const EncodePool::Encoder* encoder, const TrackFinished& event);
+    // A track the rip is through with goes on to be encoded, when its WAV
+    // file was written.
+    void handOn(const TrackFinished& ripped);
+    // The pool started an encode worker, or could start none for `job`.
+    void encoderStarted();
     void encodeNotStarted(const TrackJob& job);
-    void startHeldJobs();
-    EncodeSlot* encoderOf(uint32_t sender);
     // One encode worker has ended by itself; the last one ends the row.
     void encoderEnded(uint32_t sender, int32_t number);
     // A stop request for the encoding: every encode worker goes, and the
     // tracks waiting for one are dropped.
     void stopEncoding(int32_t number);
     void showEncodeDone(EncodeWorker& worker, int32_t number);
-    // With several encoders the row names every track in progress ("tracks
-    // 3, 4") and the bar follows the run's encoding as a whole.
-    bool severalEncoders() const { return encodeJobs_ > 1; }
     std::string encodeRowText() const;
-    int encodeBarPosition();
-    // The encode tally of the request `requestIndex`, set up on first use.
-    StageTally& encodeTally(int32_t requestIndex);
-    void ripTrackEnded(uint32_t requestIndex, uint32_t trackIndex);
-    void encodeTrackEnded(uint32_t requestIndex, uint32_t trackIndex, double done);
-    void noteRipOutcome(const TrackJob& job, const RipOutcome& rip);
-    void noteEncodeOutcome(uint32_t requestIndex, uint32_t trackIndex);
-    template <typename Worker>
-    std::string doneText(Worker& worker, int32_t number, const Problems& problems);
-    static std::string doneText(const std::string& done, const Problems& problems);
-    void postStopRequest(uint32_t sender, uint32_t message);
+    // Tells a track's encode problem, for the current run.
+    void noteEncodeOutcome(int32_t requestIndex, int32_t trackIndex);
+    // A request of the current run, not one before it.
+    bool isCurrent(int32_t requestIndex) const {
+        return static_cast<size_t>(requestIndex) + 1 == requests_.size();
+    }
     bool workersIdle() const {
-        return !isOpening() && !ripWorker_ && encoders_.empty() && heldJobs_.empty() &&
-               !joiner_.busy();
+        return !isOpening() && !ripWorker_ && pool_.empty() && pool_.heldCount() == 0 &&
+               !background_.busy();
     }
     // The last run has ended: its workers are joined, its tags, log and
     // playlist written.
-    bool runOver() const { return workersIdle() && !runFilesPending_ && !replayGainPending_; }
-    // Writes the current run's log and playlist once every outcome of it is
-    // recorded, then starts a run that was held until then.
+    bool runOver() const { return workersIdle() && !finisher_.pending(); }
+    // Goes on with the ends of the runs once every worker has ended, then
+    // starts a run that was held until the last one ended.
     void finishRunWhenOver();
-    void writeRunFiles(bool showFailure);
-    // Puts the ReplayGain values into the tags of the run's MP3 files, on a
-    // thread of its own or, while shutting down, on this one.
-    void tagReplayGain(bool inBackground);
-    void writeRunLog(bool showFailure);
-    void writeRunPlaylist(bool showFailure);
-    std::shared_ptr<WorkerChannel> makeChannel(uint32_t sender, bool held);
-    // Stops, joins and destroys the slot's worker in the background.
-    template <typename Worker>
-    void dispose(Slot<Worker>& slot);
 
     CoordinatorView& view_;
     TaggedMessageQueue& queue_;
@@ -233,53 +138,22 @@ class Coordinator {
     std::unique_ptr<WorkerFactory> factory_;
     // Written by the workers, so it must outlive them: declared before them.
     TrackOutcomes outcomes_;
-    Slot<RipWorker> ripWorker_;
-    int32_t ripTrack_ = -1;  // the track the rip worker is on
-    double ripDone_ = 0;     // how far into it
-    // The encode workers of one stretch of encoding: started one by one as
-    // tracks come, up to encodeJobs_, sharing encodeQueue_; a stop request
-    // tagged encodeGroup_ stops them all.
-    std::vector<EncodeSlot> encoders_;
-    std::shared_ptr<EncodeQueue> encodeQueue_ = std::make_shared<EncodeQueue>();
-    uint32_t encodeGroup_ = 0;
-    int encodeJobs_ = 1;
-    int workerNice_ = RipSettings().workerNice;
-    // How far the encoding of the run's tracks is, for the bar of several
-    // encoders.
-    StageTally encodeTally_;
-    int32_t tallyRequest_ = -1;
+    SenderTags tags_;
+    WorkerSlot<RipWorker> ripWorker_;
+    RunProgress progress_{view_, requests_};
+    DiscOpener opener_;
+    EncodePool pool_;
+    RunFinisher finisher_;
     bool isRipping_ = false;
     bool isEncoding_ = false;
-    bool encodeStopRequested_ = false;
     bool stopWhenOpened_ = false;  // Stop was pressed while the disc was opened
     bool startHeld_ = false;       // Start was pressed while the last run was ending
     bool shutDown_ = false;
-    uint32_t nextSender_ = 1;
-    // Jobs that a finishing encode worker refused, in arrival order.
-    std::deque<TrackJob> heldJobs_;
-    Problems ripProblems_;
-    Problems encodeProblems_;
-    // The request the opening thread fills; untouched here until it is done.
-    RipRequest openingRequest_;
-    std::string openProblem_;  // why the disc could not be opened, set with it
-    // The rip log and playlist of the current run: asked for, and not yet
-    // written.
-    bool runFilesPending_ = false;
-    // Whole tracks measured for ReplayGain: their tags get the values once
-    // every track is encoded, the album's known.
-    bool replayGainPending_ = false;
-    bool writeLog_ = false;
-    bool writePlaylist_ = false;
-    std::time_t runStartedAt_ = 0;
-    std::string accurateRipFile_;
-    std::optional<std::vector<AccurateRipPressing>> pressings_;
-    std::string logPath_;
-    std::string logProblem_;
-    std::string playlistPath_;
-    std::string playlistProblem_;
+    // The tracks of the current run that did not come out right.
+    TrackProblems ripProblems_;
+    TrackProblems encodeProblems_;
     std::vector<std::string> filesInTheWay_;
-    std::thread opener_;
     // Declared last: its destructor waits for the workers being stopped,
     // while everything they use still exists.
-    BackgroundJoiner joiner_;
+    BackgroundWork background_;
 };

@@ -1,7 +1,10 @@
 // The settings a rip starts from, as text, just as the panel's fields hold them.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "track_job.h"
 
 struct RipSettings {
     std::string beginDir;
@@ -38,3 +41,8 @@ struct RipSettings {
 // The number of encode workers `encodeJobs` asks for: 0 gives one per
 // core; never fewer than 1 nor more than a disc has tracks.
 int encodeWorkerCount(int encodeJobs);
+
+// The request a rip started with `settings` makes, as request
+// `requestIndex` of the program's run: numbers read as atoi reads them, the
+// files' base path the folder and the prefix joined with a separator.
+RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex);

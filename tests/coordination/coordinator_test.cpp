@@ -633,6 +633,51 @@ TEST_F(StopAfterTheLastTrack, KeepsTheAlbumsReplayGain) {
     EXPECT_EQ(view.ripStatuses.back(), "<done>");
 }
 
+// The same for a run of samples: a Stop that reaches the rip worker once its
+// last sample is ripped still has the sampler reel made of them all, not
+// marked cancelled.
+TEST_F(StopAfterTheLastTrack, KeepsTheSamplerReel) {
+    fake::DriveScript script = fake::ScriptedDrive::evenDisc(2, 1500);
+    script.readDelayMicros = 5000;  // the disc is open before the last sample ends
+    drive = std::make_unique<fake::ScriptedDrive>(std::move(script));
+    view.settings.fullTrack = false;
+    view.settings.sample = "8";
+    view.settings.fade = "2";
+    view.settings.sampleReel = true;
+    RipWorker* ripWorker = nullptr;
+    coordinator = std::make_unique<Coordinator>(
+        view, gated_, requests, std::make_unique<KeepingFactory>(drive->api(), ripWorker));
+    std::future<void> lastTrackRipped = gated_.reached();
+
+    ASSERT_TRUE(startAndOpen());
+    ASSERT_TRUE(
+        pumpUntil([&] { return lastTrackRipped.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_TRUE(pumpUntil([&] { return coordinator->outcomes().of(0, 1).rip.has_value(); }));
+    coordinator->startClicked();  // Stop
+    ASSERT_TRUE(pumpUntil([&] { return !coordinator->hasRipWorker(); }));
+    ASSERT_NE(ripWorker, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!ripWorker->isStopRequested() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(ripWorker->isStopRequested());
+    released_ = true;
+    gated_.release();
+    ASSERT_TRUE(pumpToIdle());
+
+    for (int track = 0; track < 2; ++track) {
+        EXPECT_EQ(coordinator->outcomes().of(0, track).rip->result, RipOutcome::Result::Whole);
+    }
+    const std::optional<RunPreviews> run = coordinator->outcomes().runPreviewsOf(0);
+    ASSERT_TRUE(run.has_value());
+    ASSERT_TRUE(run->reel.has_value());
+    EXPECT_EQ(run->reel->result, ReelOutcome::Result::Made)
+        << "every sample was ripped: " << run->reel->describe();
+    const std::string reel = requests[0].jobs[0].reelBasePath;
+    EXPECT_TRUE(exists(reel + ".mp3"));
+    EXPECT_TRUE(exists(reel + ".cue"));
+}
+
 TEST_F(CoordinatorTest, TheMinimisedTitleFollowsBothRows) {
     fake::DriveScript script = fake::ScriptedDrive::evenDisc(3, 1200);
     script.readDelayMicros = 4000;
@@ -672,6 +717,31 @@ TEST_F(CoordinatorTest, ClosingDuringARipLeavesNoPartialFile) {
     // Track 1 is either encoded completely or still waits as its WAV file.
     EXPECT_NE(exists(base(1) + ".wav"), exists(base(1) + ".mp3"));
     EXPECT_EQ(drive.counters().handlesOpened, drive.counters().handlesClosed);
+}
+
+// Closing while the disc of a second run is still being opened ends that run
+// with nothing of it written; the files of the run before, which ended long
+// ago, are not written over with the second run's start.
+TEST_F(CoordinatorTest, ClosingWhileTheNextDiscOpensLeavesTheLastRunsFilesAlone) {
+    makeScripted(fake::ScriptedDrive::evenDisc(1, 75));
+    view.settings.prefix = "First";
+    ASSERT_TRUE(startAndOpen());
+    ASSERT_TRUE(pumpToIdle());
+    const std::string firstLog = folder.file("First.log");
+    const std::string firstPlaylist = folder.file("First.m3u8");
+    ASSERT_TRUE(exists(firstLog));
+    ASSERT_TRUE(exists(firstPlaylist));
+    writeFileBytes(firstLog, {'k', 'e', 'p', 't'});
+    writeFileBytes(firstPlaylist, {'k', 'e', 'p', 't'});
+
+    view.settings.prefix = "Second";
+    coordinator->startClicked();  // the disc is being opened
+    coordinator->shutdown();      // before the coordinator heard of it
+
+    EXPECT_EQ(readFileBytes(firstLog), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(readFileBytes(firstPlaylist), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+    EXPECT_FALSE(exists(folder.file("Second.log")));
+    EXPECT_EQ(requests.size(), 1u);
 }
 
 TEST(CoordinatorSettings, NumbersFollowAtoiAndThePathJoinsWithASeparator) {

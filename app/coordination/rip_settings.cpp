@@ -1,0 +1,54 @@
+#include "rip_settings.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "preview_settings.h"
+
+namespace {
+
+// A disc has at most 99 tracks: more encoders than that would never work.
+constexpr int kMostEncodeWorkers = 99;
+
+// The preview settings as the settings file writes them; a value that does
+// not read leaves its default.
+PreviewSettings previewSettingsOf(const RipSettings& settings) {
+    PreviewSettings preview;
+    if (const auto start = parseSampleStart(settings.sampleStart)) {
+        preview.startSecs = start->seconds;
+        preview.autoStart = start->automatic;
+    }
+    preview.fadeInSecs = std::max(settings.fadeIn, 0);
+    if (!isLoudnessOff(settings.sampleLoudness)) {
+        preview.loudness = parseLoudness(settings.sampleLoudness);
+    }
+    preview.reel = settings.sampleReel;
+    return preview;
+}
+
+}  // namespace
+
+int encodeWorkerCount(int encodeJobs) {
+    if (encodeJobs <= 0) {
+        encodeJobs = static_cast<int>(std::thread::hardware_concurrency());
+    }
+    return std::clamp(encodeJobs, 1, kMostEncodeWorkers);
+}
+
+RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex) {
+    RipRequest request;
+    request.set(requestIndex, settings.beginDir + "/" + settings.prefix, settings.fullTrack,
+                std::atoi(settings.sample.c_str()), std::atoi(settings.fade.c_str()),
+                std::atoi(settings.bitrate.c_str()), std::atoi(settings.maxRate.c_str()),
+                settings.variableRate, settings.keepWav, settings.readOffset, settings.secureRead);
+    request.writeTags = settings.writeTags;
+    request.outputDir = settings.beginDir;
+    request.prefix = settings.prefix;
+    request.nameTemplate = settings.nameTemplate;
+    request.replaceFiles = settings.replaceFiles;
+    request.preview = previewSettingsOf(settings);
+    request.writeLog = settings.writeLog;
+    request.writePlaylist = settings.writePlaylist;
+    return request;
+}

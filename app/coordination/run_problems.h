@@ -1,0 +1,28 @@
+// The tracks of a run that did not come out right in one stage, and the
+// texts the rows close with.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "track_outcomes.h"
+
+struct TrackProblems {
+    std::vector<int> failed;        // 1-based track numbers
+    std::vector<int> notReadWhole;  // ripped with unreadable stretches
+    // Notes what became of track `trackIndex` in a stage; when it did not
+    // come out right, what to tell ("track 3: rip failed: ...").
+    std::optional<std::string> noteRip(int32_t trackIndex, const RipOutcome& rip);
+    std::optional<std::string> noteEncode(int32_t trackIndex,
+                                          const std::optional<EncodeOutcome>& encode);
+    // "track 3 failed; tracks 4, 5 not read whole"; empty when all went well.
+    std::string summary() const;
+};
+
+// "track 3", "tracks 3, 4"
+std::string tracksText(const std::vector<int>& tracks);
+// The row's closing text: `done` ("<done>") when all went well, else what
+// went wrong ("<done: track 3 failed>").
+std::string doneText(const std::string& done, const TrackProblems& problems);

@@ -1,0 +1,25 @@
+// Makes the workers of a run; tests put slow or failing ones in their place.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "encode_worker.h"
+#include "mp3_encoder.h"
+#include "rip_worker.h"
+
+class WorkerFactory {
+  public:
+    // `encoder`: what every encode worker encodes with.
+    explicit WorkerFactory(Mp3Encoder encoder = Mp3Encoder()) : encoder_(std::move(encoder)) {}
+    virtual ~WorkerFactory() = default;
+    virtual std::unique_ptr<RipWorker> makeRipWorker();
+    virtual std::unique_ptr<EncodeWorker> makeEncodeWorker();
+
+  private:
+    // Every encode worker shares this encoder's library, loaded once for the
+    // factory's lifetime: unloaded whenever the last worker went and loaded
+    // again by the next, it would run its static destructors and
+    // constructors each time, on whichever threads those were.
+    Mp3Encoder encoder_;
+};
