@@ -80,8 +80,8 @@ TEST_F(PipelineWindowTest, StartRipsAndEncodesEveryTrackAndTheRowsEndDone) {
     ASSERT_TRUE(waitIdle());
     QTest::qWait(50);  // the last notifications
 
-    EXPECT_EQ(panel->ripStatus()->text(), "<done>");
-    EXPECT_EQ(panel->encodeStatus()->text(), "<done>");
+    EXPECT_EQ(panel->wholeRipStatus(), "<done>");
+    EXPECT_EQ(panel->wholeEncodeStatus(), "<done>");
     EXPECT_EQ(panel->ripProgress()->value(), 0);
     EXPECT_EQ(panel->encodeProgress()->value(), 0);
     EXPECT_FALSE(panel->stopEncodeButton()->isVisible());
@@ -102,15 +102,15 @@ TEST_F(PipelineWindowTest, MinimisedTitleShowsTheWorkAndClosingStopsBothWorkers)
     // Every track ripped, the encoder working through the backlog.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return panel->ripStatus()->text() == "<done>" &&
-                   panel->encodeStatus()->text().startsWith("track");
+            return panel->wholeRipStatus() == "<done>" &&
+                   panel->wholeEncodeStatus().startsWith("track");
         },
         kLongWaitMs));
 
     window->showMinimized();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.isMinimised(); }, 5000));
     EXPECT_EQ(window->windowTitle(),
-              "Tonvale Alpha 0.2.1 - encoding " + panel->encodeStatus()->text());
+              "Tonvale Alpha 0.2.1 - encoding " + panel->wholeEncodeStatus());
     window->showNormal();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shell.isMinimised(); }, 5000));
     EXPECT_EQ(window->windowTitle(), "Tonvale Alpha 0.2.1");
@@ -138,7 +138,7 @@ TEST_F(PipelineWindowTest, TwoEncodersShowInTheRowAndStopEncodeStopsBoth) {
     const auto waitForBothEncoders = [&] {
         return QTest::qWaitFor(
             [&] {
-                return panel->encodeStatus()->text() == "tracks 1, 2" &&
+                return panel->wholeEncodeStatus() == "tracks 1, 2" &&
                        panel->coordinator().encoderCount() == 2;
             },
             kLongWaitMs);
@@ -146,14 +146,14 @@ TEST_F(PipelineWindowTest, TwoEncodersShowInTheRowAndStopEncodeStopsBoth) {
     // The rows are drawn once the last message is handled: waited for, not
     // timed, so that a busy machine cannot make them late.
     const auto waitForEncodeRowDone = [&] {
-        return QTest::qWaitFor([&] { return panel->encodeStatus()->text() == "<done>"; },
+        return QTest::qWaitFor([&] { return panel->wholeEncodeStatus() == "<done>"; },
                                kLongWaitMs);
     };
     pressStart();
     ASSERT_TRUE(waitForBothEncoders());
     EXPECT_TRUE(panel->stopEncodeButton()->isVisible());
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(waitForEncodeRowDone()) << panel->encodeStatus()->text().toStdString();
+    EXPECT_TRUE(waitForEncodeRowDone()) << panel->wholeEncodeStatus().toStdString();
     EXPECT_EQ(panel->encodeProgress()->value(), 0);
     for (const char* track : {"1", "2", "3", "4"}) {
         const QString mp3 = dir.file(QString("Track File Prefix") + track + ".mp3");
@@ -166,14 +166,14 @@ TEST_F(PipelineWindowTest, TwoEncodersShowInTheRowAndStopEncodeStopsBoth) {
     pressStart();
     ASSERT_TRUE(waitForBothEncoders());
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel->ripStatus()->text() == "<done>"; }, kLongWaitMs));
+        QTest::qWaitFor([&] { return panel->wholeRipStatus() == "<done>"; }, kLongWaitMs));
     // What the encoders had done when Stop Encode came: on a busy machine
     // they may have finished a track or two while the rip went on.
     const QStringList encodedBefore = QDir(dir.file("again")).entryList({"*.mp3"}, QDir::Files);
-    const QString inProgress = panel->encodeStatus()->text();
+    const QString inProgress = panel->wholeEncodeStatus();
     QTest::mouseClick(panel->stopEncodeButton(), Qt::LeftButton);
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(waitForEncodeRowDone()) << panel->encodeStatus()->text().toStdString();
+    EXPECT_TRUE(waitForEncodeRowDone()) << panel->wholeEncodeStatus().toStdString();
     EXPECT_EQ(panel->coordinator().encoderCount(), 0u);
     EXPECT_FALSE(panel->stopEncodeButton()->isVisible());
     // The encodes in progress were cancelled (unless one was closing its file
@@ -207,7 +207,7 @@ TEST_F(PipelineWindowTest, NoDiscLeavesTheButtonAndTheNextPressTriesAgain) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->coordinator().isIdle(); }, kLongWaitMs));
     EXPECT_EQ(panel->startButton()->text(), "Start &It!");
     EXPECT_EQ(panel->ripProgress()->value(), 0);
-    EXPECT_EQ(panel->ripStatus()->text(), "`missing.cue` does not exist");
+    EXPECT_EQ(panel->wholeRipStatus(), "`missing.cue` does not exist");
     EXPECT_EQ(shell.mainWindow()->statusText(), "`missing.cue` does not exist");
     EXPECT_TRUE(shell.requests().empty());
     pressStart();
@@ -256,8 +256,8 @@ TEST_F(PipelineWindowTest, AnImageThatCannotBeReadIsToldAndTheWindowGoesOn) {
         pressStart();
         EXPECT_TRUE(waitIdle());
         EXPECT_EQ(panel->startButton()->text(), "Start &It!");
-        EXPECT_TRUE(panel->ripStatus()->text().startsWith(c.told))
-            << panel->ripStatus()->text().toStdString();
+        EXPECT_TRUE(panel->wholeRipStatus().startsWith(c.told))
+            << panel->wholeRipStatus().toStdString();
         EXPECT_TRUE(shell.mainWindow()->statusText().startsWith(c.told))
             << shell.mainWindow()->statusText().toStdString();
         EXPECT_TRUE(shell.requests().empty());
@@ -298,8 +298,8 @@ TEST_F(PipelineWindowTest, AFullDiskShowsTheFailureInTheRowAndTheStatusBar) {
     open();
     pressStart();
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(panel->ripStatus()->text(), "<done: track 1 failed>");
-    EXPECT_EQ(panel->encodeStatus()->text(), "<done>");
+    EXPECT_EQ(panel->wholeRipStatus(), "<done: track 1 failed>");
+    EXPECT_EQ(panel->wholeEncodeStatus(), "<done>");
     EXPECT_EQ(window->statusText(), "track 1: rip failed: write error (No space left on device)");
     EXPECT_EQ(
         QDir(dir.file("small")).entryList(QDir::Files),
