@@ -263,6 +263,9 @@ void MainPanel::trackProgress(Stage stage, int32_t trackIndex, double done, bool
         estimate_->setTracks(bytes);
     }
     estimate_->progress(stage, trackIndex, done, ended);
+    if (ended) {
+        showRunLine();  // between the timer's updates, at each track's end
+    }
 }
 
 QString MainPanel::hintFor(int id) const {
