@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QAction>
+#include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -275,6 +276,13 @@ QString MainPanel::hintFor(int id) const {
     return AppShell::loadText(id);
 }
 
+void MainPanel::showFocusHint() {
+    const QWidget* focus = QApplication::focusWidget();
+    const int id =
+        focus != nullptr && isAncestorOf(focus) ? focus->property("controlId").toInt() : 0;
+    showStatus(id != 0 ? hintFor(id) : AppShell::loadText(strings::IDS_READY));
+}
+
 void MainPanel::pressStart() {
     // A press that begins a run, rather than one that stops the run or the
     // encoding still going, or withdraws a start that waits.
@@ -284,9 +292,10 @@ void MainPanel::pressStart() {
     if (begins && !beginRun()) {
         return;
     }
+    const size_t told = report_.problemCount();
     coordinator_->startClicked();
-    if (begins && startButton()->hasFocus()) {
-        showStatus(hintFor(IDC_START));
+    if (begins && report_.problemCount() == told) {
+        showFocusHint();
     }
     watchRunEnd();
 }

@@ -102,6 +102,10 @@ class MainPanel : public Panel, public CoordinatorView, public TaggedMessageQueu
     void endRun();
     void showRunLine();
     QString hintFor(int id) const;
+    // What the last run told goes with it: the focused control's hint, as
+    // it reads now that the run goes (a press that starts is a press that
+    // stops, until the run ends). A problem told by the new run comes after.
+    void showFocusHint();
     void fitRow(QLabel* row, const QString& whole);
 
     AppShell& shell_;

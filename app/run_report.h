@@ -23,6 +23,7 @@ class RunReport {
     bool ended() const { return ended_; }
     const std::string& folder() const { return folder_; }
     const std::string& logPath() const { return logPath_; }
+    size_t problemCount() const { return problems_.size(); }
     // The run got as far as its tracks.
     bool hadTracks() const { return summary_.has_value(); }
     // Something went wrong that the user has to read: a track that was not
