@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "run_summary.h"
 #include "cdrom.h"
 #include "check_disc_image.h"
 #include "console_view.h"
@@ -25,6 +24,7 @@
 #include "output_folder.h"
 #include "output_folder_lock.h"
 #include "rip_log.h"
+#include "run_summary.h"
 #include "settings.h"
 #include "string_table.h"
 

@@ -1,13 +1,13 @@
 #include "main_panel.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QLabel>
-#include <QAction>
-#include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -123,8 +123,9 @@ void MainPanel::onInit() {
         connect(window->reportAction(), &QAction::triggered, this, &MainPanel::showReport);
         connect(window->openFolderAction(), &QAction::triggered, this,
                 [this] { opener_(QUrl::fromLocalFile(QString::fromStdString(report_.folder()))); });
-        connect(window->openLogAction(), &QAction::triggered, this,
-                [this] { opener_(QUrl::fromLocalFile(QString::fromStdString(report_.logPath()))); });
+        connect(window->openLogAction(), &QAction::triggered, this, [this] {
+            opener_(QUrl::fromLocalFile(QString::fromStdString(report_.logPath())));
+        });
     }
     runLineTimer_ = new QTimer(this);
     runLineTimer_->setInterval(kRunLineMillis);
@@ -364,8 +365,8 @@ void MainPanel::endRun() {
     if (auto* window = qobject_cast<MainWindow*>(parentWidget())) {
         window->reportAction()->setEnabled(report_.hasProblems());
         const bool offer = shell_.settings().RunStatus;
-        window->openFolderAction()->setEnabled(
-            offer && std::filesystem::is_directory(report_.folder()));
+        window->openFolderAction()->setEnabled(offer &&
+                                               std::filesystem::is_directory(report_.folder()));
         window->openLogAction()->setEnabled(offer && !report_.logPath().empty());
     }
     // A run whose tracks did not all come through is told in full at once;

@@ -79,7 +79,8 @@ MainWindow::MainWindow(AppShell& shell) : shell_(shell) {
     statusBar()->addWidget(statusLabel_, 1);
 
     aboutAction_ = new QAction(AppShell::loadText(strings::IDS_ABOUT_MENU), this);
-    connect(aboutAction_, &QAction::triggered, this, [this] { systemCommand(templates::IDM_ABOUT); });
+    connect(aboutAction_, &QAction::triggered, this,
+            [this] { systemCommand(templates::IDM_ABOUT); });
     reportAction_ = new QAction(tr("Run &Report..."), this);
     openFolderAction_ = new QAction(tr("Open Output &Folder"), this);
     openLogAction_ = new QAction(tr("Open Rip &Log"), this);

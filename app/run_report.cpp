@@ -73,8 +73,8 @@ std::string RunReport::statusLine(std::optional<double> secondsLeft) const {
         line = std::to_string(summary_->problemTracks()) + " of " + std::to_string(tracks) +
                (tracks == 1 ? " track" : " tracks") + " failed";
     } else {
-        line = std::to_string(tracks) + (tracks == 1 ? " track" : " tracks") +
-               " ripped and encoded";
+        line =
+            std::to_string(tracks) + (tracks == 1 ? " track" : " tracks") + " ripped and encoded";
     }
     if (!logPath_.empty()) {
         line += "; log: " + fileName(logPath_);

@@ -28,10 +28,11 @@ class Settings {
     // Fixes the file to <current directory>/Tonvale.ini and reads the nine
     // keys and the later ones (ReadOffset, SecureRead, WriteLog,
     // WriteTags, WritePlaylist, SampleStart, FadeIn, SampleLoudness, SampleReel, EncodeJobs,
-    // RunStatus). A missing file or key, or an empty text value, keeps the default. Values longer than
-    // their field are cut to the field, but for BeginDir, which is kept whole. The file is read as UTF-8 (a byte-order mark is allowed) or as UTF-16 with a
-    // byte-order mark. A file that is not text (a NUL character, broken UTF-16, not a regular file,
-    // not readable) gives the defaults, and `save` leaves it be.
+    // RunStatus). A missing file or key, or an empty text value, keeps the default. Values longer
+    // than their field are cut to the field, but for BeginDir, which is kept whole. The file is
+    // read as UTF-8 (a byte-order mark is allowed) or as UTF-16 with a byte-order mark. A file that
+    // is not text (a NUL character, broken UTF-16, not a regular file, not readable) gives the
+    // defaults, and `save` leaves it be.
     void load();
 
     // Writes the nine keys, then each later key when the file has it or it is

@@ -11,9 +11,9 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
-#include <QStatusBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -151,8 +151,7 @@ TEST_F(PipelineWindowTest, TwoEncodersShowInTheRowAndStopEncodeStopsBoth) {
     // The rows are drawn once the last message is handled: waited for, not
     // timed, so that a busy machine cannot make them late.
     const auto waitForEncodeRowDone = [&] {
-        return QTest::qWaitFor([&] { return panel->wholeEncodeStatus() == "<done>"; },
-                               kLongWaitMs);
+        return QTest::qWaitFor([&] { return panel->wholeEncodeStatus() == "<done>"; }, kLongWaitMs);
     };
     pressStart();
     ASSERT_TRUE(waitForBothEncoders());
@@ -170,8 +169,7 @@ TEST_F(PipelineWindowTest, TwoEncodersShowInTheRowAndStopEncodeStopsBoth) {
     QDir().mkpath(dir.file("again"));
     pressStart();
     ASSERT_TRUE(waitForBothEncoders());
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel->wholeRipStatus() == "<done>"; }, kLongWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->wholeRipStatus() == "<done>"; }, kLongWaitMs));
     // What the encoders had done when Stop Encode came: on a busy machine
     // they may have finished a track or two while the rip went on.
     const QStringList encodedBefore = QDir(dir.file("again")).entryList({"*.mp3"}, QDir::Files);
@@ -442,8 +440,9 @@ TEST_F(WindowStoryTest, EveryFailedTrackAndItsReasonStayReadableUntilTheNextStar
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_TRUE(menuTexts([&] { window->showWindowMenu(window->mapToGlobal(QPoint(5, 5))); })
-                    .contains("Run &Report..."));
+    EXPECT_TRUE(menuTexts([&] {
+                    window->showWindowMenu(window->mapToGlobal(QPoint(5, 5)));
+                }).contains("Run &Report..."));
     window->reportAction()->trigger();
     EXPECT_TRUE(report->isVisible());
     EXPECT_EQ(report->text(), told);
@@ -582,10 +581,10 @@ TEST_F(WindowStoryTest, TheRunLineTellsTheFolderTheTimeLeftAndHowItWent) {
             return panel->coordinator().isIdle();
         },
         kLongWaitMs));
-    EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(writing) +
-                                   "; about \\d+:\\d\\d left$")
-                    .match(withTimeLeft)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("^" + QRegularExpression::escape(writing) + "; about \\d+:\\d\\d left$")
+            .match(withTimeLeft)
+            .hasMatch())
         << withTimeLeft.toStdString();
     EXPECT_EQ(window->runLine(), "6 tracks ripped and encoded; log: Track File Prefix.log");
     EXPECT_FALSE(window->reportAction()->isEnabled()) << "nothing went wrong";

@@ -339,10 +339,11 @@ TEST(Settings, PreviewKeysAreAddedOnlyWhenNotTheirDefault) {
              s.FadeIn = 2;
              s.SampleStart = "auto";
              s.ReadOffset = 6;
+             s.RunStatus = true;
          },
          QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved +
              QStringList{"ReadOffset = 6", "SampleStart = auto", "FadeIn = 2",
-                         "SampleLoudness = -16", "SampleReel = 1"},
+                         "SampleLoudness = -16", "SampleReel = 1", "RunStatus = 1"},
          [] {
              RipSettings r;
              r.sampleStart = "auto";
