@@ -15,15 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "batch_summary.h"
 #include "cdrom.h"
 #include "check_disc_image.h"
 #include "console_view.h"
 #include "coordinator.h"
 #include "message_queue.h"
 #include "mp3_encoder.h"
+#include "output_folder.h"
 #include "output_folder_lock.h"
 #include "rip_log.h"
+#include "run_summary.h"
 #include "settings.h"
 #include "string_table.h"
 
@@ -92,13 +93,7 @@ std::optional<std::string> refusalOf(const Settings& settings, const RipSettings
     if (!problem.empty()) {
         return "the encoder refuses these settings: " + problem;
     }
-    // A missing output folder is made, as a user naming it would expect.
-    std::error_code error;
-    std::filesystem::create_directories(settings.BeginDir, error);
-    if (!std::filesystem::is_directory(settings.BeginDir, error)) {
-        return "cannot use " + settings.BeginDir + " as the output directory";
-    }
-    return std::nullopt;
+    return makeOutputFolder(settings.BeginDir);
 }
 
 // A response holds one block per pressing of the disc: 13 bytes and 9 per
@@ -323,7 +318,7 @@ int BatchMode::run() {
     const bool reelMade =
         tellPreviews(coordinator.outcomes().runPreviewsOf(requests.front().requestIndex));
 
-    const BatchSummary summary(requests.front().jobs, coordinator.outcomes());
+    const RunSummary summary(requests.front().jobs, coordinator.outcomes());
     for (const std::string& line : summary.lines()) {
         std::fprintf(stderr, "tonvale: %s\n", line.c_str());
     }

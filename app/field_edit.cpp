@@ -4,8 +4,11 @@
 #include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -74,7 +77,24 @@ void FieldEdit::inputMethodEvent(QInputMethodEvent* event) {
 }
 
 void FieldEdit::contextMenuEvent(QContextMenuEvent* event) {
-    guarded([&] { QLineEdit::contextMenuEvent(event); });
+    std::unique_ptr<QMenu> menu(createStandardContextMenu());
+    // The window's own commands (About...) after the field's, so that the
+    // Menu key reaches them wherever the focus is.
+    bool first = true;
+    for (QAction* command : window()->actions()) {
+        if (!command->isEnabled()) {
+            continue;
+        }
+        if (std::exchange(first, false)) {
+            menu->addSeparator();
+        }
+        QAction* item = menu->addAction(command->text());
+        // Queued, so the command runs once the menu has given the focus back.
+        connect(item, &QAction::triggered, command, &QAction::trigger, Qt::QueuedConnection);
+    }
+    // Run to its end here, so that an edit chosen from it (Paste) keeps to
+    // the field's rules like any other.
+    guarded([&] { menu->exec(event->globalPos()); });
 }
 
 void FieldEdit::dropEvent(QDropEvent* event) {

@@ -1,5 +1,7 @@
 #include "main_panel.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -8,13 +10,19 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
+#include <filesystem>
 
 #include "app_shell.h"
 #include "field_edit.h"
 #include "main_window.h"
 #include "notifications.h"
+#include "output_folder.h"
 #include "panel_templates.h"
+#include "row_text.h"
+#include "run_summary.h"
 #include "string_table.h"
+#include "track_audio.h"
 
 using namespace templates;
 
@@ -27,6 +35,11 @@ QString fromSettings(const std::string& text) {
 std::string toSettings(const QString& text, int maxChars) {
     return Settings::cut(text.toStdString(), maxChars);
 }
+
+// The Start button's hint while a press of it stops the run.
+constexpr const char* kStopHint = "Select to stop ripping and MP3 encoding";
+// How often the run line's time left is brought up to date.
+constexpr int kRunLineMillis = 1000;
 
 }  // namespace
 
@@ -106,6 +119,20 @@ void MainPanel::onInit() {
         field(id)->setTypingLimit(Settings::kNumberChars);
     }
 
+    if (auto* window = qobject_cast<MainWindow*>(parentWidget())) {
+        connect(window->reportAction(), &QAction::triggered, this, &MainPanel::showReport);
+        connect(window->openFolderAction(), &QAction::triggered, this,
+                [this] { opener_(QUrl::fromLocalFile(QString::fromStdString(report_.folder()))); });
+        connect(window->openLogAction(), &QAction::triggered, this, [this] {
+            opener_(QUrl::fromLocalFile(QString::fromStdString(report_.logPath())));
+        });
+    }
+    runLineTimer_ = new QTimer(this);
+    runLineTimer_->setInterval(kRunLineMillis);
+    connect(runLineTimer_, &QTimer::timeout, this, &MainPanel::showRunLine);
+    wholeRipStatus_ = ripStatus()->text();
+    wholeEncodeStatus_ = encodeStatus()->text();
+
     control(IDC_SETTINGS_FRAME)->raise();
     control(IDC_PROGRESS_FRAME)->raise();
     field(IDC_PREFIX)->setFocus(Qt::OtherFocusReason);
@@ -120,14 +147,18 @@ void MainPanel::onClose() {
 void MainPanel::onCommand(int id, Notify code, QWidget*) {
     switch (code) {
         case Notify::SetFocus:
-            showStatus(AppShell::loadText(id));
+            showStatus(hintFor(id));
             return;
         case Notify::KillFocus:
-            showStatus(AppShell::loadText(strings::IDS_READY));
+            // The run's report taking the focus leaves the status bar as it
+            // was: it tells the same run.
+            if (reportDialog_ == nullptr || !reportDialog_->isVisible()) {
+                showStatus(AppShell::loadText(strings::IDS_READY));
+            }
             return;
         case Notify::Clicked:
             if (id == IDC_START) {
-                coordinator_->startClicked();
+                pressStart();
             } else if (id == IDC_STOP_ENCODE) {
                 coordinator_->stopEncodeClicked();
             } else if (id == IDC_DIRECTORY) {
@@ -149,6 +180,7 @@ bool MainPanel::event(QEvent* event) {
     if (event->type() == WorkerMessageEvent::type()) {
         const auto* m = static_cast<WorkerMessageEvent*>(event);
         coordinator_->handleMessage(m->sender, m->message, m->wParam, m->lParam);
+        watchRunEnd();
         return true;
     }
     return Panel::event(event);
@@ -170,13 +202,21 @@ void MainPanel::setStopEncodeVisible(bool visible) {
     stopEncodeButton()->setVisible(visible);
 }
 void MainPanel::setRipStatus(const std::string& text) {
-    ripStatus()->setText(QString::fromStdString(text));
+    wholeRipStatus_ = QString::fromStdString(text);
+    fitRow(ripStatus(), wholeRipStatus_);
 }
 void MainPanel::setRipProgress(int position) {
     ripProgress()->setValue(position);
 }
 void MainPanel::setEncodeStatus(const std::string& text) {
-    encodeStatus()->setText(QString::fromStdString(text));
+    wholeEncodeStatus_ = QString::fromStdString(text);
+    fitRow(encodeStatus(), wholeEncodeStatus_);
+}
+
+void MainPanel::fitRow(QLabel* row, const QString& whole) {
+    const QString shown = fitRowText(whole, row->fontMetrics(), row->contentsRect().width());
+    row->setText(shown);
+    row->setToolTip(shown == whole ? QString() : whole);
 }
 void MainPanel::setEncodeProgress(int position) {
     encodeProgress()->setValue(position);
@@ -208,7 +248,156 @@ void MainPanel::copyFieldsToSettings() {
 }
 
 void MainPanel::showProblem(const std::string& text) {
+    report_.problem(text);
     showStatus(QString::fromStdString(text));
+}
+
+void MainPanel::trackProgress(Stage stage, int32_t trackIndex, double done, bool ended) {
+    if (!estimate_) {
+        return;
+    }
+    if (!estimate_->hasTracks() && !shell_.requests().empty()) {
+        const RipRequest& request = shell_.requests().back();
+        std::vector<uint64_t> bytes;
+        for (size_t i = 0; i < request.jobs.size(); ++i) {
+            bytes.push_back(trackAudioBytes(request, static_cast<int32_t>(i)));
+        }
+        estimate_->setTracks(bytes);
+    }
+    estimate_->progress(stage, trackIndex, done, ended);
+    if (ended) {
+        showRunLine();  // between the timer's updates, at each track's end
+    }
+}
+
+QString MainPanel::hintFor(int id) const {
+    if (id == IDC_START && startButton()->text() == Coordinator::kStopText) {
+        return kStopHint;
+    }
+    return AppShell::loadText(id);
+}
+
+void MainPanel::showFocusHint() {
+    const QWidget* focus = QApplication::focusWidget();
+    const int id =
+        focus != nullptr && isAncestorOf(focus) ? focus->property("controlId").toInt() : 0;
+    showStatus(id != 0 ? hintFor(id) : AppShell::loadText(strings::IDS_READY));
+}
+
+void MainPanel::pressStart() {
+    // A press that begins a run, rather than one that stops the run or the
+    // encoding still going, or withdraws a start that waits.
+    const bool begins = !coordinator_->hasRipWorker() && !coordinator_->hasEncodeWorker() &&
+                        !coordinator_->isOpening() &&
+                        startButton()->text() == Coordinator::kStartText;
+    if (begins && !beginRun()) {
+        return;
+    }
+    const size_t told = report_.problemCount();
+    coordinator_->startClicked();
+    if (begins && report_.problemCount() == told) {
+        showFocusHint();
+    }
+    watchRunEnd();
+}
+
+bool MainPanel::beginRun() {
+    copyFieldsToSettings();
+    const std::string folder = shell_.settings().BeginDir;
+    if (const auto problem = windowOutputFolderProblem(folder, Settings::kPathChars)) {
+        refuseRun(folder, *problem);
+        return false;
+    }
+    // The last run's lock is kept when the next goes into the same folder.
+    const bool locked = folderLock_.held() && folderLock_.folder() == folder;
+    if (!locked && !folderLock_.acquire(folder)) {
+        refuseRun(folder, "another run is writing into " + folder);
+        return false;
+    }
+    report_.begin(folder);
+    if (reportDialog_ != nullptr) {
+        reportDialog_->hide();
+    }
+    if (auto* window = qobject_cast<MainWindow*>(parentWidget())) {
+        for (QAction* action :
+             {window->reportAction(), window->openFolderAction(), window->openLogAction()}) {
+            action->setEnabled(false);
+        }
+    }
+    requestsAtStart_ = shell_.requests().size();
+    runWatched_ = true;
+    if (shell_.settings().RunStatus) {
+        estimate_.emplace();
+        runLineTimer_->start();
+    }
+    showRunLine();
+    return true;
+}
+
+void MainPanel::refuseRun(const std::string& folder, const std::string& problem) {
+    report_.begin(folder);
+    report_.problem(problem);
+    report_.end(std::nullopt);
+    showStatus(QString::fromStdString(problem));
+    showRunLine();
+    if (auto* window = qobject_cast<MainWindow*>(parentWidget())) {
+        window->reportAction()->setEnabled(true);
+    }
+}
+
+void MainPanel::watchRunEnd() {
+    if (runWatched_ && coordinator_->isIdle()) {
+        endRun();
+    }
+}
+
+void MainPanel::endRun() {
+    runWatched_ = false;
+    runLineTimer_->stop();
+    folderLock_.release();
+    std::optional<RunSummary> summary;
+    if (shell_.requests().size() > requestsAtStart_) {
+        summary.emplace(shell_.requests().back().jobs, coordinator_->outcomes());
+    }
+    report_.end(std::move(summary), coordinator_->logPath());
+    estimate_.reset();
+    showRunLine();
+    if (auto* window = qobject_cast<MainWindow*>(parentWidget())) {
+        window->reportAction()->setEnabled(report_.hasProblems());
+        const bool offer = shell_.settings().RunStatus;
+        window->openFolderAction()->setEnabled(offer &&
+                                               std::filesystem::is_directory(report_.folder()));
+        window->openLogAction()->setEnabled(offer && !report_.logPath().empty());
+    }
+    // A run whose tracks did not all come through is told in full at once;
+    // a disc that could not be opened is told in the row and the status bar.
+    if (report_.hadTracks() && report_.hasProblems()) {
+        showReport();
+    }
+}
+
+void MainPanel::showRunLine() {
+    auto* window = qobject_cast<MainWindow*>(parentWidget());
+    if (window == nullptr || !shell_.settings().RunStatus) {
+        return;
+    }
+    const std::optional<double> left = estimate_ ? estimate_->secondsLeft() : std::nullopt;
+    window->setRunLine(QString::fromStdString(report_.statusLine(left)));
+}
+
+void MainPanel::showReport() {
+    if (!report_.ended()) {
+        return;
+    }
+    if (reportDialog_ == nullptr) {
+        reportDialog_ = new RunReportDialog(this, [this](const QUrl& url) { return opener_(url); });
+    }
+    reportDialog_->setReport(QString::fromStdString(report_.details()),
+                             QString::fromStdString(report_.folder()),
+                             QString::fromStdString(report_.logPath()));
+    reportDialog_->show();
+    reportDialog_->raise();
+    reportDialog_->activateWindow();
 }
 
 void MainPanel::showStatus(const QString& text) {
@@ -225,8 +414,18 @@ void MainPanel::chooseDirectory() {
     // A path longer than the field would point elsewhere once cut, and one
     // with a line break cannot live on one line of the settings file: keep
     // the old one.
-    if (chosen && Settings::cut(*chosen, Settings::kPathChars) == *chosen &&
-        chosen->find_first_of("\r\n") == std::string::npos) {
+    if (!chosen) {
+        return;
+    }
+    if (Settings::cut(*chosen, Settings::kPathChars) != *chosen) {
+        showStatus(QString("The folder is longer than %1 characters; the output directory stays %2")
+                       .arg(Settings::kPathChars)
+                       .arg(QString::fromStdString(settings.BeginDir)));
+    } else if (chosen->find_first_of("\r\n") != std::string::npos) {
+        showStatus(QString("A folder with a line break in its name cannot be kept; the output "
+                           "directory stays %1")
+                       .arg(QString::fromStdString(settings.BeginDir)));
+    } else {
         settings.BeginDir = *chosen;
     }
 }

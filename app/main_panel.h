@@ -11,13 +11,18 @@
 #include <string>
 
 #include "coordinator.h"
+#include "output_folder_lock.h"
 #include "panel.h"
+#include "run_report.h"
+#include "run_report_dialog.h"
+#include "time_left.h"
 
 class AppShell;
 class FieldEdit;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 // The panel is also the coordination's view and its message queue: workers
 // post their notifications here, and the panel hands them on on its thread.
@@ -42,6 +47,19 @@ class MainPanel : public Panel, public CoordinatorView, public TaggedMessageQueu
     QProgressBar* ripProgress() const;
     QProgressBar* encodeProgress() const;
     const Coordinator& coordinator() const { return *coordinator_; }
+    // The rows' texts as the coordination gave them; a row shows a short
+    // form when the whole text does not fit it.
+    const QString& wholeRipStatus() const { return wholeRipStatus_; }
+    const QString& wholeEncodeStatus() const { return wholeEncodeStatus_; }
+    // What the window tells of the last run, from its Start to the next.
+    const RunReport& runReport() const { return report_; }
+    // Null until a run's report was first shown.
+    RunReportDialog* reportDialog() const { return reportDialog_; }
+    // How the report and the window's menu open a folder or the log; tests
+    // put their own in.
+    void setOpener(RunReportDialog::Opener opener) { opener_ = std::move(opener); }
+    // Shows the last run's report, in front.
+    void showReport();
 
     // CoordinatorView
     void setStartText(const std::string& text) override;
@@ -55,6 +73,7 @@ class MainPanel : public Panel, public CoordinatorView, public TaggedMessageQueu
     RipSettings takeRipSettings() override;
     // Shown in the status bar, where the focus hints are.
     void showProblem(const std::string& text) override;
+    void trackProgress(Stage stage, int32_t trackIndex, double done, bool ended) override;
 
     // TaggedMessageQueue: safe from any thread, never waits.
     void postTagged(uint32_t sender, uint32_t message, uint32_t wParam,
@@ -72,9 +91,35 @@ class MainPanel : public Panel, public CoordinatorView, public TaggedMessageQueu
   private:
     void showStatus(const QString& text);
     void chooseDirectory();
+    // A press of Start that would begin a run: the folder made and locked
+    // and the report begun, or the run refused with the reason.
+    void pressStart();
+    bool beginRun();
+    void refuseRun(const std::string& folder, const std::string& problem);
+    // Once the coordination is idle again, the watched run has ended: its
+    // lock goes, and the window tells how it went.
+    void watchRunEnd();
+    void endRun();
+    void showRunLine();
+    QString hintFor(int id) const;
+    // What the last run told goes with it: the focused control's hint, as
+    // it reads now that the run goes (a press that starts is a press that
+    // stops, until the run ends). A problem told by the new run comes after.
+    void showFocusHint();
+    void fitRow(QLabel* row, const QString& whole);
 
     AppShell& shell_;
     std::unique_ptr<Coordinator> coordinator_;
+    QString wholeRipStatus_;
+    QString wholeEncodeStatus_;
+    RunReport report_;
+    OutputFolderLock folderLock_;
+    bool runWatched_ = false;
+    size_t requestsAtStart_ = 0;
+    std::optional<TimeLeftEstimate> estimate_;
+    QTimer* runLineTimer_ = nullptr;
+    RunReportDialog* reportDialog_ = nullptr;
+    RunReportDialog::Opener opener_ = RunReportDialog::openWithDesktop;
 };
 
 // One run of the folder chooser, opening on `initialFolder`.

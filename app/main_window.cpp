@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 
 #include "about_panel.h"
@@ -20,6 +21,39 @@ namespace {
 
 constexpr int kProvisionalWidth = 400;
 constexpr int kProvisionalHeight = 200;
+// How long a control's hint stays over the run line.
+constexpr int kHintMillis = 4000;
+
+// The status bar's first section: a text too long for it is elided in the
+// middle, whole in the tooltip, and elided again when the bar changes width.
+class StatusLabel : public QLabel {
+  public:
+    explicit StatusLabel(const QString& text) {
+        setTextFormat(Qt::PlainText);
+        setWholeText(text);
+    }
+    void setWholeText(const QString& text) {
+        whole_ = text;
+        fit();
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+  private:
+    void fit() {
+        const int width = contentsRect().width();
+        const QString shown =
+            width > 0 ? fontMetrics().elidedText(whole_, Qt::ElideMiddle, width) : whole_;
+        setText(shown);
+        setToolTip(shown == whole_ ? QString() : whole_);
+    }
+
+    QString whole_;
+};
 
 QPoint centredOnPrimaryScreen(const QSize& size) {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -40,9 +74,31 @@ MainWindow::MainWindow(AppShell& shell) : shell_(shell) {
     move(centredOnPrimaryScreen(size()));
 
     statusBar()->setSizeGripEnabled(false);
-    statusLabel_ = new QLabel(AppShell::loadText(strings::IDS_READY));
-    statusLabel_->setTextFormat(Qt::PlainText);
+    statusText_ = AppShell::loadText(strings::IDS_READY);
+    statusLabel_ = new StatusLabel(statusText_);
     statusBar()->addWidget(statusLabel_, 1);
+
+    aboutAction_ = new QAction(AppShell::loadText(strings::IDS_ABOUT_MENU), this);
+    connect(aboutAction_, &QAction::triggered, this,
+            [this] { systemCommand(templates::IDM_ABOUT); });
+    reportAction_ = new QAction(tr("Run &Report..."), this);
+    openFolderAction_ = new QAction(tr("Open Output &Folder"), this);
+    openLogAction_ = new QAction(tr("Open Rip &Log"), this);
+    for (QAction* action : {reportAction_, openFolderAction_, openLogAction_}) {
+        action->setEnabled(false);
+    }
+    // Held by the window, so that a control showing its own menu can add them.
+    addActions({aboutAction_, reportAction_, openFolderAction_, openLogAction_});
+    // The menu from the keyboard wherever the focus is: Shift+F10 as the
+    // Menu key, which a text field would otherwise take for its own menu.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+    menuKey->setContext(Qt::WindowShortcut);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        QWidget* focus = focusWidget() != nullptr ? focusWidget() : this;
+        const QPoint at = focus->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, focus->mapToGlobal(at));
+        QCoreApplication::sendEvent(focus, &event);
+    });
 
     mainPanel_ = new MainPanel(shell_);
     mainPanel_->create(this, templates::IDD_MAIN, templates::IDI_APP);
@@ -52,11 +108,30 @@ MainWindow::MainWindow(AppShell& shell) : shell_(shell) {
 MainWindow::~MainWindow() = default;
 
 void MainWindow::setStatusText(const QString& text) {
-    statusLabel_->setText(text);
+    statusText_ = text;
+    if (runLine_.isEmpty()) {
+        showStatusLabel(text);
+    } else {
+        statusBar()->showMessage(text, kHintMillis);
+    }
 }
 
 QString MainWindow::statusText() const {
-    return statusLabel_->text();
+    return statusText_;
+}
+
+void MainWindow::setRunLine(const QString& line) {
+    runLine_ = line;
+    showStatusLabel(line.isEmpty() ? statusText_ : line);
+}
+
+QString MainWindow::shownStatus() const {
+    const QString message = statusBar()->currentMessage();
+    return message.isEmpty() ? statusLabel_->text() : message;
+}
+
+void MainWindow::showStatusLabel(const QString& text) {
+    static_cast<StatusLabel*>(statusLabel_)->setWholeText(text);
 }
 
 void MainWindow::fitAroundPanel(const QSize& panelSize) {
@@ -94,14 +169,28 @@ void MainWindow::systemCommand(int id) {
     aboutPanel_->show();
 }
 
-void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+QList<QAction*> MainWindow::windowMenuActions() const {
+    QList<QAction*> enabled;
+    for (QAction* action : actions()) {
+        if (action->isEnabled()) {
+            enabled.push_back(action);
+        }
+    }
+    return enabled;
+}
+
+void MainWindow::showWindowMenu(const QPoint& globalPos) {
     QMenu menu(this);
-    QAction* about = menu.addAction(AppShell::loadText(strings::IDS_ABOUT_MENU));
-    // Queued, so the panel takes the focus after the menu has given it back.
-    connect(
-        about, &QAction::triggered, this, [this] { systemCommand(templates::IDM_ABOUT); },
-        Qt::QueuedConnection);
-    menu.exec(event->globalPos());
+    for (QAction* command : windowMenuActions()) {
+        QAction* item = menu.addAction(command->text());
+        // Queued, so the panel takes the focus after the menu has given it back.
+        connect(item, &QAction::triggered, command, &QAction::trigger, Qt::QueuedConnection);
+    }
+    menu.exec(globalPos);
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+    showWindowMenu(event->globalPos());
 }
 
 void MainWindow::changeEvent(QEvent* event) {

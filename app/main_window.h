@@ -7,6 +7,7 @@
 class AboutPanel;
 class AppShell;
 class MainPanel;
+class QAction;
 class QLabel;
 
 class MainWindow : public QMainWindow {
@@ -26,9 +27,31 @@ class MainWindow : public QMainWindow {
     // about panel in place of the main panel, creating it the first time.
     void systemCommand(int id);
 
-    // The text of the status bar's first section.
+    // The text of the status bar's first section: a control's hint or a
+    // problem. Shown elided when it is too long, whole in the tooltip. While
+    // a run line is set, hints pass as temporary messages and the run line
+    // comes back after them.
     void setStatusText(const QString& text);
+    // The whole text, as set.
     QString statusText() const;
+    // The run's own line ("Writing into ...; about 1:05 left"); empty for
+    // none, which leaves the status bar to the hints.
+    void setRunLine(const QString& line);
+    QString runLine() const { return runLine_; }
+    // What the status bar shows now, as drawn.
+    QString shownStatus() const;
+
+    // The window's menu beyond "About...": the last run's report, its folder
+    // and its log. Each is offered while it is enabled.
+    QAction* reportAction() const { return reportAction_; }
+    QAction* openFolderAction() const { return openFolderAction_; }
+    QAction* openLogAction() const { return openLogAction_; }
+    // The window's menu, at `globalPos`; what it runs is queued, so the focus
+    // goes back where it was before the command takes it.
+    void showWindowMenu(const QPoint& globalPos);
+    // The commands of the window's menu, for a control that shows its own
+    // menu and adds them to it.
+    QList<QAction*> windowMenuActions() const;
 
     // Fixes the window to `panelSize` plus the status bar and centres it on
     // the primary screen.
@@ -47,8 +70,16 @@ class MainWindow : public QMainWindow {
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
+    void showStatusLabel(const QString& text);
+
     AppShell& shell_;
     QLabel* statusLabel_ = nullptr;
+    QString statusText_;
+    QString runLine_;
+    QAction* aboutAction_ = nullptr;
+    QAction* reportAction_ = nullptr;
+    QAction* openFolderAction_ = nullptr;
+    QAction* openLogAction_ = nullptr;
     MainPanel* mainPanel_ = nullptr;
     AboutPanel* aboutPanel_ = nullptr;
 };

@@ -5,9 +5,15 @@
 #include <unistd.h>
 
 OutputFolderLock::~OutputFolderLock() {
+    release();
+}
+
+void OutputFolderLock::release() {
     if (fd_ >= 0) {
         ::close(fd_);  // releases the lock
+        fd_ = -1;
     }
+    folder_.clear();
 }
 
 bool OutputFolderLock::acquire(const std::string& folder) {
@@ -19,9 +25,8 @@ bool OutputFolderLock::acquire(const std::string& folder) {
         ::close(fd);
         return false;
     }
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    release();
     fd_ = fd;
+    folder_ = folder;
     return true;
 }

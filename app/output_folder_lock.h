@@ -13,9 +13,15 @@ class OutputFolderLock {
     OutputFolderLock(const OutputFolderLock&) = delete;
     OutputFolderLock& operator=(const OutputFolderLock&) = delete;
 
-    // False when another run holds the folder or it cannot be opened.
+    // False when another run holds the folder or it cannot be opened; a
+    // lock held before is kept then.
     bool acquire(const std::string& folder);
+    void release();
+    bool held() const { return fd_ >= 0; }
+    // The folder as it was given to `acquire`.
+    const std::string& folder() const { return folder_; }
 
   private:
     int fd_ = -1;
+    std::string folder_;
 };

@@ -229,7 +229,10 @@ void Settings::load() {
     setSection(kSectionName);
     setFile(kFileName);
     readFile();
-    BeginDir = cut(readText("BeginDir", BeginDir), kPathChars);
+    // The folder is kept whole even when longer than its field: cut, it
+    // would name a parent the user never chose. The window refuses to start
+    // with it and says why; the value goes back to the file as it was.
+    BeginDir = readText("BeginDir", BeginDir);
     Prefix = cut(readText("Prefix", Prefix), kPrefixChars);
     Fade = cut(readText("Fade", Fade), kNumberChars);
     Sample = cut(readText("Sample", Sample), kNumberChars);
@@ -254,6 +257,7 @@ void Settings::load() {
     if (digit != std::string::npos && jobs[digit] >= '0' && jobs[digit] <= '9') {
         EncodeJobs = readInt("EncodeJobs", 0);
     }
+    RunStatus = readBool("RunStatus", RunStatus);
 }
 
 bool Settings::save() {
@@ -314,6 +318,9 @@ bool Settings::save() {
     // The window's default is one encoder.
     if (EncodeJobs && (*EncodeJobs != 1 || hasKey("EncodeJobs"))) {
         writeInt("EncodeJobs", *EncodeJobs);
+    }
+    if (RunStatus || hasKey("RunStatus")) {
+        writeBool("RunStatus", RunStatus);
     }
 
     std::string text;

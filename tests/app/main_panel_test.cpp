@@ -1,19 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <tuple>
 
 #include "app_shell.h"
 #include "app_test_support.h"
@@ -176,6 +180,38 @@ TEST_F(MainPanelTest, PastedTextKeepsToTheFieldsRules) {
         QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
         QTest::keyClick(edit(c.id), Qt::Key_V, Qt::ControlModifier);
         EXPECT_EQ(edit(c.id)->text(), c.expected);
+    }
+}
+
+// Paste chosen from a field's own menu keeps to the same rules: the menu runs
+// to its end inside the field's guard.
+TEST_F(MainPanelTest, PasteFromTheFieldsMenuKeepsToTheFieldsRules) {
+    open();
+    for (const auto& [id, clipboard, expected] :
+         {std::tuple{IDC_SAMPLE, "1a2", ""}, std::tuple{IDC_SAMPLE, "42", "42"},
+          std::tuple{IDC_PREFIX, "two\nlines", "twolines"}}) {
+        SCOPED_TRACE(clipboard);
+        retype(id, "");
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(clipboard));
+        QTimer::singleShot(0, [] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            const QList<QAction*> actions = menu->actions();
+            const auto paste = std::find_if(actions.begin(), actions.end(), [](QAction* a) {
+                return a->text().startsWith("&Paste");
+            });
+            EXPECT_NE(paste, actions.end());
+            if (paste != actions.end()) {
+                (*paste)->trigger();
+            }
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(2, 2),
+                                edit(id)->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(edit(id), &event);
+        EXPECT_EQ(edit(id)->text(), expected);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     }
 }
 

@@ -13,18 +13,23 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
+#include <functional>
 
 #include "about_panel.h"
 #include "app_shell.h"
 #include "app_test_support.h"
 #include "cdrom.h"
 #include "disc_image.h"
+#include "field_edit.h"
 #include "main_panel.h"
 #include "main_window.h"
+#include "output_folder_lock.h"
 #include "panel_templates.h"
+#include "run_report_dialog.h"
 
 using namespace templates;
 
@@ -80,8 +85,8 @@ TEST_F(PipelineWindowTest, StartRipsAndEncodesEveryTrackAndTheRowsEndDone) {
     ASSERT_TRUE(waitIdle());
     QTest::qWait(50);  // the last notifications
 
-    EXPECT_EQ(panel->ripStatus()->text(), "<done>");
-    EXPECT_EQ(panel->encodeStatus()->text(), "<done>");
+    EXPECT_EQ(panel->wholeRipStatus(), "<done>");
+    EXPECT_EQ(panel->wholeEncodeStatus(), "<done>");
     EXPECT_EQ(panel->ripProgress()->value(), 0);
     EXPECT_EQ(panel->encodeProgress()->value(), 0);
     EXPECT_FALSE(panel->stopEncodeButton()->isVisible());
@@ -102,15 +107,15 @@ TEST_F(PipelineWindowTest, MinimisedTitleShowsTheWorkAndClosingStopsBothWorkers)
     // Every track ripped, the encoder working through the backlog.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return panel->ripStatus()->text() == "<done>" &&
-                   panel->encodeStatus()->text().startsWith("track");
+            return panel->wholeRipStatus() == "<done>" &&
+                   panel->wholeEncodeStatus().startsWith("track");
         },
         kLongWaitMs));
 
     window->showMinimized();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.isMinimised(); }, 5000));
     EXPECT_EQ(window->windowTitle(),
-              "Tonvale Alpha 0.2.1 - encoding " + panel->encodeStatus()->text());
+              "Tonvale Alpha 0.2.1 - encoding " + panel->wholeEncodeStatus());
     window->showNormal();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shell.isMinimised(); }, 5000));
     EXPECT_EQ(window->windowTitle(), "Tonvale Alpha 0.2.1");
@@ -138,7 +143,7 @@ TEST_F(PipelineWindowTest, TwoEncodersShowInTheRowAndStopEncodeStopsBoth) {
     const auto waitForBothEncoders = [&] {
         return QTest::qWaitFor(
             [&] {
-                return panel->encodeStatus()->text() == "tracks 1, 2" &&
+                return panel->wholeEncodeStatus() == "tracks 1, 2" &&
                        panel->coordinator().encoderCount() == 2;
             },
             kLongWaitMs);
@@ -146,14 +151,13 @@ TEST_F(PipelineWindowTest, TwoEncodersShowInTheRowAndStopEncodeStopsBoth) {
     // The rows are drawn once the last message is handled: waited for, not
     // timed, so that a busy machine cannot make them late.
     const auto waitForEncodeRowDone = [&] {
-        return QTest::qWaitFor([&] { return panel->encodeStatus()->text() == "<done>"; },
-                               kLongWaitMs);
+        return QTest::qWaitFor([&] { return panel->wholeEncodeStatus() == "<done>"; }, kLongWaitMs);
     };
     pressStart();
     ASSERT_TRUE(waitForBothEncoders());
     EXPECT_TRUE(panel->stopEncodeButton()->isVisible());
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(waitForEncodeRowDone()) << panel->encodeStatus()->text().toStdString();
+    EXPECT_TRUE(waitForEncodeRowDone()) << panel->wholeEncodeStatus().toStdString();
     EXPECT_EQ(panel->encodeProgress()->value(), 0);
     for (const char* track : {"1", "2", "3", "4"}) {
         const QString mp3 = dir.file(QString("Track File Prefix") + track + ".mp3");
@@ -165,15 +169,14 @@ TEST_F(PipelineWindowTest, TwoEncodersShowInTheRowAndStopEncodeStopsBoth) {
     QDir().mkpath(dir.file("again"));
     pressStart();
     ASSERT_TRUE(waitForBothEncoders());
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel->ripStatus()->text() == "<done>"; }, kLongWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->wholeRipStatus() == "<done>"; }, kLongWaitMs));
     // What the encoders had done when Stop Encode came: on a busy machine
     // they may have finished a track or two while the rip went on.
     const QStringList encodedBefore = QDir(dir.file("again")).entryList({"*.mp3"}, QDir::Files);
-    const QString inProgress = panel->encodeStatus()->text();
+    const QString inProgress = panel->wholeEncodeStatus();
     QTest::mouseClick(panel->stopEncodeButton(), Qt::LeftButton);
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(waitForEncodeRowDone()) << panel->encodeStatus()->text().toStdString();
+    EXPECT_TRUE(waitForEncodeRowDone()) << panel->wholeEncodeStatus().toStdString();
     EXPECT_EQ(panel->coordinator().encoderCount(), 0u);
     EXPECT_FALSE(panel->stopEncodeButton()->isVisible());
     // The encodes in progress were cancelled (unless one was closing its file
@@ -207,7 +210,7 @@ TEST_F(PipelineWindowTest, NoDiscLeavesTheButtonAndTheNextPressTriesAgain) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->coordinator().isIdle(); }, kLongWaitMs));
     EXPECT_EQ(panel->startButton()->text(), "Start &It!");
     EXPECT_EQ(panel->ripProgress()->value(), 0);
-    EXPECT_EQ(panel->ripStatus()->text(), "`missing.cue` does not exist");
+    EXPECT_EQ(panel->wholeRipStatus(), "`missing.cue` does not exist");
     EXPECT_EQ(shell.mainWindow()->statusText(), "`missing.cue` does not exist");
     EXPECT_TRUE(shell.requests().empty());
     pressStart();
@@ -256,8 +259,8 @@ TEST_F(PipelineWindowTest, AnImageThatCannotBeReadIsToldAndTheWindowGoesOn) {
         pressStart();
         EXPECT_TRUE(waitIdle());
         EXPECT_EQ(panel->startButton()->text(), "Start &It!");
-        EXPECT_TRUE(panel->ripStatus()->text().startsWith(c.told))
-            << panel->ripStatus()->text().toStdString();
+        EXPECT_TRUE(panel->wholeRipStatus().startsWith(c.told))
+            << panel->wholeRipStatus().toStdString();
         EXPECT_TRUE(shell.mainWindow()->statusText().startsWith(c.told))
             << shell.mainWindow()->statusText().toStdString();
         EXPECT_TRUE(shell.requests().empty());
@@ -298,8 +301,8 @@ TEST_F(PipelineWindowTest, AFullDiskShowsTheFailureInTheRowAndTheStatusBar) {
     open();
     pressStart();
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(panel->ripStatus()->text(), "<done: track 1 failed>");
-    EXPECT_EQ(panel->encodeStatus()->text(), "<done>");
+    EXPECT_EQ(panel->wholeRipStatus(), "<done: track 1 failed>");
+    EXPECT_EQ(panel->wholeEncodeStatus(), "<done>");
     EXPECT_EQ(window->statusText(), "track 1: rip failed: write error (No space left on device)");
     EXPECT_EQ(
         QDir(dir.file("small")).entryList(QDir::Files),
@@ -368,3 +371,228 @@ TEST_F(AboutPanelTest, CloseEnterAndEscapeEachBringBackTheMainPanel) {
 }
 
 }  // namespace
+
+// What the window tells of a run, read back from the widgets as drawn: under
+// a real X server these run at scales 1 and 2, where what fits is measured
+// with the font's own metrics.
+class WindowStoryTest : public PipelineWindowTest {
+  protected:
+    static bool fitsItsLabel(const QLabel* label) {
+        return label->fontMetrics().horizontalAdvance(label->text()) <=
+               label->contentsRect().width();
+    }
+    // The shown text fits, and the whole text is there to read: as shown, or
+    // in the tooltip.
+    static void expectFits(const QLabel* label, const QString& whole) {
+        EXPECT_TRUE(fitsItsLabel(label)) << label->text().toStdString();
+        EXPECT_EQ(label->text() == whole ? whole : label->toolTip(), whole);
+    }
+    // Opens the menu the way `open` does and returns the texts of its
+    // entries, closing it again.
+    QStringList menuTexts(const std::function<void()>& open) {
+        QStringList texts;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu != nullptr) {
+                for (QAction* action : menu->actions()) {
+                    texts << action->text();
+                }
+                menu->close();
+            }
+        });
+        open();
+        // The offscreen platform leaves no window active once a popup has
+        // closed; a window manager gives the activation back.
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        return texts;
+    }
+    QStringList opened;  // what the window asked the desktop to open
+};
+
+TEST_F(WindowStoryTest, EveryFailedTrackAndItsReasonStayReadableUntilTheNextStart) {
+    const SmallDisk disk(dir.file("small"));
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small file system here";
+    }
+    insertDisc({3.0, 3.0, 1.0});
+    shell.settings().BeginDir = dir.file("small").toStdString();
+    open();
+    pressStart();
+    ASSERT_TRUE(waitIdle());
+    QTest::qWait(50);
+
+    expectFits(panel->ripStatus(), "<done: tracks 1, 2 failed>");
+    expectFits(panel->encodeStatus(), "<done>");
+    RunReportDialog* report = panel->reportDialog();
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(report));
+    const QString told = report->text();
+    for (const char* line : {"2 of 3 tracks failed", "track 1: rip failed: write error (No space",
+                             "track 2: rip failed: write error (No space"}) {
+        EXPECT_TRUE(told.contains(line)) << line << " in\n" << told.toStdString();
+    }
+    EXPECT_EQ(QApplication::focusWidget(), report->closeButton());
+
+    // Closed, and the focus walked on: the report comes back from the menu.
+    QTest::keyClick(report, Qt::Key_Escape);
+    EXPECT_FALSE(report->isVisible());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(menuTexts([&] {
+                    window->showWindowMenu(window->mapToGlobal(QPoint(5, 5)));
+                }).contains("Run &Report..."));
+    window->reportAction()->trigger();
+    EXPECT_TRUE(report->isVisible());
+    EXPECT_EQ(report->text(), told);
+
+    // The next Start begins a new story.
+    shell.settings().BeginDir = dir.file("next").toStdString();
+    pressStart();
+    EXPECT_FALSE(report->isVisible());
+    EXPECT_FALSE(window->reportAction()->isEnabled());
+    ASSERT_TRUE(waitIdle());
+}
+
+TEST_F(WindowStoryTest, TwoEncodersRowsFitTheirLabels) {
+    insertDisc({20.0, 20.0, 20.0});
+    shell.settings().EncodeJobs = 2;
+    open();
+    pressStart();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel->wholeEncodeStatus() == "tracks 1, 2"; }, kLongWaitMs));
+    expectFits(panel->encodeStatus(), "tracks 1, 2");
+    EXPECT_TRUE(panel->encodeStatus()->text().contains('2')) << "both numbers stay";
+    ASSERT_TRUE(waitIdle());
+}
+
+// A folder that is not there is made; one that cannot be is refused at Start
+// with the reason, and nothing starts.
+TEST_F(WindowStoryTest, AMissingOutputFolderIsMadeAndOneThatCannotBeIsRefused) {
+    insertDisc({1.0});
+    writeTextFile(dir.file("plain"), "a file, not a folder");
+    shell.settings().BeginDir = dir.file("plain/sub").toStdString();
+    open();
+    pressStart();
+    EXPECT_TRUE(shell.requests().empty());
+    EXPECT_EQ(panel->startButton()->text(), "Start &It!");
+    EXPECT_TRUE(window->statusText().startsWith("cannot use " + dir.file("plain/sub")))
+        << window->statusText().toStdString();
+
+    shell.settings().BeginDir = dir.file("new/deeper").toStdString();
+    pressStart();
+    EXPECT_EQ(window->statusText(), "Select to stop ripping and MP3 encoding")
+        << "the last refusal is gone, and the Start button's hint says what it does now";
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(exists("new/deeper/Track File Prefix1.mp3"));
+    EXPECT_FALSE(exists("Track File Prefix1.mp3"));
+}
+
+// A folder longer than the field holds would be cut to a parent the user
+// never chose: it is refused, and stays in the settings file as written.
+TEST_F(WindowStoryTest, AFolderLongerThanItsFieldIsRefusedAndKept) {
+    insertDisc({1.0});
+    QString folder = dir.path();
+    while (folder.size() < 263) {
+        folder += "/" + QString(std::min<qsizetype>(40, 262 - folder.size()), 'd');
+    }
+    folder.truncate(263);
+    writeTextFile(dir.file("Tonvale.ini"), "[Settings]\nBeginDir=" + folder + "\n");
+    shell.settings().load();
+    shell.settings().FullTrack = true;
+    ASSERT_EQ(shell.settings().BeginDir.size(), 263u);
+    open();
+    pressStart();
+    EXPECT_TRUE(shell.requests().empty());
+    EXPECT_TRUE(
+        window->statusText().startsWith("the output directory is longer than 259 characters"))
+        << window->statusText().toStdString();
+    EXPECT_TRUE(fitsItsLabel(window->statusBar()->findChild<QLabel*>()));
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.mp3", "*.wav", "*.log"}, QDir::Files), QStringList());
+    ASSERT_TRUE(shell.settings().save());
+    EXPECT_TRUE(contentLines(dir.file("Tonvale.ini")).contains("BeginDir = " + folder));
+}
+
+// The window holds the output folder as the batch mode does: a folder that
+// another run writes into is refused, and its own run keeps others out.
+TEST_F(WindowStoryTest, AFolderInUseByAnotherRunIsRefused) {
+    insertDisc({20.0, 20.0});
+    open();
+    {
+        OutputFolderLock batch;
+        ASSERT_TRUE(batch.acquire(shell.settings().BeginDir));
+        pressStart();
+        EXPECT_TRUE(shell.requests().empty());
+        EXPECT_EQ(window->statusText().toStdString(),
+                  "another run is writing into " + shell.settings().BeginDir);
+    }
+    pressStart();
+    ASSERT_FALSE(panel->coordinator().isIdle());
+    OutputFolderLock batch;
+    EXPECT_FALSE(batch.acquire(shell.settings().BeginDir)) << "the window's run holds it";
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(batch.acquire(shell.settings().BeginDir)) << "and lets it go at its end";
+}
+
+TEST_F(WindowStoryTest, TheWindowsMenuComesFromTheKeyboardWhereverTheFocusIs) {
+    open();
+    QWidget* prefix = panel->field(IDC_PREFIX);
+    ASSERT_EQ(QApplication::focusWidget(), prefix);
+    for (const auto key : {Qt::Key_Menu, Qt::Key_F10}) {
+        SCOPED_TRACE(key == Qt::Key_Menu ? "Menu" : "Shift+F10");
+        const Qt::KeyboardModifiers modifiers =
+            key == Qt::Key_F10 ? Qt::ShiftModifier : Qt::NoModifier;
+        // The Menu key reaches a control as the window system's context menu
+        // request; Shift+F10 as a key.
+        const auto press = [&](QWidget* at) {
+            if (key == Qt::Key_Menu) {
+                QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(2, 2),
+                                        at->mapToGlobal(QPoint(2, 2)));
+                QApplication::sendEvent(at, &event);
+            } else {
+                QTest::keyClick(at, key, modifiers);
+            }
+        };
+        EXPECT_TRUE(menuTexts([&] { press(prefix); }).contains("About..."));
+        EXPECT_TRUE(menuTexts([&] { press(panel->startButton()); }).contains("About..."));
+    }
+}
+
+// With RunStatus on, the status bar tells where the run writes and the time
+// left, and at the end how it went; the folder and the log are in the menu.
+TEST_F(WindowStoryTest, TheRunLineTellsTheFolderTheTimeLeftAndHowItWent) {
+    insertDisc({30.0, 30.0, 30.0, 30.0, 30.0, 30.0});
+    shell.settings().RunStatus = true;
+    open();
+    panel->setOpener([&](const QUrl& url) {
+        opened << url.toLocalFile();
+        return true;
+    });
+    pressStart();
+    const QString writing = "Writing into " + QString::fromStdString(shell.settings().BeginDir);
+    EXPECT_TRUE(window->runLine().startsWith(writing)) << window->runLine().toStdString();
+    QString withTimeLeft;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (window->runLine().contains(" left")) {
+                withTimeLeft = window->runLine();
+            }
+            return panel->coordinator().isIdle();
+        },
+        kLongWaitMs));
+    EXPECT_TRUE(
+        QRegularExpression("^" + QRegularExpression::escape(writing) + "; about \\d+:\\d\\d left$")
+            .match(withTimeLeft)
+            .hasMatch())
+        << withTimeLeft.toStdString();
+    EXPECT_EQ(window->runLine(), "6 tracks ripped and encoded; log: Track File Prefix.log");
+    EXPECT_FALSE(window->reportAction()->isEnabled()) << "nothing went wrong";
+
+    // A focus hint passes over the run line and leaves it in place.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(window->runLine(), "6 tracks ripped and encoded; log: Track File Prefix.log");
+    window->openFolderAction()->trigger();
+    window->openLogAction()->trigger();
+    EXPECT_EQ(opened, QStringList({dir.path(), dir.file("Track File Prefix.log")}));
+}

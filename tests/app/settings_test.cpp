@@ -103,8 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Settings& s) { return s.Prefix; }, k70.substr(0, 64)},
         LoadCase{"OverlongNumberIsCut", "[Settings]\nSample=12345678901234\n",
                  [](const Settings& s) { return s.Sample; }, "123456789"},
-        LoadCase{"OverlongDirectoryIsCut", "[Settings]\nBeginDir=" + std::string(300, 'd') + "\n",
-                 [](const Settings& s) { return s.BeginDir; }, std::string(259, 'd')},
+        // Cut, it would name a parent folder the user never chose.
+        LoadCase{"OverlongDirectoryIsKeptWhole",
+                 "[Settings]\nBeginDir=" + std::string(300, 'd') + "\n",
+                 [](const Settings& s) { return s.BeginDir; }, std::string(300, 'd')},
         LoadCase{"CutKeepsWholeCharacters", "[Settings]\nFade=12345678\xC3\xA9\xC3\xA9\n",
                  [](const Settings& s) { return s.Fade; }, "12345678\xC3\xA9"},
         LoadCase{"ReadOffsetMissingIsZero", "[Settings]\nFade=3\n",
@@ -337,10 +339,11 @@ TEST(Settings, PreviewKeysAreAddedOnlyWhenNotTheirDefault) {
              s.FadeIn = 2;
              s.SampleStart = "auto";
              s.ReadOffset = 6;
+             s.RunStatus = true;
          },
          QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved +
              QStringList{"ReadOffset = 6", "SampleStart = auto", "FadeIn = 2",
-                         "SampleLoudness = -16", "SampleReel = 1"},
+                         "SampleLoudness = -16", "SampleReel = 1", "RunStatus = 1"},
          [] {
              RipSettings r;
              r.sampleStart = "auto";

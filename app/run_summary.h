@@ -1,6 +1,6 @@
-// What the batch mode tells at the end of a run, from the outcome of every
-// track rather than from the files that happen to exist (an MP3 left by an
-// earlier run must not count).
+// What the batch mode and the window tell at the end of a run, from the
+// outcome of every track rather than from the files that happen to exist (an
+// MP3 left by an earlier run must not count).
 #pragma once
 
 #include <string>
@@ -9,9 +9,9 @@
 #include "track_job.h"
 #include "track_outcomes.h"
 
-class BatchSummary {
+class RunSummary {
   public:
-    BatchSummary(const std::vector<TrackJob>& jobs, const TrackOutcomes& outcomes);
+    RunSummary(const std::vector<TrackJob>& jobs, const TrackOutcomes& outcomes);
 
     // Every audio track was ripped whole and encoded.
     bool allEncodedWhole() const { return problems_.empty(); }
@@ -20,6 +20,8 @@ class BatchSummary {
     const std::vector<std::string>& lines() const { return lines_; }
     // "2 of 5 tracks were not ripped whole and encoded", or empty.
     std::string total() const;
+    size_t audioTracks() const { return audioTracks_; }
+    size_t problemTracks() const { return problems_.size(); }
 
   private:
     std::vector<std::string> lines_;

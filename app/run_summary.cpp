@@ -1,4 +1,4 @@
-#include "batch_summary.h"
+#include "run_summary.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ std::string problemOf(const TrackOutcome& outcome) {
 
 }  // namespace
 
-BatchSummary::BatchSummary(const std::vector<TrackJob>& jobs, const TrackOutcomes& outcomes) {
+RunSummary::RunSummary(const std::vector<TrackJob>& jobs, const TrackOutcomes& outcomes) {
     for (const TrackJob& job : jobs) {
         const TrackOutcome outcome = outcomes.of(job.requestIndex, job.trackIndex);
         const std::string track = "track " + std::to_string(job.trackIndex + 1) + ": ";
@@ -40,7 +40,7 @@ BatchSummary::BatchSummary(const std::vector<TrackJob>& jobs, const TrackOutcome
     }
 }
 
-std::string BatchSummary::total() const {
+std::string RunSummary::total() const {
     if (problems_.empty()) {
         return "";
     }
