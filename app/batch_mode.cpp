@@ -321,7 +321,7 @@ int BatchMode::run() {
     tellLog();
 
     const bool reelMade =
-        tellPreviews(coordinator.outcomes().runPreviewsOf(requests.front().requestIndex));
+        tellPreviews(runPreviewsOf(coordinator.outcomes(), requests.front().requestIndex));
 
     const BatchSummary summary(requests.front().jobs, coordinator.outcomes());
     for (const std::string& line : summary.lines()) {

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "playlist.h"
-#include "rip_log.h"
 #include "track_tags.h"
 
 namespace {
@@ -26,24 +24,22 @@ std::vector<std::string> RipWorker::filesTheRunWrites(const RipRequest& request,
             paths.push_back(job.basePath + ".mp3");
         }
     }
-    // The reel's WAV takes its final name before it is encoded, with or
-    // without --keep-wav.
-    const bool reel = !request.fullTrack && request.sampleSecs >= 0 && request.preview.reel;
-    if (reel && !jobs.empty()) {
-        for (const char* extension : {".wav", ".mp3", ".cue"}) {
-            paths.push_back(jobs.front().reelBasePath + extension);
+    if (aftercare_) {
+        for (std::string& path : aftercare_->filesOfTheRun(jobs)) {
+            paths.push_back(std::move(path));
         }
     }
     if (request.writeLog) {
-        paths.push_back(ripLogPath(request));
+        paths.push_back(request.logPath());
     }
     if (request.writePlaylist) {
-        paths.push_back(playlistPath(request));
+        paths.push_back(request.playlistPath());
     }
     return paths;
 }
 
-RipWorker::RipWorker(const CdromApi& api) : drive_(api) {}
+RipWorker::RipWorker(const CdromApi& api, std::unique_ptr<TrackAftercare> aftercare)
+    : drive_(api), aftercare_(std::move(aftercare)) {}
 
 RipWorker::~RipWorker() {
     stopAndJoin();
@@ -107,7 +103,6 @@ void RipWorker::run() {
 
         RipOutcome outcome;
         params.outcome = &outcome;
-        PreviewReport preview;
 
         notifier_.postTrackStarted(job);
         if (drive_.isDataTrack(job.trackIndex)) {
@@ -115,17 +110,17 @@ void RipWorker::run() {
             // so the audio tracks keep their numbers by position.
             outcome.result = RipOutcome::Result::SkippedDataTrack;
             outcome.failure = RipOutcome::Failure::None;
-        } else if (previews_.prepare(drive_, job, params, preview, &RipWorker::stopCallback,
-                                     this)) {
+        } else if (!aftercare_ ||
+                   aftercare_->prepareTrack(drive_, job, params, &RipWorker::stopCallback, this)) {
             drive_.ripTrack(params);
-            previews_.finishTrack(job, outcome, preview);
         } else {
             outcome.result = RipOutcome::Result::Cancelled;
             outcome.failure = RipOutcome::Failure::None;
         }
+        std::any note = aftercare_ ? aftercare_->finishTrack(job, outcome) : std::any();
         const bool cutShort = outcome.result == RipOutcome::Result::Cancelled;
         if (outcomes_ != nullptr) {
-            outcomes_->recordPreview(job.requestIndex, job.trackIndex, std::move(preview));
+            outcomes_->recordAftercare(job.requestIndex, job.trackIndex, std::move(note));
             outcomes_->recordRip(job.requestIndex, job.trackIndex, std::move(outcome));
         }
         notifier_.postTrackFinished(job);
@@ -141,15 +136,18 @@ void RipWorker::run() {
         }
     }
     releaseDrive();
-    if (!jobs_.empty() && previews_.hasRunStep(jobs_.front())) {
+    const TrackAftercare::RunStep step = aftercare_ && !jobs_.empty()
+                                             ? aftercare_->runStep(jobs_.front())
+                                             : TrackAftercare::RunStep::None;
+    if (step != TrackAftercare::RunStep::None) {
         const TrackJob& job = jobs_.front();
-        if (job.preview.reel) {
+        if (step == TrackAftercare::RunStep::Announced) {
             notifier_.postReelStarted(job.requestIndex);
         }
         const bool stopped = currentIndex_ < jobs_.size();
-        RunPreviews run = previews_.finishRun(job, stopped, &RipWorker::progressCallback, this);
+        std::any note = aftercare_->finishRun(job, stopped, &RipWorker::progressCallback, this);
         if (outcomes_ != nullptr) {
-            outcomes_->recordRunPreviews(job.requestIndex, std::move(run));
+            outcomes_->recordRunAftercare(job.requestIndex, std::move(note));
         }
     }
     notifier_.postAllFinished(lastRequestIndex);

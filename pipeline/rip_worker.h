@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,14 +14,16 @@
 #include "cd_drive.h"
 #include "message_target.h"
 #include "notifications.h"
-#include "preview_maker.h"
+#include "track_aftercare.h"
 #include "track_job.h"
 #include "track_outcomes.h"
 #include "worker_thread.h"
 
 class RipWorker : public WorkerThread {
   public:
-    explicit RipWorker(const CdromApi& api = cdromLibraryApi());
+    // `aftercare` (none: nothing) is done after each track and the run.
+    explicit RipWorker(const CdromApi& api = cdromLibraryApi(),
+                       std::unique_ptr<TrackAftercare> aftercare = nullptr);
     // Joins the thread, then releases a drive that `run` never got to close
     // (a stop that came before the first pass).
     ~RipWorker() override;
@@ -30,9 +33,9 @@ class RipWorker : public WorkerThread {
     // one job per track and starts the thread. False when there is no drive,
     // no readable disc or no thread, or when the request may not replace
     // files and one the run would write is there already (listed in
-    // `request.filesInTheWay`): an audio track's WAV or MP3, the sampler
-    // reel's WAV, MP3 or cue sheet when a reel is asked for, the rip log
-    // and the playlist when they are. The drive is then released. Called
+    // `request.filesInTheWay`): an audio track's WAV or MP3, the aftercare's
+    // files (the sampler reel's WAV, MP3 and cue sheet when a reel is asked
+    // for), the rip log and the playlist when they are. The drive is then released. Called
     // once.
     bool startWithRequest(MessageTarget* panel, RipRequest& request);
 
@@ -65,6 +68,6 @@ class RipWorker : public WorkerThread {
     uint32_t currentIndex_ = 0;   // worker thread only
     std::vector<TrackJob> jobs_;  // complete before the thread starts
     CdDrive drive_;
-    PreviewMaker previews_;   // worker thread only
-    bool driveHeld_ = false;  // a handle was obtained and not yet closed
+    std::unique_ptr<TrackAftercare> aftercare_;  // worker thread only, once started
+    bool driveHeld_ = false;                     // a handle was obtained and not yet closed
 };

@@ -11,8 +11,8 @@
 #include "disc_ids.h"
 #include "disc_text.h"
 #include "id3_tags.h"
-#include "preview_settings.h"
 #include "track_names.h"
+#include "track_options.h"
 
 struct TrackJob {
     int32_t requestIndex = -1;
@@ -95,6 +95,10 @@ struct RipRequest {
     // The sampler reel's path without extension, as the jobs get it:
     // "<base path>-reel", or with " (2)" when a track's name has that.
     std::string sampleReelBasePath() const;
+    // The run's own files, named after the prefix in the output folder:
+    // "<base path>.log" and "<base path>.m3u8".
+    std::string logPath() const { return basePath + ".log"; }
+    std::string playlistPath() const { return basePath + ".m3u8"; }
 
   private:
     // The names the template gives the disc's tracks; none without one.

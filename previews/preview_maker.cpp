@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 #include "clip_level.h"
 #include "clip_start.h"
@@ -176,8 +177,8 @@ bool PreviewMaker::hasRunStep(const TrackJob& job) const {
     return (isSample(job) && job.preview.reel) || measured_;
 }
 
-RunPreviews PreviewMaker::finishRun(const TrackJob& job, bool stopped, ProgressCallback progress,
-                                    void* userData) {
+RunPreviews PreviewMaker::finishPreviews(const TrackJob& job, bool stopped,
+                                         ProgressCallback progress, void* userData) {
     RunPreviews run;
     // An album's values are those of all of its tracks: none when one was
     // not ripped or could not be measured.
@@ -213,4 +214,40 @@ RunPreviews PreviewMaker::finishRun(const TrackJob& job, bool stopped, ProgressC
     // An unfinished reel's staged file goes with it.
     reel_.reset();
     return run;
+}
+
+std::vector<std::string> PreviewMaker::filesOfTheRun(const std::vector<TrackJob>& jobs) const {
+    std::vector<std::string> paths;
+    // The reel's WAV takes its final name before it is encoded, with or
+    // without --keep-wav.
+    if (!jobs.empty() && isSample(jobs.front()) && jobs.front().preview.reel) {
+        for (const char* extension : {".wav", ".mp3", ".cue"}) {
+            paths.push_back(jobs.front().reelBasePath + extension);
+        }
+    }
+    return paths;
+}
+
+bool PreviewMaker::prepareTrack(CdDrive& drive, const TrackJob& job, RipParams& params,
+                                ProgressCallback goOn, void* userData) {
+    return prepare(drive, job, params, track_, goOn, userData);
+}
+
+std::any PreviewMaker::finishTrack(const TrackJob& job, RipOutcome& rip) {
+    // A track that was never prepared (a data track) gets an empty report.
+    PreviewReport report = std::exchange(track_, PreviewReport());
+    finishTrack(job, rip, report);
+    return report;
+}
+
+TrackAftercare::RunStep PreviewMaker::runStep(const TrackJob& first) const {
+    if (!hasRunStep(first)) {
+        return RunStep::None;
+    }
+    return first.preview.reel ? RunStep::Announced : RunStep::Quiet;
+}
+
+std::any PreviewMaker::finishRun(const TrackJob& first, bool stopped, ProgressCallback progress,
+                                 void* userData) {
+    return finishPreviews(first, stopped, progress, userData);
 }

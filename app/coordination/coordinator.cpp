@@ -10,6 +10,8 @@
 #include "cdrom.h"
 #include "notifications.h"
 #include "playlist.h"
+#include "preview_maker.h"
+#include "preview_settings.h"
 #include "replay_gain.h"
 #include "rip_log.h"
 #include "staged_file.h"
@@ -124,7 +126,7 @@ int encodeWorkerCount(int encodeJobs) {
 }
 
 std::unique_ptr<RipWorker> WorkerFactory::makeRipWorker() {
-    return std::make_unique<RipWorker>();
+    return std::make_unique<RipWorker>(cdromLibraryApi(), std::make_unique<PreviewMaker>());
 }
 
 std::unique_ptr<EncodeWorker> WorkerFactory::makeEncodeWorker() {
@@ -722,9 +724,9 @@ void Coordinator::tagReplayGain(bool inBackground) {
     const int32_t requestIndex = requests_.back().requestIndex;
     auto tag = [jobs = replayGainTagJobs(requests_.back(), outcomes_), &outcomes = outcomes_,
                 requestIndex] {
-        RunPreviews run = outcomes.runPreviewsOf(requestIndex).value_or(RunPreviews());
+        RunPreviews run = runPreviewsOf(outcomes, requestIndex).value_or(RunPreviews());
         run.replayGainTags = writeReplayGainTags(jobs);
-        outcomes.recordRunPreviews(requestIndex, std::move(run));
+        recordRunPreviews(outcomes, requestIndex, std::move(run));
     };
     if (!inBackground) {
         tag();
@@ -737,7 +739,7 @@ void Coordinator::tagReplayGain(bool inBackground) {
 void Coordinator::writeRunFiles(bool showFailure) {
     runFilesPending_ = false;
     const std::optional<RunPreviews> previews =
-        outcomes_.runPreviewsOf(requests_.back().requestIndex);
+        runPreviewsOf(outcomes_, requests_.back().requestIndex);
     if (showFailure && previews && previews->replayGainTags) {
         for (const std::string& problem : previews->replayGainTags->problems) {
             view_.showProblem("cannot write the ReplayGain tag: " + problem);
