@@ -19,7 +19,32 @@ struct PreviewSettings {
     std::optional<double> loudness;
     bool reel = false;  // one MP3 of every sample, cross-faded, with chapters
 
+    bool operator==(const PreviewSettings&) const = default;
     bool isDefault() const {
         return startSecs == 0 && !autoStart && fadeInSecs == 0 && !loudness && !reel;
     }
+};
+
+// What a request asks of each track, as the rip and the encoder take it.
+// A request and each of its jobs are TrackOptions: the request holds them,
+// and every job it makes copies them whole.
+struct TrackOptions {
+    bool fullTrack = false;
+    int32_t sampleSecs = 30;
+    int32_t fadeSecs = 5;
+    int32_t bitrate = 96;
+    int32_t maxRate = 96;
+    bool variableRate = false;
+    bool keepWav = false;
+    int32_t readOffset = 0;   // samples; see RipParams::readOffset
+    bool secureRead = false;  // see RipParams::secureRead
+    PreviewSettings preview;
+
+    bool operator==(const TrackOptions&) const = default;
+    TrackOptions& options() { return *this; }
+    const TrackOptions& options() const { return *this; }
+    // Every option but `preview`, in the order the set() of jobs and
+    // requests takes them.
+    void set(bool fullTrack, int32_t sampleSecs, int32_t fadeSecs, int32_t bitrate, int32_t maxRate,
+             bool variableRate, bool keepWav, int32_t readOffset, bool secureRead);
 };
