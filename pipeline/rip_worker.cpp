@@ -39,7 +39,9 @@ std::vector<std::string> RipWorker::filesTheRunWrites(const RipRequest& request,
 }
 
 RipWorker::RipWorker(const CdromApi& api, std::unique_ptr<TrackAftercare> aftercare)
-    : drive_(api), aftercare_(std::move(aftercare)) {}
+    : NotifyingWorker(MSG_RIP_STATUS, MSG_RIP_PROGRESS),
+      drive_(api),
+      aftercare_(std::move(aftercare)) {}
 
 RipWorker::~RipWorker() {
     stopAndJoin();
@@ -92,7 +94,7 @@ void RipWorker::run() {
         const TrackJob& job = jobs_[currentIndex_];
         RipParams params;
         params.progress = &RipWorker::progressCallback;
-        params.userData = this;
+        params.userData = callbackData();
         params.basePath = job.basePath;
         params.useSample = job.fullTrack ? 0 : 1;
         params.sampleSecs = job.sampleSecs;
@@ -111,7 +113,8 @@ void RipWorker::run() {
             outcome.result = RipOutcome::Result::SkippedDataTrack;
             outcome.failure = RipOutcome::Failure::None;
         } else if (!aftercare_ ||
-                   aftercare_->prepareTrack(drive_, job, params, &RipWorker::stopCallback, this)) {
+                   aftercare_->prepareTrack(drive_, job, params, &RipWorker::stopCallback,
+                                            callbackData())) {
             drive_.ripTrack(params);
         } else {
             outcome.result = RipOutcome::Result::Cancelled;
@@ -145,33 +148,14 @@ void RipWorker::run() {
             notifier_.postReelStarted(job.requestIndex);
         }
         const bool stopped = currentIndex_ < jobs_.size();
-        std::any note = aftercare_->finishRun(job, stopped, &RipWorker::progressCallback, this);
+        std::any note =
+            aftercare_->finishRun(job, stopped, &RipWorker::progressCallback, callbackData());
         if (outcomes_ != nullptr) {
             outcomes_->recordRunAftercare(job.requestIndex, std::move(note));
         }
     }
     notifier_.postAllFinished(lastRequestIndex);
     clearRunning();
-}
-
-std::optional<std::string> RipWorker::statusText(uint16_t word, int32_t number) {
-    return status_.update(word, number);
-}
-
-bool RipWorker::progressCallback(uint32_t done, int32_t total, void* userData) {
-    if (userData == nullptr) {
-        return true;
-    }
-    auto* self = static_cast<RipWorker*>(userData);
-    if (self->isStopRequested()) {
-        return false;
-    }
-    self->notifier_.progress(done, total);
-    return true;
-}
-
-bool RipWorker::stopCallback(uint32_t, int32_t, void* userData) {
-    return userData == nullptr || !static_cast<RipWorker*>(userData)->isStopRequested();
 }
 
 void RipWorker::releaseDrive() {

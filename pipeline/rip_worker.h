@@ -13,13 +13,11 @@
 
 #include "cd_drive.h"
 #include "message_target.h"
-#include "notifications.h"
+#include "notifying_worker.h"
 #include "track_aftercare.h"
 #include "track_job.h"
-#include "track_outcomes.h"
-#include "worker_thread.h"
 
-class RipWorker : public WorkerThread {
+class RipWorker : public NotifyingWorker {
   public:
     // `aftercare` (none: nothing) is done after each track and the run.
     explicit RipWorker(const CdromApi& api = cdromLibraryApi(),
@@ -39,20 +37,6 @@ class RipWorker : public WorkerThread {
     // once.
     bool startWithRequest(MessageTarget* panel, RipRequest& request);
 
-    // Before the thread starts: the words of the status texts, and where the
-    // outcome of every job is recorded (before its EVENT_TRACK_FINISHED).
-    void setStatusWords(StatusWords words) { status_.setWords(std::move(words)); }
-    void setOutcomes(TrackOutcomes* outcomes) { outcomes_ = outcomes; }
-
-    // The status text for `word` (see StatusText); user-interface thread.
-    std::optional<std::string> statusText(uint16_t word, int32_t number);
-
-    // Handed to the extraction with the worker as `userData`: false once a
-    // stop was requested, otherwise posts throttled MSG_RIP_PROGRESS.
-    static bool progressCallback(uint32_t done, int32_t total, void* userData);
-    // The same without posting progress: false once a stop was requested.
-    static bool stopCallback(uint32_t done, int32_t total, void* userData);
-
   protected:
     void run() override;
 
@@ -62,9 +46,6 @@ class RipWorker : public WorkerThread {
     std::vector<std::string> filesTheRunWrites(const RipRequest& request,
                                                const std::vector<TrackJob>& jobs);
 
-    WorkerNotifier notifier_{MSG_RIP_STATUS, MSG_RIP_PROGRESS};
-    StatusText status_;
-    TrackOutcomes* outcomes_ = nullptr;
     uint32_t currentIndex_ = 0;   // worker thread only
     std::vector<TrackJob> jobs_;  // complete before the thread starts
     CdDrive drive_;

@@ -8,6 +8,7 @@
 
 #include "clip_level.h"
 #include "clip_start.h"
+#include "encode_worker.h"
 #include "sample_window.h"
 #include "wav_audio.h"
 
@@ -200,15 +201,8 @@ RunPreviews PreviewMaker::finishPreviews(const TrackJob& job, bool stopped,
         reel.result = ReelOutcome::Result::Failed;
         reel.detail = problem;
     } else {
-        EncodeParams params;
-        params.progress = progress;
-        params.userData = userData;
-        params.basePath = job.reelBasePath;
-        params.bitrate = job.bitrate;
-        params.variableRate = job.variableRate ? 1 : 0;
-        params.maxRate = job.maxRate;
-        params.keepWav = job.keepWav ? 1 : 0;
-        params.tags = reelTags(job);
+        const EncodeParams params =
+            encodeParamsOf(job, job.reelBasePath, reelTags(job), progress, userData);
         reel = encodeReel(encoder_, params, reel_->clips(), reel_->pairs());
     }
     // An unfinished reel's staged file goes with it.

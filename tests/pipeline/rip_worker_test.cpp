@@ -401,9 +401,11 @@ TEST(RipWorker, ProgressCallbackAnswersFalseOnceStopped) {
     EXPECT_TRUE(RipWorker::progressCallback(1, 2, nullptr));
     ScriptedDrive drive(ScriptedDrive::evenDisc(1, kTrackFrames));
     RipWorker worker(drive.api());
-    EXPECT_TRUE(RipWorker::progressCallback(1, 2, &worker));
+    EXPECT_TRUE(RipWorker::progressCallback(1, 2, worker.callbackData()));
+    EXPECT_TRUE(RipWorker::stopCallback(1, 2, worker.callbackData()));
     worker.stopAndJoin();
-    EXPECT_FALSE(RipWorker::progressCallback(1, 2, &worker));
+    EXPECT_FALSE(RipWorker::progressCallback(1, 2, worker.callbackData()));
+    EXPECT_FALSE(RipWorker::stopCallback(1, 2, worker.callbackData()));
     worker.setStatusWords({"<initing>", "<done>", "track"});
     EXPECT_EQ(worker.statusText(STATUS_TRACK, 3), "track 3");
     EXPECT_EQ(worker.statusText(STATUS_QUERY, 0), "track 3");
