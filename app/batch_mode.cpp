@@ -316,7 +316,7 @@ int BatchMode::run() {
     tellLog();
 
     const bool reelMade =
-        tellPreviews(coordinator.outcomes().runPreviewsOf(requests.front().requestIndex));
+        tellPreviews(runPreviewsOf(coordinator.outcomes(), requests.front().requestIndex));
 
     const RunSummary summary(requests.front().jobs, coordinator.outcomes());
     for (const std::string& line : summary.lines()) {

@@ -2,7 +2,23 @@
 
 #include <utility>
 
-EncodeWorker::EncodeWorker(Mp3Encoder encoder) : encoder_(std::move(encoder)) {
+EncodeParams encodeParamsOf(const TrackOptions& options, std::string basePath,
+                            std::optional<Id3Tags> tags, ProgressCallback progress,
+                            void* userData) {
+    EncodeParams params;
+    params.progress = progress;
+    params.userData = userData;
+    params.basePath = std::move(basePath);
+    params.bitrate = options.bitrate;
+    params.variableRate = options.variableRate ? 1 : 0;
+    params.maxRate = options.maxRate;
+    params.keepWav = options.keepWav ? 1 : 0;
+    params.tags = std::move(tags);
+    return params;
+}
+
+EncodeWorker::EncodeWorker(Mp3Encoder encoder)
+    : NotifyingWorker(MSG_ENCODE_STATUS, MSG_ENCODE_PROGRESS), encoder_(std::move(encoder)) {
     // A worker counts as one that takes jobs from the moment it is made.
     queue_->join();
 }
@@ -65,16 +81,8 @@ void EncodeWorker::run() {
     int32_t lastRequestIndex = 0;
     TrackJob job;
     while (takeNextJob(job)) {
-        EncodeParams params;
-        params.progress = &EncodeWorker::progressCallback;
-        params.userData = this;
-        params.basePath = job.basePath;
-        params.bitrate = job.bitrate;
-        params.variableRate = job.variableRate ? 1 : 0;
-        params.maxRate = job.maxRate;
-        params.keepWav = job.keepWav ? 1 : 0;
-        params.tags = job.tags;
-
+        EncodeParams params = encodeParamsOf(job, job.basePath, job.tags,
+                                             &EncodeWorker::progressCallback, callbackData());
         EncodeOutcome outcome;
         params.outcome = &outcome;
 
@@ -92,20 +100,4 @@ void EncodeWorker::run() {
     leaveQueue();
     notifier_.postAllFinished(lastRequestIndex);
     clearRunning();
-}
-
-std::optional<std::string> EncodeWorker::statusText(uint16_t word, int32_t number) {
-    return status_.update(word, number);
-}
-
-bool EncodeWorker::progressCallback(uint32_t done, int32_t total, void* userData) {
-    if (userData == nullptr) {
-        return true;
-    }
-    auto* self = static_cast<EncodeWorker*>(userData);
-    if (self->isStopRequested()) {
-        return false;
-    }
-    self->notifier_.progress(done, total);
-    return true;
 }

@@ -16,12 +16,17 @@
 #include "encode_queue.h"
 #include "message_target.h"
 #include "mp3_encoder.h"
-#include "notifications.h"
+#include "notifying_worker.h"
 #include "track_job.h"
-#include "track_outcomes.h"
-#include "worker_thread.h"
+#include "track_options.h"
 
-class EncodeWorker : public WorkerThread {
+// The encoder's parameters for a file of `options` under `basePath` (without
+// extension) with `tags`, its progress told to `progress` with `userData`;
+// where the outcome goes is the caller's to say.
+EncodeParams encodeParamsOf(const TrackOptions& options, std::string basePath,
+                            std::optional<Id3Tags> tags, ProgressCallback progress, void* userData);
+
+class EncodeWorker : public NotifyingWorker {
   public:
     explicit EncodeWorker(Mp3Encoder encoder = Mp3Encoder());
     ~EncodeWorker() override;
@@ -36,18 +41,6 @@ class EncodeWorker : public WorkerThread {
     // the user-interface thread.
     bool startWithJob(MessageTarget* panel, const TrackJob& firstJob);
 
-    // Before the thread starts: the words of the status texts, and where the
-    // outcome of every job is recorded (before its EVENT_TRACK_FINISHED).
-    void setStatusWords(StatusWords words) { status_.setWords(std::move(words)); }
-    void setOutcomes(TrackOutcomes* outcomes) { outcomes_ = outcomes; }
-
-    // The status text for `word` (see StatusText); user-interface thread.
-    std::optional<std::string> statusText(uint16_t word, int32_t number);
-
-    // Handed to the encoder with the worker as `userData`: false once a stop
-    // was requested, otherwise posts throttled MSG_ENCODE_PROGRESS.
-    static bool progressCallback(uint32_t done, int32_t total, void* userData);
-
   protected:
     void run() override;
 
@@ -58,9 +51,6 @@ class EncodeWorker : public WorkerThread {
     // Leaves the queue once, whichever way the worker ends.
     void leaveQueue();
 
-    WorkerNotifier notifier_{MSG_ENCODE_STATUS, MSG_ENCODE_PROGRESS};
-    StatusText status_;
-    TrackOutcomes* outcomes_ = nullptr;
     std::optional<TrackJob> firstJob_;  // set before the thread starts, then its own
     std::shared_ptr<EncodeQueue> queue_ = std::make_shared<EncodeQueue>();
     bool inQueue_ = true;  // joined and not yet left; under the worker's lock

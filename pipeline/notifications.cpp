@@ -2,13 +2,21 @@
 
 #include <cmath>
 
+uint32_t JobIdentity::pack() const {
+    return (static_cast<uint32_t>(track) & 0xFFFFu) << 16 |
+           (static_cast<uint32_t>(request) & 0xFFFFu);
+}
+
+JobIdentity JobIdentity::unpack(uint32_t wParam) {
+    return {static_cast<int32_t>(wParam & 0xFFFFu), static_cast<int32_t>(wParam >> 16)};
+}
+
 uint32_t jobIdentity(const TrackJob& job) {
-    return (static_cast<uint32_t>(job.trackIndex) & 0xFFFFu) << 16 |
-           (static_cast<uint32_t>(job.requestIndex) & 0xFFFFu);
+    return JobIdentity{job.requestIndex, job.trackIndex}.pack();
 }
 
 uint32_t allFinishedParam(int32_t requestIndex) {
-    return static_cast<uint32_t>(requestIndex) & 0xFFFFu;
+    return JobIdentity{requestIndex, 0}.pack();
 }
 
 StatusMessage classifyStatus(uint32_t wParam, uint32_t lParam) {
@@ -20,7 +28,7 @@ StatusMessage classifyStatus(uint32_t wParam, uint32_t lParam) {
     if (high == 0xFFFF) {
         return {StatusEvent::TrackFinished, 0, 0};
     }
-    return {StatusEvent::StatusChange, high, static_cast<int32_t>(wParam >> 16) + 1};
+    return {StatusEvent::StatusChange, high, JobIdentity::unpack(wParam).track + 1};
 }
 
 namespace {

@@ -34,10 +34,23 @@ constexpr uint16_t STATUS_TRACK = 0xFFFE;
 constexpr uint16_t STATUS_DONE = 0xFFFF;
 constexpr uint16_t STATUS_REEL = 0xFFF0;
 
-// wParam of a job's status messages: track index in bits 16..31, request
-// index in bits 0..15, each cut to 16 bits.
+// Which job a status message is about. Packed into its wParam: the track
+// index in bits 16..31, the request index in bits 0..15, each cut to 16 bits;
+// messages pack and unpack it here alone.
+struct JobIdentity {
+    int32_t request = 0;
+    int32_t track = 0;
+
+    uint32_t pack() const;
+    // Each index as the 16 bits it was cut to.
+    static JobIdentity unpack(uint32_t wParam);
+    bool operator==(const JobIdentity&) const = default;
+};
+
+// wParam of a job's status messages: JobIdentity{request, track}.pack().
 uint32_t jobIdentity(const TrackJob& job);
-// wParam of EVENT_ALL_FINISHED: the request index in bits 0..15.
+// wParam of EVENT_ALL_FINISHED (and EVENT_REEL): the request index in bits
+// 0..15, as JobIdentity{requestIndex, 0} packs it.
 uint32_t allFinishedParam(int32_t requestIndex);
 
 // What a receiver makes of a status message.

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "playlist.h"
-#include "rip_log.h"
 #include "track_tags.h"
 
 namespace {
@@ -26,24 +24,24 @@ std::vector<std::string> RipWorker::filesTheRunWrites(const RipRequest& request,
             paths.push_back(job.basePath + ".mp3");
         }
     }
-    // The reel's WAV takes its final name before it is encoded, with or
-    // without --keep-wav.
-    const bool reel = !request.fullTrack && request.sampleSecs >= 0 && request.preview.reel;
-    if (reel && !jobs.empty()) {
-        for (const char* extension : {".wav", ".mp3", ".cue"}) {
-            paths.push_back(jobs.front().reelBasePath + extension);
+    if (aftercare_) {
+        for (std::string& path : aftercare_->filesOfTheRun(jobs)) {
+            paths.push_back(std::move(path));
         }
     }
     if (request.writeLog) {
-        paths.push_back(ripLogPath(request));
+        paths.push_back(request.logPath());
     }
     if (request.writePlaylist) {
-        paths.push_back(playlistPath(request));
+        paths.push_back(request.playlistPath());
     }
     return paths;
 }
 
-RipWorker::RipWorker(const CdromApi& api) : drive_(api) {}
+RipWorker::RipWorker(const CdromApi& api, std::unique_ptr<TrackAftercare> aftercare)
+    : NotifyingWorker(MSG_RIP_STATUS, MSG_RIP_PROGRESS),
+      drive_(api),
+      aftercare_(std::move(aftercare)) {}
 
 RipWorker::~RipWorker() {
     stopAndJoin();
@@ -96,7 +94,7 @@ void RipWorker::run() {
         const TrackJob& job = jobs_[currentIndex_];
         RipParams params;
         params.progress = &RipWorker::progressCallback;
-        params.userData = this;
+        params.userData = callbackData();
         params.basePath = job.basePath;
         params.useSample = job.fullTrack ? 0 : 1;
         params.sampleSecs = job.sampleSecs;
@@ -107,7 +105,6 @@ void RipWorker::run() {
 
         RipOutcome outcome;
         params.outcome = &outcome;
-        PreviewReport preview;
 
         notifier_.postTrackStarted(job);
         if (drive_.isDataTrack(job.trackIndex)) {
@@ -115,17 +112,18 @@ void RipWorker::run() {
             // so the audio tracks keep their numbers by position.
             outcome.result = RipOutcome::Result::SkippedDataTrack;
             outcome.failure = RipOutcome::Failure::None;
-        } else if (previews_.prepare(drive_, job, params, preview, &RipWorker::stopCallback,
-                                     this)) {
+        } else if (!aftercare_ ||
+                   aftercare_->prepareTrack(drive_, job, params, &RipWorker::stopCallback,
+                                            callbackData())) {
             drive_.ripTrack(params);
-            previews_.finishTrack(job, outcome, preview);
         } else {
             outcome.result = RipOutcome::Result::Cancelled;
             outcome.failure = RipOutcome::Failure::None;
         }
+        std::any note = aftercare_ ? aftercare_->finishTrack(job, outcome) : std::any();
         const bool cutShort = outcome.result == RipOutcome::Result::Cancelled;
         if (outcomes_ != nullptr) {
-            outcomes_->recordPreview(job.requestIndex, job.trackIndex, std::move(preview));
+            outcomes_->recordAftercare(job.requestIndex, job.trackIndex, std::move(note));
             outcomes_->recordRip(job.requestIndex, job.trackIndex, std::move(outcome));
         }
         notifier_.postTrackFinished(job);
@@ -141,9 +139,12 @@ void RipWorker::run() {
         }
     }
     releaseDrive();
-    if (!jobs_.empty() && previews_.hasRunStep(jobs_.front())) {
+    const TrackAftercare::RunStep step = aftercare_ && !jobs_.empty()
+                                             ? aftercare_->runStep(jobs_.front())
+                                             : TrackAftercare::RunStep::None;
+    if (step != TrackAftercare::RunStep::None) {
         const TrackJob& job = jobs_.front();
-        if (job.preview.reel) {
+        if (step == TrackAftercare::RunStep::Announced) {
             notifier_.postReelStarted(job.requestIndex);
         }
         const bool stopped = currentIndex_ < jobs_.size();
@@ -151,35 +152,14 @@ void RipWorker::run() {
         // whole: that stop does not cancel the reel's encoding either (its
         // progress goes unposted: the worker is being disposed of), while one
         // that comes during it still does.
-        void* const reelStops = stopped || !isStopRequested() ? this : nullptr;
-        RunPreviews run =
-            previews_.finishRun(job, stopped, &RipWorker::progressCallback, reelStops);
+        void* const reelStops = stopped || !isStopRequested() ? callbackData() : nullptr;
+        std::any note = aftercare_->finishRun(job, stopped, &RipWorker::progressCallback, reelStops);
         if (outcomes_ != nullptr) {
-            outcomes_->recordRunPreviews(job.requestIndex, std::move(run));
+            outcomes_->recordRunAftercare(job.requestIndex, std::move(note));
         }
     }
     notifier_.postAllFinished(lastRequestIndex);
     clearRunning();
-}
-
-std::optional<std::string> RipWorker::statusText(uint16_t word, int32_t number) {
-    return status_.update(word, number);
-}
-
-bool RipWorker::progressCallback(uint32_t done, int32_t total, void* userData) {
-    if (userData == nullptr) {
-        return true;
-    }
-    auto* self = static_cast<RipWorker*>(userData);
-    if (self->isStopRequested()) {
-        return false;
-    }
-    self->notifier_.progress(done, total);
-    return true;
-}
-
-bool RipWorker::stopCallback(uint32_t, int32_t, void* userData) {
-    return userData == nullptr || !static_cast<RipWorker*>(userData)->isStopRequested();
 }
 
 void RipWorker::releaseDrive() {

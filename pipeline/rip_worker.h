@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,15 +13,15 @@
 
 #include "cd_drive.h"
 #include "message_target.h"
-#include "notifications.h"
-#include "preview_maker.h"
+#include "notifying_worker.h"
+#include "track_aftercare.h"
 #include "track_job.h"
-#include "track_outcomes.h"
-#include "worker_thread.h"
 
-class RipWorker : public WorkerThread {
+class RipWorker : public NotifyingWorker {
   public:
-    explicit RipWorker(const CdromApi& api = cdromLibraryApi());
+    // `aftercare` (none: nothing) is done after each track and the run.
+    explicit RipWorker(const CdromApi& api = cdromLibraryApi(),
+                       std::unique_ptr<TrackAftercare> aftercare = nullptr);
     // Joins the thread, then releases a drive that `run` never got to close
     // (a stop that came before the first pass).
     ~RipWorker() override;
@@ -30,25 +31,11 @@ class RipWorker : public WorkerThread {
     // one job per track and starts the thread. False when there is no drive,
     // no readable disc or no thread, or when the request may not replace
     // files and one the run would write is there already (listed in
-    // `request.filesInTheWay`): an audio track's WAV or MP3, the sampler
-    // reel's WAV, MP3 or cue sheet when a reel is asked for, the rip log
-    // and the playlist when they are. The drive is then released. Called
-    // once.
+    // `request.filesInTheWay`): an audio track's WAV or MP3, the aftercare's
+    // files (the sampler reel's WAV, MP3 and cue sheet when a reel is asked
+    // for), the rip log and the playlist when they are. The drive is then
+    // released. Called once.
     bool startWithRequest(MessageTarget* panel, RipRequest& request);
-
-    // Before the thread starts: the words of the status texts, and where the
-    // outcome of every job is recorded (before its EVENT_TRACK_FINISHED).
-    void setStatusWords(StatusWords words) { status_.setWords(std::move(words)); }
-    void setOutcomes(TrackOutcomes* outcomes) { outcomes_ = outcomes; }
-
-    // The status text for `word` (see StatusText); user-interface thread.
-    std::optional<std::string> statusText(uint16_t word, int32_t number);
-
-    // Handed to the extraction with the worker as `userData`: false once a
-    // stop was requested, otherwise posts throttled MSG_RIP_PROGRESS.
-    static bool progressCallback(uint32_t done, int32_t total, void* userData);
-    // The same without posting progress: false once a stop was requested.
-    static bool stopCallback(uint32_t done, int32_t total, void* userData);
 
   protected:
     void run() override;
@@ -59,12 +46,9 @@ class RipWorker : public WorkerThread {
     std::vector<std::string> filesTheRunWrites(const RipRequest& request,
                                                const std::vector<TrackJob>& jobs);
 
-    WorkerNotifier notifier_{MSG_RIP_STATUS, MSG_RIP_PROGRESS};
-    StatusText status_;
-    TrackOutcomes* outcomes_ = nullptr;
     uint32_t currentIndex_ = 0;   // worker thread only
     std::vector<TrackJob> jobs_;  // complete before the thread starts
     CdDrive drive_;
-    PreviewMaker previews_;   // worker thread only
-    bool driveHeld_ = false;  // a handle was obtained and not yet closed
+    std::unique_ptr<TrackAftercare> aftercare_;  // worker thread only, once started
+    bool driveHeld_ = false;                     // a handle was obtained and not yet closed
 };

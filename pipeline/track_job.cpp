@@ -6,13 +6,9 @@
 #include "track_names.h"
 #include "track_tags.h"
 
-void TrackJob::set(int32_t requestIndex_, int32_t trackIndex_, std::string basePath_,
-                   bool fullTrack_, int32_t sampleSecs_, int32_t fadeSecs_, int32_t bitrate_,
-                   int32_t maxRate_, bool variableRate_, bool keepWav_, int32_t readOffset_,
-                   bool secureRead_) {
-    requestIndex = requestIndex_;
-    trackIndex = trackIndex_;
-    basePath = std::move(basePath_);
+void TrackOptions::set(bool fullTrack_, int32_t sampleSecs_, int32_t fadeSecs_, int32_t bitrate_,
+                       int32_t maxRate_, bool variableRate_, bool keepWav_, int32_t readOffset_,
+                       bool secureRead_) {
     fullTrack = fullTrack_;
     sampleSecs = sampleSecs_;
     fadeSecs = fadeSecs_;
@@ -24,20 +20,24 @@ void TrackJob::set(int32_t requestIndex_, int32_t trackIndex_, std::string baseP
     secureRead = secureRead_;
 }
 
+void TrackJob::set(int32_t requestIndex_, int32_t trackIndex_, std::string basePath_,
+                   bool fullTrack_, int32_t sampleSecs_, int32_t fadeSecs_, int32_t bitrate_,
+                   int32_t maxRate_, bool variableRate_, bool keepWav_, int32_t readOffset_,
+                   bool secureRead_) {
+    requestIndex = requestIndex_;
+    trackIndex = trackIndex_;
+    basePath = std::move(basePath_);
+    TrackOptions::set(fullTrack_, sampleSecs_, fadeSecs_, bitrate_, maxRate_, variableRate_,
+                      keepWav_, readOffset_, secureRead_);
+}
+
 void RipRequest::set(int32_t requestIndex_, std::string basePath_, bool fullTrack_,
                      int32_t sampleSecs_, int32_t fadeSecs_, int32_t bitrate_, int32_t maxRate_,
                      bool variableRate_, bool keepWav_, int32_t readOffset_, bool secureRead_) {
     requestIndex = requestIndex_;
     basePath = std::move(basePath_);
-    fullTrack = fullTrack_;
-    sampleSecs = sampleSecs_;
-    fadeSecs = fadeSecs_;
-    bitrate = bitrate_;
-    maxRate = maxRate_;
-    variableRate = variableRate_;
-    keepWav = keepWav_;
-    readOffset = readOffset_;
-    secureRead = secureRead_;
+    TrackOptions::set(fullTrack_, sampleSecs_, fadeSecs_, bitrate_, maxRate_, variableRate_,
+                      keepWav_, readOffset_, secureRead_);
 }
 
 TrackJob RipRequest::jobForTrack(int32_t trackIndex) const {
@@ -87,12 +87,13 @@ std::vector<TrackJob> RipRequest::jobsForTracks(int32_t trackCount) const {
         const std::string path = names.empty() ? basePath + std::to_string(i + 1)
                                                : outputDir + "/" + names[static_cast<size_t>(i)];
         TrackJob job;
-        job.set(requestIndex, i, path, fullTrack, sampleSecs, fadeSecs, bitrate, maxRate,
-                variableRate, keepWav, readOffset, secureRead);
+        job.options() = options();
+        job.requestIndex = requestIndex;
+        job.trackIndex = i;
+        job.basePath = path;
         if (writeTags) {
             job.tags = tagsForTrack(*this, i);
         }
-        job.preview = preview;
         job.reelBasePath = reel;
         job.text = nameFieldsOf(disc.text, static_cast<size_t>(i));
         jobs.push_back(std::move(job));

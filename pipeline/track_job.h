@@ -11,25 +11,17 @@
 #include "disc_ids.h"
 #include "disc_text.h"
 #include "id3_tags.h"
-#include "preview_settings.h"
 #include "track_names.h"
+#include "track_options.h"
 
-struct TrackJob {
+// One track's work: its request's options (TrackOptions), and its own name,
+// tag and text.
+struct TrackJob : TrackOptions {
     int32_t requestIndex = -1;
     int32_t trackIndex = -1;
     std::string basePath = "Unknown";  // output path without extension
-    bool fullTrack = false;
-    int32_t sampleSecs = 30;
-    int32_t fadeSecs = 5;
-    int32_t bitrate = 96;
-    int32_t maxRate = 96;
-    bool variableRate = false;
-    bool keepWav = false;
-    int32_t readOffset = 0;   // samples; see RipParams::readOffset
-    bool secureRead = false;  // see RipParams::secureRead
     // The tag the MP3 gets; none: the encoder's output alone.
     std::optional<Id3Tags> tags = std::nullopt;
-    PreviewSettings preview;
     std::string reelBasePath;  // the run's sampler reel, without extension
     // The track's title and performer (else the disc's) from the disc's
     // text, which name its chapter in the reel; empty where there is none.
@@ -48,18 +40,11 @@ struct DiscDescription {
     std::string musicBrainzId;  // empty when the table of contents has none
 };
 
-struct RipRequest {
+// What one press of Start asks: the options of every track (TrackOptions),
+// how the files are named, and what else the run writes.
+struct RipRequest : TrackOptions {
     int32_t requestIndex = -1;
     std::string basePath = "Unknown";  // output directory + separator + prefix
-    bool fullTrack = false;
-    int32_t sampleSecs = 30;
-    int32_t fadeSecs = 5;
-    int32_t bitrate = 96;
-    int32_t maxRate = 96;
-    bool variableRate = false;
-    bool keepWav = false;
-    int32_t readOffset = 0;   // samples, for every track
-    bool secureRead = false;  // for every track
     // Each MP3 gets an ID3 tag from the disc's text and table of contents.
     bool writeTags = false;
     // Names from a template (track_names.h): the folder, the prefix and the
@@ -76,11 +61,11 @@ struct RipRequest {
     // way as well.
     bool writeLog = false;
     bool writePlaylist = false;
-    PreviewSettings preview;
     std::vector<TrackJob> jobs;
     DiscDescription disc;  // filled with `jobs`
 
-    // Sets every field but `jobs`, which keeps what it holds.
+    // Sets the index, the base path and every option but `preview`; the
+    // rest (`jobs` among them) keeps what it holds.
     void set(int32_t requestIndex, std::string basePath, bool fullTrack, int32_t sampleSecs,
              int32_t fadeSecs, int32_t bitrate, int32_t maxRate, bool variableRate, bool keepWav,
              int32_t readOffset = 0, bool secureRead = false);
@@ -95,6 +80,10 @@ struct RipRequest {
     // The sampler reel's path without extension, as the jobs get it:
     // "<base path>-reel", or with " (2)" when a track's name has that.
     std::string sampleReelBasePath() const;
+    // The run's own files, named after the prefix in the output folder:
+    // "<base path>.log" and "<base path>.m3u8".
+    std::string logPath() const { return basePath + ".log"; }
+    std::string playlistPath() const { return basePath + ".m3u8"; }
 
   private:
     // The names the template gives the disc's tracks; none without one.

@@ -194,3 +194,7 @@ std::string nameBesideTracks(const std::string& name, const std::vector<std::str
     }
     return claimFreeName(name, kMaxFileNameBytes - extension.size(), taken);
 }
+
+std::string reelBasePath(const std::string& requestBasePath) {
+    return requestBasePath + "-reel";
+}

@@ -53,6 +53,10 @@ std::vector<std::string> trackFileNames(const std::string& nameTemplate, const s
 std::string nameBesideTracks(const std::string& name, const std::vector<std::string>& trackNames,
                              const std::string& extension = ".mp3");
 
+// "<base path>-reel": the sampler reel's files are this plus ".mp3" and
+// ".cue" (and ".wav" while it is made).
+std::string reelBasePath(const std::string& requestBasePath);
+
 // Rule 2 applied to `name` (empty when nothing is left).
 std::string safeFileName(const std::string& name);
 // `text` cut to at most `maxBytes` bytes, at a character boundary.

@@ -16,18 +16,18 @@ TrackOutcome TrackOutcomes::of(int32_t requestIndex, int32_t trackIndex) const {
     return found == outcomes_.end() ? TrackOutcome{} : found->second;
 }
 
-void TrackOutcomes::recordPreview(int32_t requestIndex, int32_t trackIndex, PreviewReport report) {
+void TrackOutcomes::recordAftercare(int32_t requestIndex, int32_t trackIndex, std::any note) {
     const std::lock_guard guard(lock_);
-    outcomes_[{requestIndex, trackIndex}].preview = std::move(report);
+    outcomes_[{requestIndex, trackIndex}].aftercare = std::move(note);
 }
 
-void TrackOutcomes::recordRunPreviews(int32_t requestIndex, RunPreviews previews) {
+void TrackOutcomes::recordRunAftercare(int32_t requestIndex, std::any note) {
     const std::lock_guard guard(lock_);
-    runs_[requestIndex] = std::move(previews);
+    runs_[requestIndex] = std::move(note);
 }
 
-std::optional<RunPreviews> TrackOutcomes::runPreviewsOf(int32_t requestIndex) const {
+std::any TrackOutcomes::runAftercareOf(int32_t requestIndex) const {
     const std::lock_guard guard(lock_);
     const auto found = runs_.find(requestIndex);
-    return found == runs_.end() ? std::nullopt : std::optional<RunPreviews>(found->second);
+    return found == runs_.end() ? std::any() : found->second;
 }

@@ -6,6 +6,7 @@
 // is gone still finds its record.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -13,14 +14,15 @@
 #include <utility>
 
 #include "encode_outcome.h"
-#include "preview_report.h"
 #include "rip_outcome.h"
 
 struct TrackOutcome {
     std::optional<RipOutcome> rip;        // absent: not ripped (yet)
     std::optional<EncodeOutcome> encode;  // absent: not encoded (yet)
-    // How a sample was made a preview; recorded with the rip.
-    std::optional<PreviewReport> preview;
+    // What the rip worker's aftercare (track_aftercare.h) noted on the
+    // track, recorded before the rip; of the aftercare's own type, which
+    // only it reads (preview_report.h).
+    std::any aftercare;
 };
 
 class TrackOutcomes {
@@ -28,13 +30,14 @@ class TrackOutcomes {
     void recordRip(int32_t requestIndex, int32_t trackIndex, RipOutcome outcome);
     void recordEncode(int32_t requestIndex, int32_t trackIndex, EncodeOutcome outcome);
     TrackOutcome of(int32_t requestIndex, int32_t trackIndex) const;
-    // Before the rip's own record; and, once, for the whole run.
-    void recordPreview(int32_t requestIndex, int32_t trackIndex, PreviewReport report);
-    void recordRunPreviews(int32_t requestIndex, RunPreviews previews);
-    std::optional<RunPreviews> runPreviewsOf(int32_t requestIndex) const;
+    // The aftercare's notes: on a track, before the rip's own record; and on
+    // the whole run. Empty where there are none.
+    void recordAftercare(int32_t requestIndex, int32_t trackIndex, std::any note);
+    void recordRunAftercare(int32_t requestIndex, std::any note);
+    std::any runAftercareOf(int32_t requestIndex) const;
 
   private:
     mutable std::mutex lock_;
     std::map<std::pair<int32_t, int32_t>, TrackOutcome> outcomes_;
-    std::map<int32_t, RunPreviews> runs_;
+    std::map<int32_t, std::any> runs_;
 };

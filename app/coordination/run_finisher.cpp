@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "playlist.h"
+#include "preview_report.h"
 #include "program_identity.h"
 #include "replay_gain.h"
 #include "rip_log.h"
@@ -99,9 +100,9 @@ const RipRequest* RunFinisher::requestOf(int32_t requestIndex) const {
 void RunFinisher::tagReplayGain(int32_t requestIndex, bool inBackground) {
     auto tag = [jobs = replayGainTagJobs(requests_[requestIndex], outcomes_), &outcomes = outcomes_,
                 requestIndex] {
-        RunPreviews run = outcomes.runPreviewsOf(requestIndex).value_or(RunPreviews());
+        RunPreviews run = runPreviewsOf(outcomes, requestIndex).value_or(RunPreviews());
         run.replayGainTags = writeReplayGainTags(jobs);
-        outcomes.recordRunPreviews(requestIndex, std::move(run));
+        recordRunPreviews(outcomes, requestIndex, std::move(run));
     };
     if (inBackground) {
         background_.run(std::move(tag));
@@ -111,7 +112,7 @@ void RunFinisher::tagReplayGain(int32_t requestIndex, bool inBackground) {
 }
 
 void RunFinisher::writeFiles(const RipRequest& request, const Plan& plan, bool showFailure) {
-    const std::optional<RunPreviews> previews = outcomes_.runPreviewsOf(request.requestIndex);
+    const std::optional<RunPreviews> previews = runPreviewsOf(outcomes_, request.requestIndex);
     if (showFailure && previews && previews->replayGainTags) {
         for (const std::string& problem : previews->replayGainTags->problems) {
             problem_("cannot write the ReplayGain tag: " + problem);

@@ -1,7 +1,10 @@
 #include "worker_factory.h"
 
+#include "preview_maker.h"
+
+// The rip worker makes each track's previews through its aftercare.
 std::unique_ptr<RipWorker> WorkerFactory::makeRipWorker() {
-    return std::make_unique<RipWorker>();
+    return std::make_unique<RipWorker>(cdromLibraryApi(), std::make_unique<PreviewMaker>());
 }
 
 std::unique_ptr<EncodeWorker> WorkerFactory::makeEncodeWorker() {

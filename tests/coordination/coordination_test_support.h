@@ -18,6 +18,7 @@
 #include "coordinator.h"
 #include "message_queue.h"
 #include "notifications.h"
+#include "preview_maker.h"
 #include "scratch_dir.h"
 #include "scripted_drive.h"
 #include "wav_header.h"
@@ -84,7 +85,7 @@ class ScriptedFactory final : public WorkerFactory {
           ripWorkerGone_(std::move(ripWorkerGone)) {}
     std::unique_ptr<RipWorker> makeRipWorker() override {
         if (!ripWorkerGone_) {
-            return std::make_unique<RipWorker>(api_);
+            return std::make_unique<RipWorker>(api_, std::make_unique<PreviewMaker>());
         }
         return std::make_unique<WatchedRipWorker>(api_, ripWorkerGone_);
     }
@@ -93,7 +94,7 @@ class ScriptedFactory final : public WorkerFactory {
     class WatchedRipWorker final : public RipWorker {
       public:
         WatchedRipWorker(const CdromApi& api, std::function<void()> gone)
-            : RipWorker(api), gone_(std::move(gone)) {}
+            : RipWorker(api, std::make_unique<PreviewMaker>()), gone_(std::move(gone)) {}
         ~WatchedRipWorker() override { gone_(); }
 
       private:

@@ -24,6 +24,8 @@
 #include "disc_image.h"
 #include "message_queue.h"
 #include "notifications.h"
+#include "preview_maker.h"
+#include "preview_report.h"
 #include "scratch_dir.h"
 #include "scripted_drive.h"
 #include "wav_header.h"
@@ -574,7 +576,7 @@ class StopAfterTheLastTrack : public CoordinatorTest {
       public:
         KeepingFactory(const CdromApi& api, RipWorker*& made) : api_(api), made_(made) {}
         std::unique_ptr<RipWorker> makeRipWorker() override {
-            auto worker = std::make_unique<RipWorker>(api_);
+            auto worker = std::make_unique<RipWorker>(api_, std::make_unique<PreviewMaker>());
             made_ = worker.get();
             return worker;
         }
@@ -627,7 +629,7 @@ TEST_F(StopAfterTheLastTrack, KeepsTheAlbumsReplayGain) {
     for (int track = 0; track < 2; ++track) {
         EXPECT_EQ(coordinator->outcomes().of(0, track).rip->result, RipOutcome::Result::Whole);
     }
-    const std::optional<RunPreviews> run = coordinator->outcomes().runPreviewsOf(0);
+    const std::optional<RunPreviews> run = runPreviewsOf(coordinator->outcomes(), 0);
     ASSERT_TRUE(run.has_value());
     EXPECT_TRUE(run->album.has_value()) << "every track was ripped";
     EXPECT_EQ(view.ripStatuses.back(), "<done>");
@@ -668,7 +670,7 @@ TEST_F(StopAfterTheLastTrack, KeepsTheSamplerReel) {
     for (int track = 0; track < 2; ++track) {
         EXPECT_EQ(coordinator->outcomes().of(0, track).rip->result, RipOutcome::Result::Whole);
     }
-    const std::optional<RunPreviews> run = coordinator->outcomes().runPreviewsOf(0);
+    const std::optional<RunPreviews> run = runPreviewsOf(coordinator->outcomes(), 0);
     ASSERT_TRUE(run.has_value());
     ASSERT_TRUE(run->reel.has_value());
     EXPECT_EQ(run->reel->result, ReelOutcome::Result::Made)

@@ -187,10 +187,10 @@ TEST(EncodeWorker, ProgressCallbackAnswersFalseOnceStopped) {
     {
         EncodeWorker worker;
         queue = shareNewQueue(worker);
-        EXPECT_TRUE(EncodeWorker::progressCallback(1, 2, &worker));
+        EXPECT_TRUE(EncodeWorker::progressCallback(1, 2, worker.callbackData()));
         EXPECT_TRUE(queue->push(TrackJob{}));
         worker.stopAndJoin();
-        EXPECT_FALSE(EncodeWorker::progressCallback(1, 2, &worker));
+        EXPECT_FALSE(EncodeWorker::progressCallback(1, 2, worker.callbackData()));
         worker.setStatusWords({"<initing>", "<done>", "track"});
         EXPECT_EQ(worker.statusText(STATUS_INIT, 0), "<initing>");
     }

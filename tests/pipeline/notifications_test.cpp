@@ -24,16 +24,20 @@ TEST(Notifications, JobIdentityPacksTrackHighAndRequestLowCutTo16Bits) {
     struct Case {
         int32_t request, track;
         uint32_t identity;
+        JobIdentity unpacked;  // each index as the 16 bits the message keeps
     };
     const Case cases[] = {
-        {0, 0, 0x00000000},     {3, 11, 0x000B0003},  {65535, 98, 0x0062FFFF},
-        {65536, 1, 0x00010000}, {-1, -1, 0xFFFFFFFF}, {0x12345, 0x10002, 0x00022345},
+        {0, 0, 0x00000000, {0, 0}},           {3, 11, 0x000B0003, {3, 11}},
+        {65535, 98, 0x0062FFFF, {65535, 98}}, {65536, 1, 0x00010000, {0, 1}},
+        {-1, -1, 0xFFFFFFFF, {65535, 65535}}, {0x12345, 0x10002, 0x00022345, {0x2345, 2}},
     };
     for (const Case& c : cases) {
         TrackJob job;
         job.requestIndex = c.request;
         job.trackIndex = c.track;
         EXPECT_EQ(jobIdentity(job), c.identity) << c.request << "/" << c.track;
+        EXPECT_EQ((JobIdentity{c.request, c.track}.pack()), c.identity);
+        EXPECT_EQ(JobIdentity::unpack(c.identity), c.unpacked) << c.request << "/" << c.track;
     }
     EXPECT_EQ(allFinishedParam(0x12345), 0x2345u);
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <any>
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 #include "pipeline_test_support.h"
 #include "scripted_drive.h"
@@ -26,6 +30,41 @@ uint32_t identity(int32_t request, int32_t track) {
     job.trackIndex = track;
     return jobIdentity(job);
 }
+
+// An aftercare that notes every call: each track's note is its number and
+// the result its rip had; the run's, whether it was stopped.
+struct NotingAftercare final : TrackAftercare {
+    std::vector<std::string> files;
+    RunStep step = RunStep::None;
+    bool failSecondTrack = false;
+    std::vector<std::string>* calls = nullptr;  // where the calls are noted, if anywhere
+
+    std::vector<std::string> filesOfTheRun(const std::vector<TrackJob>&) const override {
+        return files;
+    }
+    bool prepareTrack(CdDrive&, const TrackJob& job, RipParams&, ProgressCallback, void*) override {
+        note("prepare " + std::to_string(job.trackIndex));
+        return true;
+    }
+    std::any finishTrack(const TrackJob& job, RipOutcome& rip) override {
+        note("finish " + std::to_string(job.trackIndex));
+        const std::pair<int32_t, RipOutcome::Result> seen{job.trackIndex, rip.result};
+        if (failSecondTrack && job.trackIndex == 1) {
+            rip.result = RipOutcome::Result::Failed;
+        }
+        return seen;
+    }
+    RunStep runStep(const TrackJob&) const override { return step; }
+    std::any finishRun(const TrackJob&, bool stopped, ProgressCallback, void*) override {
+        note("run");
+        return stopped;
+    }
+    void note(std::string call) {
+        if (calls != nullptr) {
+            calls->push_back(std::move(call));
+        }
+    }
+};
 
 RipRequest wholeTrackRequest(const std::string& basePath, int32_t requestIndex) {
     RipRequest request;
@@ -119,6 +158,70 @@ TEST(RipWorker, RipsEveryTrackInOrderWithTheExactMessages) {
     EXPECT_EQ(drive.counters().handlesOpened, 1);
     EXPECT_EQ(drive.counters().handlesClosed, 1);
     EXPECT_EQ(drive.counters().badHandleCalls, 0);
+}
+
+// The worker hands every track to its aftercare after the rip (a data
+// track without preparing it) and records the note it returns, and a failure
+// it makes, before the track's EVENT_TRACK_FINISHED; the run's last step is
+// done, and announced, only as the aftercare asks.
+TEST(RipWorker, HandsEveryTrackAndTheRunToItsAftercareAndRecordsTheirNotes) {
+    using Step = TrackAftercare::RunStep;
+    struct Case {
+        const char* name;
+        Step step;
+        bool announced;
+    } cases[] = {
+        {"no last step", Step::None, false},
+        {"a quiet last step", Step::Quiet, false},
+        {"an announced last step", Step::Announced, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        DriveScript script = ScriptedDrive::evenDisc(3, kTrackFrames);
+        script.dataTracks = {2};
+        ScriptedDrive drive(std::move(script));
+        RecordingTarget target;
+        RipRequest request = wholeTrackRequest(dir.file("P"), 4);
+        std::vector<std::string> calls;
+        auto aftercare = std::make_unique<NotingAftercare>();
+        aftercare->step = c.step;
+        aftercare->failSecondTrack = true;
+        aftercare->calls = &calls;
+        TrackOutcomes outcomes;
+        RipWorker worker(drive.api(), std::move(aftercare));
+        worker.setOutcomes(&outcomes);
+        ASSERT_TRUE(worker.startWithRequest(&target, request));
+        ASSERT_TRUE(target.waitFor(ripStatus(4, EVENT_ALL_FINISHED)));
+        worker.stopAndJoin();
+
+        std::vector<std::string> expected = {"prepare 0", "finish 0", "prepare 1", "finish 1",
+                                             "finish 2"};
+        if (c.step != Step::None) {
+            expected.push_back("run");
+        }
+        EXPECT_EQ(calls, expected);
+        using Seen = std::pair<int32_t, RipOutcome::Result>;
+        const Seen seen[] = {{0, RipOutcome::Result::Whole},
+                             {1, RipOutcome::Result::Whole},
+                             {2, RipOutcome::Result::SkippedDataTrack}};
+        for (const Seen& track : seen) {
+            const TrackOutcome outcome = outcomes.of(4, track.first);
+            const Seen* note = std::any_cast<Seen>(&outcome.aftercare);
+            ASSERT_NE(note, nullptr) << track.first;
+            EXPECT_EQ(*note, track);
+        }
+        EXPECT_EQ(outcomes.of(4, 1).rip->result, RipOutcome::Result::Failed);
+        const std::any run = outcomes.runAftercareOf(4);
+        EXPECT_EQ(run.has_value(), c.step != Step::None);
+        if (run.has_value()) {
+            EXPECT_FALSE(std::any_cast<bool>(run)) << "not stopped";
+        }
+        const std::vector<Posted> statuses = statusOnly(target.messages(), MSG_RIP_STATUS);
+        const bool announced =
+            std::find(statuses.begin(), statuses.end(), ripStatus(4, EVENT_REEL)) != statuses.end();
+        EXPECT_EQ(announced, c.announced);
+    }
 }
 
 TEST(RipWorker, StopDuringTrackTwoOfFiveDeletesItsWavAndRipsNoMore) {
@@ -298,9 +401,11 @@ TEST(RipWorker, ProgressCallbackAnswersFalseOnceStopped) {
     EXPECT_TRUE(RipWorker::progressCallback(1, 2, nullptr));
     ScriptedDrive drive(ScriptedDrive::evenDisc(1, kTrackFrames));
     RipWorker worker(drive.api());
-    EXPECT_TRUE(RipWorker::progressCallback(1, 2, &worker));
+    EXPECT_TRUE(RipWorker::progressCallback(1, 2, worker.callbackData()));
+    EXPECT_TRUE(RipWorker::stopCallback(1, 2, worker.callbackData()));
     worker.stopAndJoin();
-    EXPECT_FALSE(RipWorker::progressCallback(1, 2, &worker));
+    EXPECT_FALSE(RipWorker::progressCallback(1, 2, worker.callbackData()));
+    EXPECT_FALSE(RipWorker::stopCallback(1, 2, worker.callbackData()));
     worker.setStatusWords({"<initing>", "<done>", "track"});
     EXPECT_EQ(worker.statusText(STATUS_TRACK, 3), "track 3");
     EXPECT_EQ(worker.statusText(STATUS_QUERY, 0), "track 3");
@@ -378,26 +483,25 @@ TEST(RipWorker, FilesInTheWayKeepARequestThatMayNotReplaceThemFromStarting) {
 }
 
 // Beside the tracks' files, a request that may not replace files checks
-// those the run writes besides: the reel's when a reel of samples is asked
-// for, the log and the playlist when they are. What the run does not write
-// is never in its way.
+// those the run writes besides: its aftercare's (the reel's), the log and
+// the playlist when they are asked for. What the run does not write is
+// never in its way.
 TEST(RipWorker, TheRunsOtherFilesAreInTheWayOnlyWhenItWritesThem) {
     struct Case {
         const char* name;
-        bool samples, reel, log, playlist;
+        std::vector<std::string> aftercareFiles;
+        bool log, playlist;
         std::vector<std::string> inTheWay;
     } cases[] = {
-        {"none of them asked for", true, false, false, false, {}},
-        {"a reel of whole tracks is never made", false, true, false, false, {}},
-        {"the reel", true, true, false, false, {"P-reel.wav", "P-reel.mp3", "P-reel.cue"}},
-        {"the log", false, false, true, false, {"P.log"}},
-        {"the playlist", false, false, false, true, {"P.m3u8"}},
-        {"all",
-         true,
-         true,
-         true,
-         true,
-         {"P-reel.wav", "P-reel.mp3", "P-reel.cue", "P.log", "P.m3u8"}},
+        {"none of them asked for", {}, false, false, {}},
+        {"the aftercare's",
+         {"P-reel.wav", "P-reel.cue"},
+         false,
+         false,
+         {"P-reel.wav", "P-reel.cue"}},
+        {"the log", {}, true, false, {"P.log"}},
+        {"the playlist", {}, false, true, {"P.m3u8"}},
+        {"all", {"P-reel.mp3"}, true, true, {"P-reel.mp3", "P.log", "P.m3u8"}},
     };
     ScratchDir dir;
     for (const char* name : {"P-reel.wav", "P-reel.mp3", "P-reel.cue", "P.log", "P.m3u8"}) {
@@ -409,8 +513,6 @@ TEST(RipWorker, TheRunsOtherFilesAreInTheWayOnlyWhenItWritesThem) {
         SCOPED_TRACE(c.name);
         RecordingTarget target;
         RipRequest request = wholeTrackRequest(dir.file("P"), 0);
-        request.fullTrack = !c.samples;
-        request.preview.reel = c.reel;
         request.writeLog = c.log;
         request.writePlaylist = c.playlist;
         request.replaceFiles = false;
@@ -418,7 +520,11 @@ TEST(RipWorker, TheRunsOtherFilesAreInTheWayOnlyWhenItWritesThem) {
         for (const std::string& name : c.inTheWay) {
             expected.push_back(dir.file(name));
         }
-        RipWorker worker(drive.api());
+        auto aftercare = std::make_unique<NotingAftercare>();
+        for (const std::string& name : c.aftercareFiles) {
+            aftercare->files.push_back(dir.file(name));
+        }
+        RipWorker worker(drive.api(), std::move(aftercare));
         EXPECT_EQ(worker.startWithRequest(&target, request), expected.empty());
         if (expected.empty()) {
             ASSERT_TRUE(target.waitFor(ripStatus(0, EVENT_ALL_FINISHED)));

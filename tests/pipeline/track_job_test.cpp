@@ -44,6 +44,27 @@ TEST(TrackJob, SetFillsEveryFieldInOrder) {
     EXPECT_TRUE(job.keepWav);
 }
 
+// Every option of the request, the preview's among them, reaches every job
+// whole; set() changes the options it names and leaves the preview's.
+TEST(RipRequest, EveryJobCopiesEveryOptionOfTheRequest) {
+    RipRequest request = requestAt("out/P");
+    request.preview.startSecs = 12;
+    request.preview.autoStart = true;
+    request.preview.fadeInSecs = 2;
+    request.preview.loudness = -16.5;
+    request.preview.reel = true;
+    request.set(3, "out/P", false, 25, 3, 224, 320, true, false, 667, true);
+    EXPECT_EQ(request.preview.loudness, -16.5) << "set() leaves the previews' options";
+    const TrackOptions& asked = request.options();
+    for (const TrackJob& job : request.jobsForTracks(3)) {
+        EXPECT_EQ(job.options(), asked) << job.trackIndex;
+    }
+    TrackJob job;
+    job.set(3, 0, "out/P1", false, 25, 3, 224, 320, true, false, 667, true);
+    job.preview = request.preview;
+    EXPECT_EQ(job.options(), asked) << "set() fills the options in the order of the request's";
+}
+
 TEST(RipRequest, SetKeepsTheJobsItHolds) {
     RipRequest request;
     request.jobs.push_back(TrackJob{});

@@ -13,6 +13,7 @@
 #include "disc_image.h"
 #include "message_queue.h"
 #include "mp3_encoder.h"
+#include "preview_maker.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -211,7 +212,7 @@ CoordinatedRun runCoordinated(const RipSettings& settings, int tracks,
 }
 
 std::unique_ptr<RipWorker> ApiWorkerFactory::makeRipWorker() {
-    return std::make_unique<RipWorker>(api_);
+    return std::make_unique<RipWorker>(api_, std::make_unique<PreviewMaker>());
 }
 
 namespace {

@@ -1,6 +1,6 @@
-// How samples are made into previews: where they start, how they fade in,
-// the loudness they are brought to, and the sampler reel of them all. The
-// defaults make samples exactly as before.
+// How samples are made into previews, as the user writes it: where they
+// start, the loudness they are brought to (PreviewSettings, which every job
+// carries, is in track_options.h).
 #pragma once
 
 #include <cstdint>
@@ -8,20 +8,7 @@
 #include <string>
 #include <string_view>
 
-struct PreviewSettings {
-    int32_t startSecs = 0;  // where each sample starts in its track
-    // Start instead where the track's first half is loudest.
-    bool autoStart = false;
-    int32_t fadeInSecs = 0;
-    // The integrated loudness every sample is brought to, in LUFS; for whole
-    // tracks, ReplayGain values are measured instead.
-    std::optional<double> loudness;
-    bool reel = false;  // one MP3 of every sample, cross-faded, with chapters
-
-    bool isDefault() const {
-        return startSecs == 0 && !autoStart && fadeInSecs == 0 && !loudness && !reel;
-    }
-};
+#include "track_options.h"
 
 // The bounds of a loudness target, in LUFS.
 constexpr double kLowestLoudness = -70.0;
@@ -45,7 +32,3 @@ bool isLoudnessOff(std::string_view text);
 // seconds; the LUFS as short as it reads ("-16", "-14.5").
 std::string sampleStartText(const PreviewSettings& settings);
 std::string loudnessText(double lufs);
-
-// "<base path>-reel": the sampler reel's files are this plus ".mp3" and
-// ".cue" (and ".wav" while it is made).
-std::string reelBasePath(const std::string& requestBasePath);

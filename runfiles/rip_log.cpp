@@ -239,7 +239,7 @@ RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
         }
         run.tracks.push_back(std::move(track));
     }
-    run.previews = outcomes.runPreviewsOf(request.requestIndex);
+    run.previews = runPreviewsOf(outcomes, request.requestIndex);
     const DiscToc& toc = request.disc.toc;
     if (pressings == nullptr) {
         return run;
@@ -300,7 +300,7 @@ std::string formatRipLog(const RipLogRun& run) {
 }
 
 std::string ripLogPath(const RipRequest& request) {
-    return request.basePath + ".log";
+    return request.logPath();
 }
 
 bool writeRipLog(const std::string& path, const std::string& text, std::string* problem) {

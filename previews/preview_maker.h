@@ -3,11 +3,14 @@
 // start); after it, the sample brought to the loudness target, a whole
 // track measured for ReplayGain, the sample added to the sampler reel; after
 // the last track, the reel encoded and the album's ReplayGain. With the
-// default settings none of it does anything.
+// default settings none of it does anything. The rip worker does it through
+// the TrackAftercare it is handed.
 #pragma once
 
+#include <any>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cd_drive.h"
 #include "mp3_encoder.h"
@@ -15,11 +18,22 @@
 #include "progress.h"
 #include "replay_gain.h"
 #include "sampler_reel.h"
+#include "track_aftercare.h"
 #include "track_job.h"
 
-class PreviewMaker {
+class PreviewMaker : public TrackAftercare {
   public:
     explicit PreviewMaker(Mp3Encoder encoder = Mp3Encoder()) : encoder_(std::move(encoder)) {}
+
+    // As the rip worker calls them: the steps below, with each track's
+    // PreviewReport and the run's RunPreviews as the notes it records.
+    std::vector<std::string> filesOfTheRun(const std::vector<TrackJob>& jobs) const override;
+    bool prepareTrack(CdDrive& drive, const TrackJob& job, RipParams& params, ProgressCallback goOn,
+                      void* userData) override;
+    std::any finishTrack(const TrackJob& job, RipOutcome& rip) override;
+    RunStep runStep(const TrackJob& first) const override;
+    std::any finishRun(const TrackJob& first, bool stopped, ProgressCallback progress,
+                       void* userData) override;
 
     // Sets the sample's start and fade-in in `params` and tells them in
     // `report`. `goOn` (with `userData`) is asked while the first half is
@@ -34,14 +48,15 @@ class PreviewMaker {
     // The reel and the album's values, unless the run was `stopped`; the
     // album's only when every track of the run was ripped and measured.
     // `progress` follows the reel's encoding and may cancel it.
-    RunPreviews finishRun(const TrackJob& job, bool stopped, ProgressCallback progress,
-                          void* userData);
+    RunPreviews finishPreviews(const TrackJob& job, bool stopped, ProgressCallback progress,
+                               void* userData);
 
   private:
     void chooseStart(CdDrive& drive, const TrackJob& job, uint32_t trackFrames,
                      PreviewReport& report, ProgressCallback goOn, void* userData, bool* cancelled);
 
     Mp3Encoder encoder_;
+    PreviewReport track_;  // of the track between prepareTrack and finishTrack
     std::optional<ReelAudio> reel_;
     std::string reelProblem_;
     ReplayGainAlbum album_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "preview_report.h"
+
 namespace {
 
 EncodeOutcome encodeResult(EncodeOutcome::Result result) {
@@ -97,7 +99,7 @@ TEST(Playlist, LengthsAreRoundedUpAndNeverClaimNothing) {
             PreviewReport report;
             report.sample = true;
             report.lengthSecs = *c.sampleLength;
-            outcomes.recordPreview(0, 0, report);
+            recordPreview(outcomes, 0, 0, report);
         }
         EXPECT_EQ(gatherPlaylist(request, outcomes).at(0).seconds, c.seconds);
     }

@@ -230,13 +230,13 @@ TEST(RipLog, TellsWhatEverySampleGotAndTheReel) {
         chosen.fadeInSecs = 1.5;
         chosen.fadeOutSecs = 3;
         chosen.level = ClipLevel{-31.26, -12.5, 11.4, true};
-        outcomes.recordPreview(0, 0, chosen);
+        recordPreview(outcomes, 0, 0, chosen);
         PreviewReport silent = chosen;
         silent.startFrame = 0;
         silent.stretchLoudness.reset();
         silent.startNote = "the first half is silent";
         silent.level = ClipLevel{-INFINITY, -INFINITY, 0, false};
-        outcomes.recordPreview(0, 1, silent);
+        recordPreview(outcomes, 0, 1, silent);
         ReelOutcome reel;
         reel.result = ReelOutcome::Result::Made;
         reel.clips = 2;
@@ -244,7 +244,7 @@ TEST(RipLog, TellsWhatEverySampleGotAndTheReel) {
         reel.mp3Path = base + "-reel.mp3";
         reel.cuePath = base + "-reel.cue";
         if (preview.reel) {
-            outcomes.recordRunPreviews(0, RunPreviews{reel, std::nullopt, std::nullopt});
+            recordRunPreviews(outcomes, 0, RunPreviews{reel, std::nullopt, std::nullopt});
         }
         RipLogRun run = gatherRipLog(request, outcomes, nullptr);
         return formatRipLog(run);

@@ -52,17 +52,18 @@ void addReplayGain(Id3Tags& tags, const ReplayGainValues& track,
 
 std::vector<ReplayGainTagJob> replayGainTagJobs(const RipRequest& request,
                                                 const TrackOutcomes& outcomes) {
-    const std::optional<RunPreviews> run = outcomes.runPreviewsOf(request.requestIndex);
+    const std::optional<RunPreviews> run = runPreviewsOf(outcomes, request.requestIndex);
     std::vector<ReplayGainTagJob> jobs;
     for (const TrackJob& job : request.jobs) {
         const TrackOutcome outcome = outcomes.of(job.requestIndex, job.trackIndex);
+        const std::optional<PreviewReport> preview = previewOf(outcome);
         if (!job.tags || !outcome.encode ||
-            outcome.encode->result != EncodeOutcome::Result::Encoded || !outcome.preview ||
-            !outcome.preview->replayGain) {
+            outcome.encode->result != EncodeOutcome::Result::Encoded || !preview ||
+            !preview->replayGain) {
             continue;
         }
         ReplayGainTagJob tagJob{job.basePath + ".mp3", *job.tags};
-        addReplayGain(tagJob.tags, *outcome.preview->replayGain, run ? run->album : std::nullopt);
+        addReplayGain(tagJob.tags, *preview->replayGain, run ? run->album : std::nullopt);
         jobs.push_back(std::move(tagJob));
     }
     return jobs;

@@ -74,7 +74,3 @@ std::string loudnessText(double lufs) {
     std::snprintf(text, sizeof text, "%g", lufs);
     return text;
 }
-
-std::string reelBasePath(const std::string& requestBasePath) {
-    return requestBasePath + "-reel";
-}

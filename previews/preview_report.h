@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "track_outcomes.h"
+
 // A sample brought to the loudness target.
 struct ClipLevel {
     double loudness = 0;       // LUFS, integrated, as ripped
@@ -66,3 +68,12 @@ struct RunPreviews {
     std::optional<ReplayGainValues> album;
     std::optional<ReplayGainTagging> replayGainTags;
 };
+
+// The reports as a run's TrackOutcomes keeps them, the rip worker's notes
+// from the PreviewMaker: a track's (recorded with its rip) and the run's.
+// Nothing where none was recorded.
+std::optional<PreviewReport> previewOf(const TrackOutcome& outcome);
+void recordPreview(TrackOutcomes& outcomes, int32_t requestIndex, int32_t trackIndex,
+                   PreviewReport report);
+std::optional<RunPreviews> runPreviewsOf(const TrackOutcomes& outcomes, int32_t requestIndex);
+void recordRunPreviews(TrackOutcomes& outcomes, int32_t requestIndex, RunPreviews previews);

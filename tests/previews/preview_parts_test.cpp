@@ -307,8 +307,34 @@ TEST(ReplayGainAlbumValues, OnlyWhenEveryTrackWasRippedAndMeasured) {
         }
         maker.finishTrack(jobs[1], second, report);
         ASSERT_TRUE(maker.hasRunStep(jobs[0]));
-        const RunPreviews run = maker.finishRun(jobs[0], false, nullptr, nullptr);
+        const RunPreviews run = maker.finishPreviews(jobs[0], false, nullptr, nullptr);
         EXPECT_EQ(run.album.has_value(), c.album);
+    }
+}
+
+// The reel's files are in the way of a run that may not replace files when
+// a reel of samples is asked for, and only then.
+TEST(PreviewMaker, TheReelsFilesAreTheRunsOnlyWhenAReelOfSamplesIsMade) {
+    struct Case {
+        const char* name;
+        bool samples, reel;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"samples without a reel", true, false, {}},
+        {"a reel of whole tracks is never made", false, true, {}},
+        {"a reel of samples", true, true, {"P-reel.wav", "P-reel.mp3", "P-reel.cue"}},
+    };
+    PreviewMaker maker;
+    EXPECT_TRUE(maker.filesOfTheRun({}).empty()) << "no tracks";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TrackJob> jobs(2);
+        for (TrackJob& job : jobs) {
+            job.fullTrack = !c.samples;
+            job.preview.reel = c.reel;
+            job.reelBasePath = "P-reel";
+        }
+        EXPECT_EQ(maker.filesOfTheRun(jobs), c.files);
     }
 }
 

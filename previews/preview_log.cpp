@@ -68,10 +68,11 @@ void appendPreviewSettings(std::string& log, const RipRequest& request) {
 }
 
 void appendPreviewOfTrack(std::string& log, const TrackJob& job, const TrackOutcome& outcome) {
-    if (job.preview.isDefault() || !outcome.preview) {
+    const std::optional<PreviewReport> preview = previewOf(outcome);
+    if (job.preview.isDefault() || !preview) {
         return;
     }
-    const PreviewReport& report = *outcome.preview;
+    const PreviewReport& report = *preview;
     if (report.sample) {
         std::string start = frameTime(report.startFrame);
         if (report.autoStart) {

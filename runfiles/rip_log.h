@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "accuraterip_response.h"
+#include "preview_report.h"
 #include "track_job.h"
 #include "track_outcomes.h"
 

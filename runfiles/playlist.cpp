@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "preview_report.h"
 #include "track_tags.h"
 
 namespace {
@@ -22,9 +24,10 @@ int lengthInSeconds(const RipRequest& request, const TrackJob& job, const TrackO
     if (!job.fullTrack && job.sampleSecs >= 0) {
         uint64_t sample = static_cast<uint64_t>(job.sampleSecs) * kFramesPerSecond;
         // A sample that starts later in its track ends with the track.
-        if (outcome.preview && outcome.preview->sample) {
-            sample = std::min(sample, static_cast<uint64_t>(std::llround(
-                                          outcome.preview->lengthSecs * kFramesPerSecond)));
+        const std::optional<PreviewReport> preview = previewOf(outcome);
+        if (preview && preview->sample) {
+            sample = std::min(sample, static_cast<uint64_t>(
+                                          std::llround(preview->lengthSecs * kFramesPerSecond)));
         }
         frames = frames == 0 ? sample : std::min(frames, sample);
     }
@@ -79,5 +82,5 @@ std::string formatPlaylist(const std::vector<PlaylistEntry>& entries) {
 }
 
 std::string playlistPath(const RipRequest& request) {
-    return request.basePath + ".m3u8";
+    return request.playlistPath();
 }

@@ -18,6 +18,7 @@
 #include "cue_sheet.h"
 #include "disc_image.h"
 #include "pipeline_test_support.h"
+#include "preview_maker.h"
 #include "rip_worker.h"
 #include "sampler_reel.h"
 #include "wav_audio.h"
@@ -111,7 +112,7 @@ class PreviewRun : public ::testing::Test {
         request_.set(0, dir_.file("P"), fullTrack, sampleSecs, fadeSecs, 128, 128, false, keepWav);
         request_.preview = preview;
         RecordingTarget target;
-        RipWorker worker;
+        RipWorker worker(cdromLibraryApi(), std::make_unique<PreviewMaker>());
         worker.setOutcomes(&outcomes_);
         ASSERT_TRUE(worker.startWithRequest(&target, request_));
         ASSERT_TRUE(target.waitFor({MSG_RIP_STATUS, allFinishedParam(0), EVENT_ALL_FINISHED},
@@ -182,8 +183,9 @@ TEST_F(PreviewRun, AnAutoStartLandsOnTheLoudestStretchOfTheFirstHalf) {
         SCOPED_TRACE(shape.name);
         const TrackOutcome got = outcome(track);
         ASSERT_TRUE(got.rip && got.rip->wroteFile());
-        ASSERT_TRUE(got.preview && got.preview->sample);
-        const PreviewReport& report = *got.preview;
+        const std::optional<PreviewReport> preview = previewOf(got);
+        ASSERT_TRUE(preview && preview->sample);
+        const PreviewReport& report = *preview;
         EXPECT_TRUE(report.autoStart);
         const double start = report.startFrame / double{kCdFramesPerSecond};
         EXPECT_GE(start, shape.earliest);
@@ -223,8 +225,9 @@ TEST_F(PreviewRun, SamplesOfVeryDifferentLevelsComeOutAtTheTarget) {
         for (int track = 1; track <= 3; ++track) {
             const TrackOutcome got = outcome(track);
             ASSERT_TRUE(got.rip && got.rip->wroteFile()) << got.rip->describe();
-            ASSERT_TRUE(got.preview && got.preview->level);
-            const ClipLevel& level = *got.preview->level;
+            const std::optional<PreviewReport> preview = previewOf(got);
+            ASSERT_TRUE(preview && preview->level);
+            const ClipLevel& level = *preview->level;
             before.push_back(level.loudness);
             // The checksum is that of the audio in the file, levelled.
             const std::vector<int16_t> audio = wavAudio(wav(track));
@@ -245,7 +248,7 @@ TEST_F(PreviewRun, SamplesOfVeryDifferentLevelsComeOutAtTheTarget) {
         EXPECT_GT(before[2] - before[0], 30);
     }
     // At -6 LUFS the loudest sample cannot get there under the ceiling.
-    EXPECT_TRUE(outcome(3).preview->level->peakLimited);
+    EXPECT_TRUE(previewOf(outcome(3))->level->peakLimited);
 }
 
 TEST_F(PreviewRun, WholeTracksGetReplayGainValuesAndKeepTheirAudio) {
@@ -262,8 +265,9 @@ TEST_F(PreviewRun, WholeTracksGetReplayGainValuesAndKeepTheirAudio) {
     double highest = 0;
     for (int track = 1; track <= 2; ++track) {
         const TrackOutcome got = outcome(track);
-        ASSERT_TRUE(got.preview && got.preview->replayGain);
-        const ReplayGainValues& values = *got.preview->replayGain;
+        const std::optional<PreviewReport> preview = previewOf(got);
+        ASSERT_TRUE(preview && preview->replayGain);
+        const ReplayGainValues& values = *preview->replayGain;
         const Measured measured = measureWithFfmpeg(wav(track));
         EXPECT_NEAR(values.loudness, measured.integrated, 0.2);
         EXPECT_NEAR(values.gain, -18 - measured.integrated, 0.2);
@@ -274,12 +278,12 @@ TEST_F(PreviewRun, WholeTracksGetReplayGainValuesAndKeepTheirAudio) {
                                                      layout_.trackStarts[track - 1],
                                                      trackFrames(track)));
     }
-    const std::optional<RunPreviews> run = outcomes_.runPreviewsOf(0);
+    const std::optional<RunPreviews> run = runPreviewsOf(outcomes_, 0);
     ASSERT_TRUE(run && run->album);
     EXPECT_EQ(run->album->peak, highest);
     // Both tracks as one programme lie between the two.
-    EXPECT_GT(run->album->loudness, outcome(1).preview->replayGain->loudness);
-    EXPECT_LT(run->album->loudness, outcome(2).preview->replayGain->loudness);
+    EXPECT_GT(run->album->loudness, previewOf(outcome(1))->replayGain->loudness);
+    EXPECT_LT(run->album->loudness, previewOf(outcome(2))->replayGain->loudness);
     EXPECT_FALSE(run->reel);
 }
 
@@ -299,7 +303,7 @@ TEST_F(PreviewRun, TheReelHoldsEverySampleCrossFadedWithChaptersAndACueSheet) {
 
     // Track 2 has 5 s left after its start: its sample is 5 s long.
     const uint64_t samples[] = {7 * kSampleRate, 5 * kSampleRate, 7 * kSampleRate};
-    const std::optional<RunPreviews> run = outcomes_.runPreviewsOf(0);
+    const std::optional<RunPreviews> run = runPreviewsOf(outcomes_, 0);
     ASSERT_TRUE(run && run->reel);
     const ReelOutcome& reel = *run->reel;
     ASSERT_EQ(reel.result, ReelOutcome::Result::Made) << reel.describe();

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 #include "clip_level.h"
 #include "clip_start.h"
+#include "encode_worker.h"
 #include "sample_window.h"
 #include "wav_audio.h"
 
@@ -176,8 +178,8 @@ bool PreviewMaker::hasRunStep(const TrackJob& job) const {
     return (isSample(job) && job.preview.reel) || measured_;
 }
 
-RunPreviews PreviewMaker::finishRun(const TrackJob& job, bool stopped, ProgressCallback progress,
-                                    void* userData) {
+RunPreviews PreviewMaker::finishPreviews(const TrackJob& job, bool stopped,
+                                         ProgressCallback progress, void* userData) {
     RunPreviews run;
     // An album's values are those of all of its tracks: none when one was
     // not ripped or could not be measured.
@@ -199,18 +201,47 @@ RunPreviews PreviewMaker::finishRun(const TrackJob& job, bool stopped, ProgressC
         reel.result = ReelOutcome::Result::Failed;
         reel.detail = problem;
     } else {
-        EncodeParams params;
-        params.progress = progress;
-        params.userData = userData;
-        params.basePath = job.reelBasePath;
-        params.bitrate = job.bitrate;
-        params.variableRate = job.variableRate ? 1 : 0;
-        params.maxRate = job.maxRate;
-        params.keepWav = job.keepWav ? 1 : 0;
-        params.tags = reelTags(job);
+        const EncodeParams params =
+            encodeParamsOf(job, job.reelBasePath, reelTags(job), progress, userData);
         reel = encodeReel(encoder_, params, reel_->clips(), reel_->pairs());
     }
     // An unfinished reel's staged file goes with it.
     reel_.reset();
     return run;
+}
+
+std::vector<std::string> PreviewMaker::filesOfTheRun(const std::vector<TrackJob>& jobs) const {
+    std::vector<std::string> paths;
+    // The reel's WAV takes its final name before it is encoded, with or
+    // without --keep-wav.
+    if (!jobs.empty() && isSample(jobs.front()) && jobs.front().preview.reel) {
+        for (const char* extension : {".wav", ".mp3", ".cue"}) {
+            paths.push_back(jobs.front().reelBasePath + extension);
+        }
+    }
+    return paths;
+}
+
+bool PreviewMaker::prepareTrack(CdDrive& drive, const TrackJob& job, RipParams& params,
+                                ProgressCallback goOn, void* userData) {
+    return prepare(drive, job, params, track_, goOn, userData);
+}
+
+std::any PreviewMaker::finishTrack(const TrackJob& job, RipOutcome& rip) {
+    // A track that was never prepared (a data track) gets an empty report.
+    PreviewReport report = std::exchange(track_, PreviewReport());
+    finishTrack(job, rip, report);
+    return report;
+}
+
+TrackAftercare::RunStep PreviewMaker::runStep(const TrackJob& first) const {
+    if (!hasRunStep(first)) {
+        return RunStep::None;
+    }
+    return first.preview.reel ? RunStep::Announced : RunStep::Quiet;
+}
+
+std::any PreviewMaker::finishRun(const TrackJob& first, bool stopped, ProgressCallback progress,
+                                 void* userData) {
+    return finishPreviews(first, stopped, progress, userData);
 }

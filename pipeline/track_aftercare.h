@@ -1,0 +1,45 @@
+// What the rip worker has done after each track's rip and after the run's
+// last track by the part of the program that handed it this (the previews:
+// a sample's start and loudness, ReplayGain, the sampler reel). The worker
+// knows nothing of what is done; it only keeps the order: filesOfTheRun
+// before its thread starts, then on its thread, for each track,
+// prepareTrack (for an audio track) and finishTrack, and after the last one
+// finishRun when runStep asks for it.
+#pragma once
+
+#include <any>
+#include <string>
+#include <vector>
+
+#include "cd_drive.h"
+#include "progress.h"
+#include "rip_outcome.h"
+#include "track_job.h"
+
+class TrackAftercare {
+  public:
+    // The step after the last track: none, one done without a word, or one
+    // the worker announces first (EVENT_REEL_STARTED), as it takes a while.
+    enum class RunStep { None, Quiet, Announced };
+
+    virtual ~TrackAftercare() = default;
+
+    // The files the aftercare writes beside the tracks', in the order they
+    // are told, for the check of files in the way.
+    virtual std::vector<std::string> filesOfTheRun(const std::vector<TrackJob>& jobs) const = 0;
+    // Before an audio track's rip: may change how `params` rips it. `goOn`
+    // (with `userData`) is asked while it reads anything itself; false when
+    // it said stop, and the track is then cancelled.
+    virtual bool prepareTrack(CdDrive& drive, const TrackJob& job, RipParams& params,
+                              ProgressCallback goOn, void* userData) = 0;
+    // After every track, ripped or not (a data track, a cancelled one): may
+    // turn `rip` into a failure. Returns the note the worker records on the
+    // track (TrackOutcome::aftercare).
+    virtual std::any finishTrack(const TrackJob& job, RipOutcome& rip) = 0;
+    virtual RunStep runStep(const TrackJob& first) const = 0;
+    // After the last track, unless runStep said None; the run was `stopped`
+    // before every track was done. `progress` follows the step and may
+    // cancel it. Returns the note the worker records on the run.
+    virtual std::any finishRun(const TrackJob& first, bool stopped, ProgressCallback progress,
+                               void* userData) = 0;
+};
