@@ -12,11 +12,10 @@ CoordinatorEvent statusEventOf(Stage stage, uint32_t wParam, uint32_t lParam) {
     switch (status.event) {
         case StatusEvent::AllFinished:
             return AllFinished{stage, status.number};
-        case StatusEvent::TrackFinished:
-            // The job's identity: request index in the low half, track index
-            // in the high half.
-            return TrackFinished{stage, static_cast<int32_t>(wParam & 0xFFFF),
-                                 static_cast<int32_t>(wParam >> 16)};
+        case StatusEvent::TrackFinished: {
+            const JobIdentity job = JobIdentity::unpack(wParam);
+            return TrackFinished{stage, job.request, job.track};
+        }
         case StatusEvent::StatusChange:
             break;
     }
