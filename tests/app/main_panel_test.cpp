@@ -351,6 +351,20 @@ TEST_F(MainPanelTest, DirectoryChooserOpensOnBeginDirAndACancelChangesNothing) {
         dialog->reject();
     });
     EXPECT_EQ(QDir(QString::fromStdString(shell.settings().BeginDir)).canonicalPath(), first);
+
+    // A folder longer than the field holds is not taken, and the user is told.
+    QString deep = dir.path();
+    while (deep.size() <= 270) {
+        deep += "/" + QString(50, 'd');
+    }
+    ASSERT_TRUE(QDir().mkpath(deep));
+    answerChooser(panel, [&](QFileDialog* dialog) {
+        dialog->setDirectory(deep);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    EXPECT_EQ(QDir(QString::fromStdString(shell.settings().BeginDir)).canonicalPath(), first);
+    EXPECT_TRUE(window->statusText().startsWith("The folder is longer than 259 characters"))
+        << window->statusText().toStdString();
 }
 
 }  // namespace
