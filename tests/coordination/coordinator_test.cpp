@@ -593,6 +593,38 @@ class StopAfterTheLastTrack : public CoordinatorTest {
         CoordinatorTest::TearDown();
     }
 
+    // Rips `script`'s two tracks, presses Stop once the last one is ripped
+    // and its end is held on the worker's thread, lets the worker go on once
+    // the stop has reached it, and waits for the end: both tracks whole.
+    void ripAndStopAfterTheLastTrack(fake::DriveScript script) {
+        drive = std::make_unique<fake::ScriptedDrive>(std::move(script));
+        RipWorker* ripWorker = nullptr;
+        coordinator = std::make_unique<Coordinator>(
+            view, gated_, requests, std::make_unique<KeepingFactory>(drive->api(), ripWorker));
+        std::future<void> lastTrackRipped = gated_.reached();
+
+        ASSERT_TRUE(startAndOpen());
+        ASSERT_TRUE(
+            pumpUntil([&] { return lastTrackRipped.wait_for(0s) == std::future_status::ready; }));
+        ASSERT_TRUE(pumpUntil([&] { return coordinator->outcomes().of(0, 1).rip.has_value(); }));
+        coordinator->startClicked();  // Stop
+        ASSERT_TRUE(pumpUntil([&] { return !coordinator->hasRipWorker(); }));
+        ASSERT_NE(ripWorker, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!ripWorker->isStopRequested() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(ripWorker->isStopRequested());
+        released_ = true;
+        gated_.release();
+        ASSERT_TRUE(pumpToIdle());
+
+        for (int track = 0; track < 2; ++track) {
+            EXPECT_EQ(coordinator->outcomes().of(0, track).rip->result,
+                      RipOutcome::Result::Whole);
+        }
+    }
+
     GatedQueue gated_{queue, 1};
     bool released_ = false;
 };
@@ -603,31 +635,10 @@ class StopAfterTheLastTrack : public CoordinatorTest {
 TEST_F(StopAfterTheLastTrack, KeepsTheAlbumsReplayGain) {
     fake::DriveScript script = fake::ScriptedDrive::evenDisc(2, 750);
     script.readDelayMicros = 2000;  // the disc is open before the last track ends
-    drive = std::make_unique<fake::ScriptedDrive>(std::move(script));
     view.settings.sampleLoudness = "-16";
-    RipWorker* ripWorker = nullptr;
-    coordinator = std::make_unique<Coordinator>(
-        view, gated_, requests, std::make_unique<KeepingFactory>(drive->api(), ripWorker));
-    std::future<void> lastTrackRipped = gated_.reached();
-
-    ASSERT_TRUE(startAndOpen());
-    ASSERT_TRUE(
-        pumpUntil([&] { return lastTrackRipped.wait_for(0s) == std::future_status::ready; }));
-    ASSERT_TRUE(pumpUntil([&] { return coordinator->outcomes().of(0, 1).rip.has_value(); }));
-    coordinator->startClicked();  // Stop
-    ASSERT_TRUE(pumpUntil([&] { return !coordinator->hasRipWorker(); }));
-    ASSERT_NE(ripWorker, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!ripWorker->isStopRequested() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(ripWorker->isStopRequested());
-    released_ = true;
-    gated_.release();
-    ASSERT_TRUE(pumpToIdle());
-
-    for (int track = 0; track < 2; ++track) {
-        EXPECT_EQ(coordinator->outcomes().of(0, track).rip->result, RipOutcome::Result::Whole);
+    ripAndStopAfterTheLastTrack(std::move(script));
+    if (HasFatalFailure()) {
+        return;
     }
     const std::optional<RunPreviews> run = runPreviewsOf(coordinator->outcomes(), 0);
     ASSERT_TRUE(run.has_value());
@@ -641,34 +652,13 @@ TEST_F(StopAfterTheLastTrack, KeepsTheAlbumsReplayGain) {
 TEST_F(StopAfterTheLastTrack, KeepsTheSamplerReel) {
     fake::DriveScript script = fake::ScriptedDrive::evenDisc(2, 1500);
     script.readDelayMicros = 5000;  // the disc is open before the last sample ends
-    drive = std::make_unique<fake::ScriptedDrive>(std::move(script));
     view.settings.fullTrack = false;
     view.settings.sample = "8";
     view.settings.fade = "2";
     view.settings.sampleReel = true;
-    RipWorker* ripWorker = nullptr;
-    coordinator = std::make_unique<Coordinator>(
-        view, gated_, requests, std::make_unique<KeepingFactory>(drive->api(), ripWorker));
-    std::future<void> lastTrackRipped = gated_.reached();
-
-    ASSERT_TRUE(startAndOpen());
-    ASSERT_TRUE(
-        pumpUntil([&] { return lastTrackRipped.wait_for(0s) == std::future_status::ready; }));
-    ASSERT_TRUE(pumpUntil([&] { return coordinator->outcomes().of(0, 1).rip.has_value(); }));
-    coordinator->startClicked();  // Stop
-    ASSERT_TRUE(pumpUntil([&] { return !coordinator->hasRipWorker(); }));
-    ASSERT_NE(ripWorker, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!ripWorker->isStopRequested() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(ripWorker->isStopRequested());
-    released_ = true;
-    gated_.release();
-    ASSERT_TRUE(pumpToIdle());
-
-    for (int track = 0; track < 2; ++track) {
-        EXPECT_EQ(coordinator->outcomes().of(0, track).rip->result, RipOutcome::Result::Whole);
+    ripAndStopAfterTheLastTrack(std::move(script));
+    if (HasFatalFailure()) {
+        return;
     }
     const std::optional<RunPreviews> run = runPreviewsOf(coordinator->outcomes(), 0);
     ASSERT_TRUE(run.has_value());
