@@ -456,14 +456,21 @@ TEST_F(WindowStoryTest, EveryFailedTrackAndItsReasonStayReadableUntilTheNextStar
 }
 
 TEST_F(WindowStoryTest, TwoEncodersRowsFitTheirLabels) {
-    insertDisc({20.0, 20.0, 20.0});
+    insertDisc({40.0, 40.0, 40.0});
     shell.settings().EncodeJobs = 2;
     open();
     pressStart();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel->wholeEncodeStatus() == "tracks 1, 2"; }, kLongWaitMs));
-    expectFits(panel->encodeStatus(), "tracks 1, 2");
-    EXPECT_TRUE(panel->encodeStatus()->text().contains('2')) << "both numbers stay";
+    // Whichever two tracks are seen together (on a busy machine the first may
+    // be done before the second is ripped).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->wholeEncodeStatus().startsWith("tracks "); },
+                                kLongWaitMs));
+    const QString both = panel->wholeEncodeStatus();
+    expectFits(panel->encodeStatus(), both);
+    const QStringList numbers = both.mid(7).split(", ");
+    ASSERT_EQ(numbers.size(), 2) << both.toStdString();
+    for (const QString& number : numbers) {
+        EXPECT_TRUE(panel->encodeStatus()->text().contains(number)) << "both numbers stay";
+    }
     ASSERT_TRUE(waitIdle());
 }
 
