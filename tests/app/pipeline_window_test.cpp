@@ -407,6 +407,13 @@ class WindowStoryTest : public PipelineWindowTest {
         EXPECT_TRUE(QTest::qWaitForWindowActive(window));
         return texts;
     }
+    // The run has ended and the window has told it: the coordination may be
+    // idle a moment before the window has handled the last message.
+    bool waitRunTold() {
+        return QTest::qWaitFor(
+            [&] { return panel->coordinator().isIdle() && panel->runReport().ended(); },
+            kLongWaitMs);
+    }
     QStringList opened;  // what the window asked the desktop to open
 };
 
@@ -419,8 +426,7 @@ TEST_F(WindowStoryTest, EveryFailedTrackAndItsReasonStayReadableUntilTheNextStar
     shell.settings().BeginDir = dir.file("small").toStdString();
     open();
     pressStart();
-    ASSERT_TRUE(waitIdle());
-    QTest::qWait(50);
+    ASSERT_TRUE(waitRunTold());
 
     expectFits(panel->ripStatus(), "<done: tracks 1, 2 failed>");
     expectFits(panel->encodeStatus(), "<done>");
@@ -452,7 +458,7 @@ TEST_F(WindowStoryTest, EveryFailedTrackAndItsReasonStayReadableUntilTheNextStar
     pressStart();
     EXPECT_FALSE(report->isVisible());
     EXPECT_FALSE(window->reportAction()->isEnabled());
-    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(waitRunTold());
 }
 
 TEST_F(WindowStoryTest, TwoEncodersRowsFitTheirLabels) {
@@ -471,7 +477,7 @@ TEST_F(WindowStoryTest, TwoEncodersRowsFitTheirLabels) {
     for (const QString& number : numbers) {
         EXPECT_TRUE(panel->encodeStatus()->text().contains(number)) << "both numbers stay";
     }
-    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(waitRunTold());
 }
 
 // A folder that is not there is made; one that cannot be is refused at Start
@@ -491,7 +497,7 @@ TEST_F(WindowStoryTest, AMissingOutputFolderIsMadeAndOneThatCannotBeIsRefused) {
     pressStart();
     EXPECT_EQ(window->statusText(), "Select to stop ripping and MP3 encoding")
         << "the last refusal is gone, and the Start button's hint says what it does now";
-    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(waitRunTold());
     EXPECT_TRUE(exists("new/deeper/Track File Prefix1.mp3"));
     EXPECT_FALSE(exists("Track File Prefix1.mp3"));
 }
@@ -538,7 +544,7 @@ TEST_F(WindowStoryTest, AFolderInUseByAnotherRunIsRefused) {
     ASSERT_FALSE(panel->coordinator().isIdle());
     OutputFolderLock batch;
     EXPECT_FALSE(batch.acquire(shell.settings().BeginDir)) << "the window's run holds it";
-    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(waitRunTold());
     EXPECT_TRUE(batch.acquire(shell.settings().BeginDir)) << "and lets it go at its end";
 }
 
@@ -585,7 +591,7 @@ TEST_F(WindowStoryTest, TheRunLineTellsTheFolderTheTimeLeftAndHowItWent) {
             if (window->runLine().contains(" left")) {
                 withTimeLeft = window->runLine();
             }
-            return panel->coordinator().isIdle();
+            return panel->coordinator().isIdle() && panel->runReport().ended();
         },
         kLongWaitMs));
     EXPECT_TRUE(
