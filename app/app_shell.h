@@ -15,10 +15,10 @@
 #include <QString>
 #include <memory>
 
-#include "program_identity.h"
+#include "app/resources/program_identity.h"
+#include "pipeline/track_job.h"
 #include "settings.h"
 #include "single_instance_app.h"
-#include "track_job.h"
 
 class MainPanel;
 class MainWindow;

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <string>
 
-#include "coordinator.h"
-#include "rip_settings.h"
+#include "app/coordination/coordinator.h"
+#include "app/coordination/rip_settings.h"
+#include "pipeline/track_job.h"
 #include "time_left.h"
-#include "track_job.h"
 
 class ConsoleView final : public CoordinatorView {
   public:

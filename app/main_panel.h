@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "coordinator.h"
+#include "app/coordination/coordinator.h"
 #include "output_folder_lock.h"
 #include "panel.h"
 #include "run_report.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <map>
 
-#include "message_target.h"
+#include "pipeline/message_target.h"
 
 class QAbstractButton;
 

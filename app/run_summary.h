@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "track_job.h"
-#include "track_outcomes.h"
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
 
 class RunSummary {
   public:

@@ -9,8 +9,8 @@
 #include <set>
 #include <vector>
 
-#include "coordinator.h"
-#include "stage_tally.h"
+#include "app/coordination/coordinator.h"
+#include "app/coordination/stage_tally.h"
 
 class TimeLeftEstimate {
   public:

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "dynamic_library.h"
-#include "lame_enc.h"
+#include "platform/dynlib/dynamic_library.h"
+#include "platform/lame_enc/lame_enc.h"
 
 class EncoderLibrary {
   public:

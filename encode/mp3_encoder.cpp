@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
+#include "common/staged_file.h"
 #include "encoder_library.h"
-#include "staged_file.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "common/progress.h"
 #include "encode_outcome.h"
-#include "id3_tags.h"
-#include "progress.h"
+#include "platform/tags/id3_tags.h"
 
 class EncoderLibrary;
 

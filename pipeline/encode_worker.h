@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
+#include "encode/mp3_encoder.h"
 #include "encode_queue.h"
 #include "message_target.h"
-#include "mp3_encoder.h"
 #include "notifying_worker.h"
 #include "track_job.h"
 #include "track_options.h"

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "cd_drive.h"
 #include "message_target.h"
 #include "notifying_worker.h"
+#include "rip/cd_drive.h"
 #include "track_aftercare.h"
 #include "track_job.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cd_drive.h"
-#include "progress.h"
-#include "rip_outcome.h"
+#include "common/progress.h"
+#include "rip/cd_drive.h"
+#include "rip/rip_outcome.h"
 #include "track_job.h"
 
 class TrackAftercare {

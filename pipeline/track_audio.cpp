@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
 
 uint64_t trackAudioBytes(const RipRequest& request, int32_t trackIndex) {
     const DiscToc& toc = request.disc.toc;

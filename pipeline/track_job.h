@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "disc_ids.h"
-#include "disc_text.h"
-#include "id3_tags.h"
+#include "platform/cdrom/disc_text.h"
+#include "platform/tags/id3_tags.h"
+#include "rip/disc_ids.h"
 #include "track_names.h"
 #include "track_options.h"
 

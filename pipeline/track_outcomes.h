@@ -13,8 +13,8 @@
 #include <optional>
 #include <utility>
 
-#include "encode_outcome.h"
-#include "rip_outcome.h"
+#include "encode/encode_outcome.h"
+#include "rip/rip_outcome.h"
 
 struct TrackOutcome {
     std::optional<RipOutcome> rip;        // absent: not ripped (yet)

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "id3_tags.h"
+#include "platform/tags/id3_tags.h"
 #include "track_job.h"
 #include "track_names.h"
 

@@ -7,11 +7,11 @@
 #include <limits>
 #include <vector>
 
-#include "checksums.h"
-#include "loudness_meter.h"
-#include "staged_file.h"
+#include "common/staged_file.h"
+#include "platform/loudness/loudness_meter.h"
+#include "rip/checksums.h"
+#include "rip/wav_header.h"
 #include "wav_audio.h"
-#include "wav_header.h"
 #include "wav_loudness.h"
 
 double clipGain(double loudness, double truePeak, double target, bool* limited) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "loudness_meter.h"
+#include "platform/loudness/loudness_meter.h"
 #include "wav_audio.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
 
 class WavAudioReader;
 

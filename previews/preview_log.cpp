@@ -6,7 +6,7 @@
 #include "clip_level.h"
 #include "clip_start.h"
 #include "replay_gain.h"
-#include "rip_outcome.h"
+#include "rip/rip_outcome.h"
 
 namespace {
 

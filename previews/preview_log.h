@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
 #include "preview_report.h"
-#include "track_job.h"
-#include "track_outcomes.h"
 
 void appendPreviewSettings(std::string& log, const RipRequest& request);
 void appendPreviewOfTrack(std::string& log, const TrackJob& job, const TrackOutcome& outcome);

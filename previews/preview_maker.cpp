@@ -8,8 +8,8 @@
 
 #include "clip_level.h"
 #include "clip_start.h"
-#include "encode_worker.h"
-#include "sample_window.h"
+#include "pipeline/encode_worker.h"
+#include "rip/sample_window.h"
 #include "wav_audio.h"
 
 namespace {

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "cd_drive.h"
-#include "mp3_encoder.h"
+#include "common/progress.h"
+#include "encode/mp3_encoder.h"
+#include "pipeline/track_aftercare.h"
+#include "pipeline/track_job.h"
 #include "preview_report.h"
-#include "progress.h"
 #include "replay_gain.h"
+#include "rip/cd_drive.h"
 #include "sampler_reel.h"
-#include "track_aftercare.h"
-#include "track_job.h"
 
 class PreviewMaker : public TrackAftercare {
   public:

@@ -3,7 +3,7 @@
 #include <any>
 #include <utility>
 
-#include "rip_outcome.h"
+#include "rip/rip_outcome.h"
 
 std::string ReelOutcome::describe() const {
     switch (result) {

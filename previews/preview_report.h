@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "track_outcomes.h"
+#include "pipeline/track_outcomes.h"
 
 // A sample brought to the loudness target.
 struct ClipLevel {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "track_options.h"
+#include "pipeline/track_options.h"
 
 // The bounds of a loudness target, in LUFS.
 constexpr double kLowestLoudness = -70.0;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "staged_file.h"
+#include "common/staged_file.h"
 #include "wav_loudness.h"
 
 ReplayGainValues replayGainValues(double loudness, double peak) {

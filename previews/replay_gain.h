@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "id3_tags.h"
-#include "loudness_meter.h"
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
+#include "platform/loudness/loudness_meter.h"
+#include "platform/tags/id3_tags.h"
 #include "preview_report.h"
-#include "track_job.h"
-#include "track_outcomes.h"
 
 constexpr double kReplayGainReference = -18.0;  // LUFS
 

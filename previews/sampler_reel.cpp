@@ -8,8 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include "rip/wav_header.h"
 #include "wav_audio.h"
-#include "wav_header.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "audio_format.h"
-#include "mp3_encoder.h"
+#include "common/audio_format.h"
+#include "common/staged_file.h"
+#include "encode/mp3_encoder.h"
 #include "preview_report.h"
-#include "staged_file.h"
 
 // How long two samples overlap in the reel: one second.
 constexpr uint32_t kReelCrossfadePairs = kSampleRate;

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "wav_header.h"
+#include "rip/wav_header.h"
 
 bool WavAudioReader::open(const std::string& path) {
     file_.reset(std::fopen(path.c_str(), "rb"));

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "loudness_meter.h"
+#include "platform/loudness/loudness_meter.h"
 #include "wav_audio.h"
 
 bool measureWavFile(const std::string& wavPath, LoudnessMeter& meter, std::string* problem) {

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "cdrom.h"
 #include "checksums.h"
-#include "disc_text.h"
-#include "progress.h"
+#include "common/progress.h"
+#include "platform/cdrom/cdrom.h"
+#include "platform/cdrom/disc_text.h"
 #include "rip_outcome.h"
 
 // The six CD-access calls, reached through this table so that tests can

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "secure_reader.h"
+#include "platform/paranoia/secure_reader.h"
 
 namespace {
 

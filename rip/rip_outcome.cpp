@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
 
 std::string frameTime(uint32_t frame) {
     const uint64_t millis = uint64_t{frame} * 1000 / kCdFramesPerSecond;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
 
 struct RipParams;
 

@@ -20,8 +20,8 @@
 #include "cd_drive.h"
 #include "checksum_thread.h"
 #include "chunk_reader.h"
+#include "common/staged_file.h"
 #include "sample_window.h"
-#include "staged_file.h"
 #include "wav_header.h"
 
 namespace {

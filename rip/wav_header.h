@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
 
 using WavHeader = std::array<uint8_t, kWavHeaderSize>;
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <optional>
 
-#include "preview_report.h"
-#include "track_tags.h"
+#include "pipeline/track_tags.h"
+#include "previews/preview_report.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "track_job.h"
-#include "track_outcomes.h"
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
 
 struct PlaylistEntry {
     std::string fileName;  // beside the playlist

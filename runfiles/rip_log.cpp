@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "checksums.h"
-#include "disc_ids.h"
-#include "preview_log.h"
-#include "staged_file.h"
+#include "common/staged_file.h"
+#include "previews/preview_log.h"
+#include "rip/checksums.h"
+#include "rip/disc_ids.h"
 
 namespace {
 

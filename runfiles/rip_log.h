@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "accuraterip_response.h"
-#include "preview_report.h"
-#include "track_job.h"
-#include "track_outcomes.h"
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
+#include "previews/preview_report.h"
+#include "rip/accuraterip_response.h"
 
 // One track as the log tells it.
 struct RipLogTrack {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "notifications.h"
+#include "pipeline/notifications.h"
 #include "tagged_message_queue.h"
 
 namespace {

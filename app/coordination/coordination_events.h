@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "track_job.h"
+#include "pipeline/track_job.h"
 
 // The two stages a track goes through.
 enum class Stage { Rip, Encode };

@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "string_table.h"
+#include "app/resources/string_table.h"
 
 namespace {
 

@@ -13,21 +13,21 @@
 #include <utility>
 #include <vector>
 
-#include "accuraterip_response.h"
+#include "app/resources/program_identity.h"
 #include "coordination_events.h"
 #include "coordinator_view.h"
 #include "disc_opener.h"
 #include "encode_pool.h"
-#include "notifications.h"
-#include "program_identity.h"
+#include "pipeline/notifications.h"
+#include "pipeline/rip_worker.h"
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
+#include "rip/accuraterip_response.h"
 #include "rip_settings.h"
-#include "rip_worker.h"
 #include "run_finisher.h"
 #include "run_problems.h"
 #include "run_progress.h"
 #include "tagged_message_queue.h"
-#include "track_job.h"
-#include "track_outcomes.h"
 #include "worker_factory.h"
 #include "worker_slot.h"
 

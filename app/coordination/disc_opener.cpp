@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "cdrom.h"
-#include "string_table.h"
+#include "app/resources/string_table.h"
+#include "platform/cdrom/cdrom.h"
 
 DiscOpener::~DiscOpener() {
     abandon();

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "coordination_events.h"
-#include "rip_worker.h"
+#include "pipeline/rip_worker.h"
 #include "tagged_message_queue.h"
 #include "worker_slot.h"
 

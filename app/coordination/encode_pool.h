@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
-#include "encode_queue.h"
-#include "encode_worker.h"
-#include "notifications.h"
+#include "pipeline/encode_queue.h"
+#include "pipeline/encode_worker.h"
+#include "pipeline/notifications.h"
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
 #include "rip_settings.h"
-#include "track_job.h"
-#include "track_outcomes.h"
 #include "worker_factory.h"
 #include "worker_slot.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "preview_settings.h"
+#include "previews/preview_settings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "track_job.h"
+#include "pipeline/track_job.h"
 
 struct RipSettings {
     std::string beginDir;

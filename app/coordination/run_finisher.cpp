@@ -3,12 +3,12 @@
 #include <ctime>
 #include <utility>
 
-#include "playlist.h"
-#include "preview_report.h"
-#include "program_identity.h"
-#include "replay_gain.h"
-#include "rip_log.h"
-#include "staged_file.h"
+#include "app/resources/program_identity.h"
+#include "common/staged_file.h"
+#include "previews/preview_report.h"
+#include "previews/replay_gain.h"
+#include "runfiles/playlist.h"
+#include "runfiles/rip_log.h"
 
 RunFinisher::RunFinisher(RequestList& requests, TrackOutcomes& outcomes, BackgroundWork& background,
                          ProblemSink problem)

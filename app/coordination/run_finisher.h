@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "accuraterip_response.h"
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
+#include "rip/accuraterip_response.h"
 #include "rip_settings.h"
-#include "track_job.h"
-#include "track_outcomes.h"
 #include "worker_slot.h"
 
 class RunFinisher {

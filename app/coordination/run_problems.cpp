@@ -1,6 +1,6 @@
 #include "run_problems.h"
 
-#include "string_table.h"
+#include "app/resources/string_table.h"
 
 namespace {
 

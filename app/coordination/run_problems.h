@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "track_outcomes.h"
+#include "pipeline/track_outcomes.h"
 
 struct TrackProblems {
     std::vector<int> failed;        // 1-based track numbers

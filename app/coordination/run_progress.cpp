@@ -1,6 +1,6 @@
 #include "run_progress.h"
 
-#include "track_audio.h"
+#include "pipeline/track_audio.h"
 
 void RunProgress::reset() {
     ripTrack_ = -1;

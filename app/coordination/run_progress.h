@@ -8,8 +8,8 @@
 
 #include "coordinator_view.h"
 #include "encode_pool.h"
+#include "pipeline/track_job.h"
 #include "stage_tally.h"
-#include "track_job.h"
 
 class RunProgress {
   public:

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "notifications.h"
+#include "pipeline/notifications.h"
 
 // Posted by the thread that opens the disc when it is done: wParam 1 when
 // the rip worker started, 0 when it did not.

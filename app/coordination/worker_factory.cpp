@@ -1,6 +1,6 @@
 #include "worker_factory.h"
 
-#include "preview_maker.h"
+#include "previews/preview_maker.h"
 
 // The rip worker makes each track's previews through its aftercare.
 std::unique_ptr<RipWorker> WorkerFactory::makeRipWorker() {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <utility>
 
-#include "encode_worker.h"
-#include "mp3_encoder.h"
-#include "rip_worker.h"
+#include "encode/mp3_encoder.h"
+#include "pipeline/encode_worker.h"
+#include "pipeline/rip_worker.h"
 
 class WorkerFactory {
   public:

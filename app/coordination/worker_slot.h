@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "background_joiner.h"
-#include "message_target.h"
+#include "pipeline/message_target.h"
 #include "tagged_message_queue.h"
 
 // Posts a worker's notifications with the worker's sender tag. A held channel

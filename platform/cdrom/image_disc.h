@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "audio_file.h"
-#include "audio_format.h"
 #include "cd_device.h"
+#include "common/audio_format.h"
 
 // The most frames an image may lay out: 100 minutes, beyond any CD, so a
 // frame address always fits in 32 bits with room to spare.

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "cdrom.h"
-#include "coordinator.h"
-#include "message_queue.h"
-#include "notifications.h"
-#include "preview_maker.h"
-#include "scratch_dir.h"
-#include "scripted_drive.h"
-#include "wav_header.h"
+#include "app/coordination/coordinator.h"
+#include "app/coordination/message_queue.h"
+#include "pipeline/notifications.h"
+#include "platform/cdrom/cdrom.h"
+#include "previews/preview_maker.h"
+#include "rip/wav_header.h"
+#include "tests/fakes/scratch_dir.h"
+#include "tests/fakes/scripted_drive.h"
 
 namespace coordination_test {
 
@@ -81,7 +81,8 @@ class ScriptedFactory final : public WorkerFactory {
   public:
     ScriptedFactory(const CdromApi& api, std::string encoderLibrary,
                     std::function<void()> ripWorkerGone = nullptr)
-        : WorkerFactory(Mp3Encoder(std::move(encoderLibrary))), api_(api),
+        : WorkerFactory(Mp3Encoder(std::move(encoderLibrary))),
+          api_(api),
           ripWorkerGone_(std::move(ripWorkerGone)) {}
     std::unique_ptr<RipWorker> makeRipWorker() override {
         if (!ripWorkerGone_) {

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "dynamic_library.h"
-#include "wav_header.h"
+#include "platform/dynlib/dynamic_library.h"
+#include "rip/wav_header.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "encode/mp3_encoder.h"
 #include "encode_test_support.h"
-#include "mp3_encoder.h"
 
 namespace fs = std::filesystem;
 

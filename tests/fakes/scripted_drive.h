@@ -12,8 +12,8 @@
 #include <set>
 #include <vector>
 
-#include "cd_drive.h"
-#include "disc_text.h"
+#include "platform/cdrom/disc_text.h"
+#include "rip/cd_drive.h"
 
 namespace fake {
 

@@ -1,4 +1,4 @@
-#include "encode_worker.h"
+#include "pipeline/encode_worker.h"
 
 #include <gtest/gtest.h>
 

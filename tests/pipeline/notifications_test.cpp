@@ -1,4 +1,4 @@
-#include "notifications.h"
+#include "pipeline/notifications.h"
 
 #include <gtest/gtest.h>
 

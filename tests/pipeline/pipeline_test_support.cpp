@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <random>
 
-#include "wav_header.h"
+#include "rip/wav_header.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <vector>
 
-#include "message_target.h"
+#include "pipeline/message_target.h"
 
 struct Posted {
     uint32_t message;

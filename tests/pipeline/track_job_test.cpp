@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "track_job.h"
+#include "pipeline/track_job.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // What a track is tagged and named with, from its disc's text and table of
 // contents.
-#include "track_tags.h"
+#include "pipeline/track_tags.h"
 
 #include <gtest/gtest.h>
 

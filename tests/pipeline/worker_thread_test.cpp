@@ -1,4 +1,4 @@
-#include "worker_thread.h"
+#include "pipeline/worker_thread.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "accuraterip_response.h"
+#include "rip/accuraterip_response.h"
 
 namespace {
 

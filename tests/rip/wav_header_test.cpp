@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "wav_header.h"
+#include "rip/wav_header.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "rip_log.h"
-#include "scratch_dir.h"
+#include "runfiles/rip_log.h"
+#include "tests/fakes/scratch_dir.h"
 
 namespace {
 

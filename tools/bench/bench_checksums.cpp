@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "audio_format.h"
-#include "cd_drive.h"
-#include "checksums.h"
+#include "common/audio_format.h"
+#include "rip/cd_drive.h"
+#include "rip/checksums.h"
 
 namespace {
 

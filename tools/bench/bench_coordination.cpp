@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench_run.h"
-#include "cdrom.h"
+#include "platform/cdrom/cdrom.h"
 
 namespace fs = std::filesystem;
 

@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "app/coordination/message_queue.h"
 #include "bench_run.h"
-#include "cdrom.h"
-#include "message_queue.h"
+#include "platform/cdrom/cdrom.h"
 
 namespace fs = std::filesystem;
 

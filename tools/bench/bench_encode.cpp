@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "mp3_encoder.h"
-#include "wav_header.h"
+#include "encode/mp3_encoder.h"
+#include "rip/wav_header.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "cd_drive.h"
-#include "disc_image.h"
-#include "wav_header.h"
+#include "rip/cd_drive.h"
+#include "rip/wav_header.h"
+#include "tools/discgen/disc_image.h"
 
 namespace fs = std::filesystem;
 

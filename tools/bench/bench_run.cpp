@@ -10,10 +10,10 @@
 #include <fstream>
 #include <thread>
 
-#include "disc_image.h"
-#include "message_queue.h"
-#include "mp3_encoder.h"
-#include "preview_maker.h"
+#include "app/coordination/message_queue.h"
+#include "encode/mp3_encoder.h"
+#include "previews/preview_maker.h"
+#include "tools/discgen/disc_image.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "cd_drive.h"
-#include "coordinator.h"
+#include "app/coordination/coordinator.h"
+#include "rip/cd_drive.h"
 
 namespace bench {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
 
 namespace {
 
