@@ -20,6 +20,8 @@
 #include "app/coordination/rip_settings.h"
 #include "app/resources/string_table.h"
 
+using namespace tonvale::common;
+
 // Section and key names are case-insensitive, values are trimmed, and keys keep
 // the order in which they were read or added, as with Windows INI files.
 class CSimpleIniDocument : public CSimpleIniA {

@@ -19,6 +19,8 @@
 #include "common/staged_file.h"
 #include "encoder_library.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 struct FileCloser {

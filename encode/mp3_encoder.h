@@ -15,14 +15,14 @@
 class EncoderLibrary;
 
 struct EncodeParams {
-    ProgressCallback progress = nullptr;  // may be absent; false cancels
-    void* userData = nullptr;             // handed back to `progress`
-    std::string basePath;                 // the track's path without extension
-    int32_t bitrate = 0;                  // kbit/s: constant, or the variable-rate minimum
-    int32_t variableRate = 0;             // 0 or 1
-    int32_t maxRate = 0;                  // kbit/s: the variable-rate maximum
-    int32_t keepWav = 0;                  // 0: delete the WAV after a finished encode
-    EncodeOutcome* outcome = nullptr;     // when present, told what became of the track
+    tonvale::common::ProgressCallback progress = nullptr;  // may be absent; false cancels
+    void* userData = nullptr;                              // handed back to `progress`
+    std::string basePath;                                  // the track's path without extension
+    int32_t bitrate = 0;               // kbit/s: constant, or the variable-rate minimum
+    int32_t variableRate = 0;          // 0 or 1
+    int32_t maxRate = 0;               // kbit/s: the variable-rate maximum
+    int32_t keepWav = 0;               // 0: delete the WAV after a finished encode
+    EncodeOutcome* outcome = nullptr;  // when present, told what became of the track
     // The ID3v2.4 tag the MP3 gets before it takes its final name; none:
     // the MP3 is the encoder's output alone.
     std::optional<Id3Tags> tags = std::nullopt;

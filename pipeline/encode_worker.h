@@ -24,7 +24,8 @@
 // extension) with `tags`, its progress told to `progress` with `userData`;
 // where the outcome goes is the caller's to say.
 EncodeParams encodeParamsOf(const TrackOptions& options, std::string basePath,
-                            std::optional<Id3Tags> tags, ProgressCallback progress, void* userData);
+                            std::optional<Id3Tags> tags, tonvale::common::ProgressCallback progress,
+                            void* userData);
 
 class EncodeWorker : public NotifyingWorker {
   public:

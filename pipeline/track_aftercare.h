@@ -31,7 +31,7 @@ class TrackAftercare {
     // (with `userData`) is asked while it reads anything itself; false when
     // it said stop, and the track is then cancelled.
     virtual bool prepareTrack(CdDrive& drive, const TrackJob& job, RipParams& params,
-                              ProgressCallback goOn, void* userData) = 0;
+                              tonvale::common::ProgressCallback goOn, void* userData) = 0;
     // After every track, ripped or not (a data track, a cancelled one): may
     // turn `rip` into a failure. Returns the note the worker records on the
     // track (TrackOutcome::aftercare).
@@ -40,6 +40,6 @@ class TrackAftercare {
     // After the last track, unless runStep said None; the run was `stopped`
     // before every track was done. `progress` follows the step and may
     // cancel it. Returns the note the worker records on the run.
-    virtual std::any finishRun(const TrackJob& first, bool stopped, ProgressCallback progress,
-                               void* userData) = 0;
+    virtual std::any finishRun(const TrackJob& first, bool stopped,
+                               tonvale::common::ProgressCallback progress, void* userData) = 0;
 };

@@ -4,6 +4,8 @@
 
 #include "common/audio_format.h"
 
+using namespace tonvale::common;
+
 uint64_t trackAudioBytes(const RipRequest& request, int32_t trackIndex) {
     const DiscToc& toc = request.disc.toc;
     if (trackIndex < 0 || static_cast<size_t>(trackIndex) >= toc.tracks.size() ||

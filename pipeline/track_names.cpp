@@ -7,6 +7,8 @@
 
 #include "common/utf8.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 constexpr std::string_view kFields[] = {"{n}",      "{nn}",    "{title}",

@@ -5,6 +5,8 @@
 
 #include "common/utf8.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 constexpr uint32_t kFramesPerSecond = 75;

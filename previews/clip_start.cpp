@@ -7,6 +7,8 @@
 #include "platform/loudness/loudness_meter.h"
 #include "wav_audio.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 constexpr uint32_t kPairsPerFrame = kBytesPerCdFrame / 4;

@@ -10,7 +10,7 @@
 class WavAudioReader;
 
 // The stretch measured: EBU R128 short-term loudness, 3 seconds.
-constexpr uint32_t kStretchFrames = 3 * kCdFramesPerSecond;
+constexpr uint32_t kStretchFrames = 3 * tonvale::common::kCdFramesPerSecond;
 
 struct LoudestStretch {
     uint32_t startFrame = 0;  // from the track's start

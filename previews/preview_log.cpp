@@ -8,6 +8,8 @@
 #include "replay_gain.h"
 #include "rip/rip_outcome.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 // "2 s", "1.5 s"

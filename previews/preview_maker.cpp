@@ -12,6 +12,8 @@
 #include "rip/sample_window.h"
 #include "wav_audio.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 bool isSample(const TrackJob& job) {

@@ -28,18 +28,18 @@ class PreviewMaker : public TrackAftercare {
     // As the rip worker calls them: the steps below, with each track's
     // PreviewReport and the run's RunPreviews as the notes it records.
     std::vector<std::string> filesOfTheRun(const std::vector<TrackJob>& jobs) const override;
-    bool prepareTrack(CdDrive& drive, const TrackJob& job, RipParams& params, ProgressCallback goOn,
-                      void* userData) override;
+    bool prepareTrack(CdDrive& drive, const TrackJob& job, RipParams& params,
+                      tonvale::common::ProgressCallback goOn, void* userData) override;
     std::any finishTrack(const TrackJob& job, RipOutcome& rip) override;
     RunStep runStep(const TrackJob& first) const override;
-    std::any finishRun(const TrackJob& first, bool stopped, ProgressCallback progress,
-                       void* userData) override;
+    std::any finishRun(const TrackJob& first, bool stopped,
+                       tonvale::common::ProgressCallback progress, void* userData) override;
 
     // Sets the sample's start and fade-in in `params` and tells them in
     // `report`. `goOn` (with `userData`) is asked while the first half is
     // read for an auto start; false when it said stop (nothing is left).
     bool prepare(CdDrive& drive, const TrackJob& job, RipParams& params, PreviewReport& report,
-                 ProgressCallback goOn, void* userData);
+                 tonvale::common::ProgressCallback goOn, void* userData);
     // After the rip: `rip` becomes Failed, its file deleted, when a sample
     // cannot be brought to the loudness target.
     void finishTrack(const TrackJob& job, RipOutcome& rip, PreviewReport& report);
@@ -48,12 +48,13 @@ class PreviewMaker : public TrackAftercare {
     // The reel and the album's values, unless the run was `stopped`; the
     // album's only when every track of the run was ripped and measured.
     // `progress` follows the reel's encoding and may cancel it.
-    RunPreviews finishPreviews(const TrackJob& job, bool stopped, ProgressCallback progress,
-                               void* userData);
+    RunPreviews finishPreviews(const TrackJob& job, bool stopped,
+                               tonvale::common::ProgressCallback progress, void* userData);
 
   private:
     void chooseStart(CdDrive& drive, const TrackJob& job, uint32_t trackFrames,
-                     PreviewReport& report, ProgressCallback goOn, void* userData, bool* cancelled);
+                     PreviewReport& report, tonvale::common::ProgressCallback goOn, void* userData,
+                     bool* cancelled);
 
     Mp3Encoder encoder_;
     PreviewReport track_;  // of the track between prepareTrack and finishTrack

@@ -11,6 +11,8 @@
 #include "rip/wav_header.h"
 #include "wav_audio.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 constexpr uint32_t kPairsPerFrame = kBytesPerCdFrame / 4;

@@ -13,7 +13,7 @@
 #include "preview_report.h"
 
 // How long two samples overlap in the reel: one second.
-constexpr uint32_t kReelCrossfadePairs = kSampleRate;
+constexpr uint32_t kReelCrossfadePairs = tonvale::common::kSampleRate;
 
 struct ReelClip {
     int trackNumber = 0;
@@ -49,7 +49,7 @@ class ReelAudio {
   private:
     bool write(const int16_t* data, size_t pairs, std::string* problem);
 
-    StagedFile file_;
+    tonvale::common::StagedFile file_;
     bool created_ = false;
     uint32_t crossfade_;
     std::vector<int16_t> held_;  // the last sample's tail, not yet written

@@ -30,7 +30,7 @@ const CdromApi& cdromLibraryApi();
 
 // What one track extraction is asked to do.
 struct RipParams {
-    ProgressCallback progress = nullptr;
+    tonvale::common::ProgressCallback progress = nullptr;
     void* userData = nullptr;
     // Where a sample starts, in frames from the track's start, and the
     // seconds it fades in over (see SampleWindow).

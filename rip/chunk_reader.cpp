@@ -5,6 +5,8 @@
 
 #include "platform/paranoia/secure_reader.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 // Reads one chunk with up to `attempts` attempts. A driver that answers with

@@ -4,6 +4,8 @@
 
 #include "common/audio_format.h"
 
+using namespace tonvale::common;
+
 std::string frameTime(uint32_t frame) {
     const uint64_t millis = uint64_t{frame} * 1000 / kCdFramesPerSecond;
     char text[32];

@@ -4,6 +4,8 @@
 
 #include "cd_drive.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 constexpr uint64_t kFrameBytes = kBytesPerCdFrame;

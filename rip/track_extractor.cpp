@@ -24,6 +24,8 @@
 #include "sample_window.h"
 #include "wav_header.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 // The per-byte time step, rounded to single precision as the fade has

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using namespace tonvale::common;
+
 namespace {
 
 void putTag(uint8_t* at, const char (&tag)[5]) {

@@ -8,7 +8,7 @@
 
 #include "common/audio_format.h"
 
-using WavHeader = std::array<uint8_t, kWavHeaderSize>;
+using WavHeader = std::array<uint8_t, tonvale::common::kWavHeaderSize>;
 
 // The header bytes for `dataSize` declared audio bytes; the RIFF size is
 // dataSize + 36.

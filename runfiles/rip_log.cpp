@@ -11,6 +11,8 @@
 #include "rip/checksums.h"
 #include "rip/disc_ids.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 std::string fileNameOf(const std::string& path) {

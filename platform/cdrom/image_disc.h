@@ -52,7 +52,7 @@ class ImageDisc : public CdDevice {
         AudioFile* file = nullptr;  // null: silence
         uint64_t offset = 0;
         uint64_t storedBytes = 0;
-        uint32_t sectorBytes = kBytesPerCdFrame;
+        uint32_t sectorBytes = tonvale::common::kBytesPerCdFrame;
     };
 
     bool readPiece(const Piece& piece, uint32_t frame, uint32_t count, uint8_t* out);

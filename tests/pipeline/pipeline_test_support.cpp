@@ -6,6 +6,8 @@
 
 #include "rip/wav_header.h"
 
+using namespace tonvale::common;
+
 namespace fs = std::filesystem;
 
 bool fileExists(const std::string& path) {

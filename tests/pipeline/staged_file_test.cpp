@@ -12,6 +12,8 @@
 
 #include "tests/fakes/scratch_dir.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,6 +17,8 @@
 #include "rip/wav_header.h"
 #include "tests/pipeline/pipeline_test_support.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 // A WAV of ours holding `pairs` pairs of one value on both channels.

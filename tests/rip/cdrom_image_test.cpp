@@ -24,6 +24,8 @@
 #include "tests/fakes/scratch_dir.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 // Tests share the library's device list; each starts from an empty one.

@@ -7,6 +7,8 @@
 #include "tests/fakes/scratch_dir.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 DiscImagePlan disc(std::vector<double> seconds, uint32_t seed = 1) {

@@ -11,6 +11,8 @@
 #include "tests/fakes/scratch_dir.h"
 #include "tests/fakes/scripted_drive.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 constexpr uint32_t kChunkBytes = kFramesPerRead * kBytesPerCdFrame;  // 61152

@@ -12,6 +12,8 @@
 #include "tests/fakes/scripted_drive.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 constexpr int kNever = 1 << 30;

@@ -11,6 +11,8 @@
 
 #include "common/audio_format.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 constexpr uint32_t kSamplesPerFrame = kBytesPerCdFrame / 4;
