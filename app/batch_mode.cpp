@@ -28,6 +28,8 @@
 #include "runfiles/rip_log.h"
 #include "settings.h"
 
+using namespace tonvale::rip;
+
 namespace {
 
 std::atomic<bool> stopSignalled{false};

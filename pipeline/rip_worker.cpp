@@ -4,6 +4,8 @@
 
 #include "track_tags.h"
 
+using namespace tonvale::rip;
+
 namespace {
 
 // Whether anything at all (a file, a folder, a link) has `path`.
@@ -153,7 +155,8 @@ void RipWorker::run() {
         // progress goes unposted: the worker is being disposed of), while one
         // that comes during it still does.
         void* const reelStops = stopped || !isStopRequested() ? callbackData() : nullptr;
-        std::any note = aftercare_->finishRun(job, stopped, &RipWorker::progressCallback, reelStops);
+        std::any note =
+            aftercare_->finishRun(job, stopped, &RipWorker::progressCallback, reelStops);
         if (outcomes_ != nullptr) {
             outcomes_->recordRunAftercare(job.requestIndex, std::move(note));
         }

@@ -4,6 +4,8 @@
 
 #include "common/audio_format.h"
 
+using namespace tonvale::rip;
+
 using namespace tonvale::common;
 
 uint64_t trackAudioBytes(const RipRequest& request, int32_t trackIndex) {

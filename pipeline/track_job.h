@@ -35,7 +35,7 @@ struct TrackJob : TrackOptions {
 // The disc a request rips, as the rip worker found it on opening the drive.
 struct DiscDescription {
     std::string source;  // the drive or disc image, as listed
-    DiscToc toc;
+    tonvale::rip::DiscToc toc;
     DiscText text;              // UTF-8; empty fields where the disc has no text
     std::string musicBrainzId;  // empty when the table of contents has none
 };

@@ -5,6 +5,8 @@
 
 #include "common/utf8.h"
 
+using namespace tonvale::rip;
+
 using namespace tonvale::common;
 
 namespace {

@@ -18,7 +18,7 @@ TrackNameFields nameFieldsOf(const DiscText& text, size_t trackIndex);
 
 // The frames of track `trackIndex`, from its start to the next track's or
 // the lead-out, as the rip reads it; 0 when the table has no such track.
-uint32_t trackFrames(const DiscToc& toc, size_t trackIndex);
+uint32_t trackFrames(const tonvale::rip::DiscToc& toc, size_t trackIndex);
 
 // The tag of track `trackIndex` of the request's disc: its number of the
 // audio tracks, text, ISRC, the disc's MusicBrainz ID, and for a sample a

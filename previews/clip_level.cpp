@@ -14,6 +14,8 @@
 #include "wav_audio.h"
 #include "wav_loudness.h"
 
+using namespace tonvale::rip;
+
 using namespace tonvale::common;
 
 double clipGain(double loudness, double truePeak, double target, bool* limited) {

@@ -28,9 +28,10 @@ class PreviewMaker : public TrackAftercare {
     // As the rip worker calls them: the steps below, with each track's
     // PreviewReport and the run's RunPreviews as the notes it records.
     std::vector<std::string> filesOfTheRun(const std::vector<TrackJob>& jobs) const override;
-    bool prepareTrack(CdDrive& drive, const TrackJob& job, RipParams& params,
-                      tonvale::common::ProgressCallback goOn, void* userData) override;
-    std::any finishTrack(const TrackJob& job, RipOutcome& rip) override;
+    bool prepareTrack(tonvale::rip::CdDrive& drive, const TrackJob& job,
+                      tonvale::rip::RipParams& params, tonvale::common::ProgressCallback goOn,
+                      void* userData) override;
+    std::any finishTrack(const TrackJob& job, tonvale::rip::RipOutcome& rip) override;
     RunStep runStep(const TrackJob& first) const override;
     std::any finishRun(const TrackJob& first, bool stopped,
                        tonvale::common::ProgressCallback progress, void* userData) override;
@@ -38,11 +39,11 @@ class PreviewMaker : public TrackAftercare {
     // Sets the sample's start and fade-in in `params` and tells them in
     // `report`. `goOn` (with `userData`) is asked while the first half is
     // read for an auto start; false when it said stop (nothing is left).
-    bool prepare(CdDrive& drive, const TrackJob& job, RipParams& params, PreviewReport& report,
-                 tonvale::common::ProgressCallback goOn, void* userData);
+    bool prepare(tonvale::rip::CdDrive& drive, const TrackJob& job, tonvale::rip::RipParams& params,
+                 PreviewReport& report, tonvale::common::ProgressCallback goOn, void* userData);
     // After the rip: `rip` becomes Failed, its file deleted, when a sample
     // cannot be brought to the loudness target.
-    void finishTrack(const TrackJob& job, RipOutcome& rip, PreviewReport& report);
+    void finishTrack(const TrackJob& job, tonvale::rip::RipOutcome& rip, PreviewReport& report);
     // Whether the run has a last step: a reel or album values.
     bool hasRunStep(const TrackJob& job) const;
     // The reel and the album's values, unless the run was `stopped`; the
@@ -52,7 +53,7 @@ class PreviewMaker : public TrackAftercare {
                                tonvale::common::ProgressCallback progress, void* userData);
 
   private:
-    void chooseStart(CdDrive& drive, const TrackJob& job, uint32_t trackFrames,
+    void chooseStart(tonvale::rip::CdDrive& drive, const TrackJob& job, uint32_t trackFrames,
                      PreviewReport& report, tonvale::common::ProgressCallback goOn, void* userData,
                      bool* cancelled);
 

@@ -6,6 +6,8 @@
 
 #include "rip/wav_header.h"
 
+using namespace tonvale::rip;
+
 bool WavAudioReader::open(const std::string& path) {
     file_.reset(std::fopen(path.c_str(), "rb"));
     if (!file_) {

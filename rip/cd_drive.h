@@ -13,6 +13,8 @@
 #include "platform/cdrom/disc_text.h"
 #include "rip_outcome.h"
 
+namespace tonvale::rip {
+
 // The six CD-access calls, reached through this table so that tests can
 // put a scripted drive in place of the library, and the disc's text.
 struct CdromApi {
@@ -140,3 +142,5 @@ class CdDrive {
     bool isOpen_ = false;
     std::string deviceName_;
 };
+
+}  // namespace tonvale::rip

@@ -5,6 +5,8 @@
 
 #include "platform/paranoia/secure_reader.h"
 
+namespace tonvale::rip {
+
 using namespace tonvale::common;
 
 namespace {
@@ -123,3 +125,5 @@ std::unique_ptr<ChunkReader> makeChunkReader(const CdromApi& api, HCDROM handle,
     }
     return secure;
 }
+
+}  // namespace tonvale::rip

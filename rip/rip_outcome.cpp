@@ -4,6 +4,8 @@
 
 #include "common/audio_format.h"
 
+namespace tonvale::rip {
+
 using namespace tonvale::common;
 
 std::string frameTime(uint32_t frame) {
@@ -62,3 +64,5 @@ std::string RipOutcome::describe() const {
     }
     return text;
 }
+
+}  // namespace tonvale::rip

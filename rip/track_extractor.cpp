@@ -24,6 +24,8 @@
 #include "sample_window.h"
 #include "wav_header.h"
 
+namespace tonvale::rip {
+
 using namespace tonvale::common;
 
 namespace {
@@ -373,3 +375,5 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
                                              : RipOutcome::Result::WithUnreadableStretches,
                   RipOutcome::Failure::None, "");
 }
+
+}  // namespace tonvale::rip

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace tonvale::rip {
+
 using namespace tonvale::common;
 
 namespace {
@@ -51,3 +53,5 @@ bool writeWavHeader(std::FILE* file, uint32_t dataSize) {
     }
     return std::fwrite(header.data(), 1, header.size(), file) == header.size();
 }
+
+}  // namespace tonvale::rip

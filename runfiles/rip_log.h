@@ -20,7 +20,7 @@ struct RipLogTrack {
     TrackJob job;
     TrackOutcome outcome;
     // When a response file was given and the track has AccurateRip sums.
-    std::optional<TrackVerdicts> verdicts;
+    std::optional<tonvale::rip::TrackVerdicts> verdicts;
     std::optional<uint64_t> mp3Bytes;  // the MP3 written in this run
 };
 
@@ -42,7 +42,7 @@ struct RipLogRun {
 // verdicts of the response file's pressings, with the notes on them, when
 // `pressings` is given (`responseFile` names it in the notes).
 RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
-                       const std::vector<AccurateRipPressing>* pressings,
+                       const std::vector<tonvale::rip::AccurateRipPressing>* pressings,
                        const std::string& responseFile = "");
 
 std::string formatRipLog(const RipLogRun& run);

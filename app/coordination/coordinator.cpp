@@ -6,6 +6,8 @@
 
 #include "app/resources/string_table.h"
 
+using namespace tonvale::rip;
+
 namespace {
 
 StatusWords statusWords() {

@@ -76,7 +76,8 @@ class Coordinator {
 
     // The AccurateRip database's response for the disc to come, which the
     // rip log judges every track against; `file` names it in the log.
-    void setAccurateRipResponse(std::string file, std::vector<AccurateRipPressing> pressings) {
+    void setAccurateRipResponse(std::string file,
+                                std::vector<tonvale::rip::AccurateRipPressing> pressings) {
         finisher_.setAccurateRipResponse(std::move(file), std::move(pressings));
     }
     // The rip log of the last run that ended, when one was written; else

@@ -49,7 +49,8 @@ class RunFinisher {
     // end may be going away, so a failure is only kept.
     void finishNow();
 
-    void setAccurateRipResponse(std::string file, std::vector<AccurateRipPressing> pressings);
+    void setAccurateRipResponse(std::string file,
+                                std::vector<tonvale::rip::AccurateRipPressing> pressings);
     // The rip log and playlist of the latest run, once it has ended, when
     // one was written; else why it could not be (empty when none was asked
     // for, and while the run goes on).
@@ -83,5 +84,5 @@ class RunFinisher {
     std::map<int32_t, RunFiles> files_;  // of the runs that ended
     int32_t latest_ = -1;                // the run begun last
     std::string accurateRipFile_;
-    std::optional<std::vector<AccurateRipPressing>> pressings_;
+    std::optional<std::vector<tonvale::rip::AccurateRipPressing>> pressings_;
 };

@@ -2,6 +2,8 @@
 
 #include "app/resources/string_table.h"
 
+using namespace tonvale::rip;
+
 namespace {
 
 // "track 3 failed", "tracks 3, 4 failed"

@@ -14,7 +14,7 @@ struct TrackProblems {
     std::vector<int> notReadWhole;  // ripped with unreadable stretches
     // Notes what became of track `trackIndex` in a stage; when it did not
     // come out right, what to tell ("track 3: rip failed: ...").
-    std::optional<std::string> noteRip(int32_t trackIndex, const RipOutcome& rip);
+    std::optional<std::string> noteRip(int32_t trackIndex, const tonvale::rip::RipOutcome& rip);
     std::optional<std::string> noteEncode(int32_t trackIndex,
                                           const std::optional<EncodeOutcome>& encode);
     // "track 3 failed; tracks 4, 5 not read whole"; empty when all went well.

@@ -2,6 +2,8 @@
 
 #include "previews/preview_maker.h"
 
+using namespace tonvale::rip;
+
 // The rip worker makes each track's previews through its aftercare.
 std::unique_ptr<RipWorker> WorkerFactory::makeRipWorker() {
     return std::make_unique<RipWorker>(cdromLibraryApi(), std::make_unique<PreviewMaker>());

@@ -79,7 +79,7 @@ class RecordingView final : public CoordinatorView {
 // there to keep a run's end under way for as long as it needs.
 class ScriptedFactory final : public WorkerFactory {
   public:
-    ScriptedFactory(const CdromApi& api, std::string encoderLibrary,
+    ScriptedFactory(const tonvale::rip::CdromApi& api, std::string encoderLibrary,
                     std::function<void()> ripWorkerGone = nullptr)
         : WorkerFactory(Mp3Encoder(std::move(encoderLibrary))),
           api_(api),
@@ -94,7 +94,7 @@ class ScriptedFactory final : public WorkerFactory {
   private:
     class WatchedRipWorker final : public RipWorker {
       public:
-        WatchedRipWorker(const CdromApi& api, std::function<void()> gone)
+        WatchedRipWorker(const tonvale::rip::CdromApi& api, std::function<void()> gone)
             : RipWorker(api, std::make_unique<PreviewMaker>()), gone_(std::move(gone)) {}
         ~WatchedRipWorker() override { gone_(); }
 
@@ -102,7 +102,7 @@ class ScriptedFactory final : public WorkerFactory {
         std::function<void()> gone_;
     };
 
-    const CdromApi& api_;
+    const tonvale::rip::CdromApi& api_;
     std::function<void()> ripWorkerGone_;
 };
 
@@ -198,7 +198,7 @@ class CoordinatorTest : public ::testing::Test {
         std::FILE* file = std::fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
         const auto values = static_cast<size_t>(seconds * 44100) * 2;
-        writeWavHeader(file, static_cast<uint32_t>(values * 2));
+        tonvale::rip::writeWavHeader(file, static_cast<uint32_t>(values * 2));
         std::vector<int16_t> samples(values);
         for (size_t i = 0; i < values; ++i) {
             samples[i] = static_cast<int16_t>(8000 * std::sin(i * 0.031) + (i * 7919 % 301));
@@ -209,8 +209,8 @@ class CoordinatorTest : public ::testing::Test {
     // As a rip worker tells a ripped track: its outcome first, then the message.
     void trackFinished(int track) {
         const TrackJob& job = requests[0].jobs[track];
-        RipOutcome ripped;
-        ripped.result = RipOutcome::Result::Whole;
+        tonvale::rip::RipOutcome ripped;
+        ripped.result = tonvale::rip::RipOutcome::Result::Whole;
         coordinator->outcomes().recordRip(job.requestIndex, job.trackIndex, ripped);
         coordinator->handleMessage(0, MSG_RIP_STATUS, jobIdentity(job), EVENT_TRACK_FINISHED);
     }

@@ -11,6 +11,8 @@
 #include "platform/dynlib/dynamic_library.h"
 #include "rip/wav_header.h"
 
+using namespace tonvale::rip;
+
 namespace fs = std::filesystem;
 
 std::vector<int16_t> musicSamples(size_t values) {

@@ -7,6 +7,8 @@
 #include "fuzz_support.h"
 #include "rip/accuraterip_response.h"
 
+using namespace tonvale::rip;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<AccurateRipPressing> pressings;
     std::string error;

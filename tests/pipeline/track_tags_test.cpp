@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tonvale::rip;
+
 namespace {
 
 // Three audio tracks of 60, 40 and 20 seconds and a data track.

@@ -7,6 +7,8 @@
 
 #include "rip/accuraterip_response.h"
 
+using namespace tonvale::rip;
+
 namespace {
 
 struct Block {

@@ -19,6 +19,8 @@
 #include "tests/fakes/scratch_dir.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::rip;
+
 using namespace tonvale::common;
 
 void PrintTo(TrackPlace place, std::ostream* os) {

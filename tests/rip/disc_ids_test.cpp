@@ -10,6 +10,8 @@
 #include "tests/fakes/scratch_dir.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::rip;
+
 namespace {
 
 const std::vector<uint32_t> kEnhancedAudioLbas = {150,    12767,  40487,  63225,  93410,

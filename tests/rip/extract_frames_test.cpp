@@ -11,6 +11,8 @@
 #include "tests/fakes/scratch_dir.h"
 #include "tests/fakes/scripted_drive.h"
 
+using namespace tonvale::rip;
+
 using namespace tonvale::common;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "tests/fakes/scratch_dir.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::rip;
+
 using namespace tonvale::common;
 
 namespace {

@@ -27,6 +27,8 @@
 #include "tests/fakes/scripted_drive.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::rip;
+
 using namespace tonvale::common;
 
 void PrintTo(TrackPlace place, std::ostream* os);

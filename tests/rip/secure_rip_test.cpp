@@ -12,6 +12,8 @@
 #include "tests/fakes/scripted_drive.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::rip;
+
 using namespace tonvale::common;
 
 namespace {

@@ -18,6 +18,8 @@
 #include "sheet_audio.h"
 #include "tests/fakes/scratch_dir.h"
 
+using namespace tonvale::rip;
+
 using namespace tonvale::common;
 
 namespace fs = std::filesystem;

@@ -5,6 +5,8 @@
 
 #include "rip/wav_header.h"
 
+using namespace tonvale::rip;
+
 namespace {
 
 uint32_t le32(const WavHeader& h, size_t at) {

@@ -6,6 +6,8 @@
 
 #include "previews/preview_report.h"
 
+using namespace tonvale::rip;
+
 namespace {
 
 EncodeOutcome encodeResult(EncodeOutcome::Result result) {

@@ -13,6 +13,8 @@
 #include "runfiles/rip_log.h"
 #include "tests/fakes/scratch_dir.h"
 
+using namespace tonvale::rip;
+
 namespace {
 
 using Section = std::map<std::string, std::string>;

@@ -15,6 +15,8 @@
 #include "rip/cd_drive.h"
 #include "rip/checksums.h"
 
+using namespace tonvale::rip;
+
 using namespace tonvale::common;
 
 namespace {

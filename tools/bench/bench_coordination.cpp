@@ -17,6 +17,8 @@
 #include "bench_run.h"
 #include "platform/cdrom/cdrom.h"
 
+using namespace tonvale::rip;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -18,6 +18,8 @@
 #include "rip/wav_header.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::rip;
+
 using namespace tonvale::common;
 
 namespace fs = std::filesystem;

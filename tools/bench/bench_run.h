@@ -42,7 +42,7 @@ struct Floor {
 // Rips every track of the first listed drive through `api`, then encodes the
 // WAV files one after another with Mp3Encoder, on a thread as much nicer as
 // `settings.workerNice` asks. Leaves the MP3 files behind.
-Floor measureFloor(const CdromApi& api, const RipSettings& settings);
+Floor measureFloor(const tonvale::rip::CdromApi& api, const RipSettings& settings);
 
 // One rip run through the Coordinator, pumped by the calling thread.
 struct CoordinatedRun {
@@ -78,17 +78,17 @@ class SilentView : public CoordinatorView {
 // Workers whose rip worker reads through `api`.
 class ApiWorkerFactory final : public WorkerFactory {
   public:
-    explicit ApiWorkerFactory(const CdromApi& api) : api_(api) {}
+    explicit ApiWorkerFactory(const tonvale::rip::CdromApi& api) : api_(api) {}
     std::unique_ptr<RipWorker> makeRipWorker() override;
 
   private:
-    const CdromApi& api_;
+    const tonvale::rip::CdromApi& api_;
 };
 
 // The CD layer's call table with every audio read slowed to a drive that
 // delivers `framesPerSecond` frames (75 per second is realtime). Process-wide:
 // the table's entries are plain functions.
-const CdromApi& throttledApi(double framesPerSecond);
+const tonvale::rip::CdromApi& throttledApi(double framesPerSecond);
 // Seconds spent inside throttled reads since the last reset.
 double throttledReadSeconds();
 void resetThrottledReadSeconds();
