@@ -7,6 +7,8 @@
 #include "platform/dynlib/dynamic_library.h"
 #include "platform/lame_enc/lame_enc.h"
 
+namespace tonvale::encode {
+
 class EncoderLibrary {
   public:
     using InitStream = decltype(&beInitStream);
@@ -32,3 +34,5 @@ class EncoderLibrary {
   private:
     DynamicLibrary library_;
 };
+
+}  // namespace tonvale::encode

@@ -19,6 +19,8 @@
 #include "common/staged_file.h"
 #include "encoder_library.h"
 
+namespace tonvale::encode {
+
 using namespace tonvale::common;
 
 namespace {
@@ -299,3 +301,5 @@ std::string Mp3Encoder::settingsProblem(int32_t bitrate, bool variableRate, int3
     lib.closeStream(stream);
     return "";
 }
+
+}  // namespace tonvale::encode

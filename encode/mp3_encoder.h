@@ -12,6 +12,8 @@
 #include "encode_outcome.h"
 #include "platform/tags/id3_tags.h"
 
+namespace tonvale::encode {
+
 class EncoderLibrary;
 
 struct EncodeParams {
@@ -59,3 +61,5 @@ class Mp3Encoder {
     std::string libraryFileName_;
     mutable std::shared_ptr<EncoderLibrary> library_;
 };
+
+}  // namespace tonvale::encode

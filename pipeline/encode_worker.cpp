@@ -2,6 +2,8 @@
 
 #include <utility>
 
+using namespace tonvale::encode;
+
 using namespace tonvale::common;
 
 EncodeParams encodeParamsOf(const TrackOptions& options, std::string basePath,

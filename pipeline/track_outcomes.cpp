@@ -1,5 +1,7 @@
 #include "track_outcomes.h"
 
+using namespace tonvale::encode;
+
 using namespace tonvale::rip;
 
 void TrackOutcomes::recordRip(int32_t requestIndex, int32_t trackIndex, RipOutcome outcome) {

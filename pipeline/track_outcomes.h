@@ -17,8 +17,8 @@
 #include "rip/rip_outcome.h"
 
 struct TrackOutcome {
-    std::optional<tonvale::rip::RipOutcome> rip;  // absent: not ripped (yet)
-    std::optional<EncodeOutcome> encode;          // absent: not encoded (yet)
+    std::optional<tonvale::rip::RipOutcome> rip;           // absent: not ripped (yet)
+    std::optional<tonvale::encode::EncodeOutcome> encode;  // absent: not encoded (yet)
     // What the rip worker's aftercare (track_aftercare.h) noted on the
     // track, recorded before the rip; of the aftercare's own type, which
     // only it reads (preview_report.h).
@@ -28,7 +28,8 @@ struct TrackOutcome {
 class TrackOutcomes {
   public:
     void recordRip(int32_t requestIndex, int32_t trackIndex, tonvale::rip::RipOutcome outcome);
-    void recordEncode(int32_t requestIndex, int32_t trackIndex, EncodeOutcome outcome);
+    void recordEncode(int32_t requestIndex, int32_t trackIndex,
+                      tonvale::encode::EncodeOutcome outcome);
     TrackOutcome of(int32_t requestIndex, int32_t trackIndex) const;
     // The aftercare's notes: on a track, before the rip's own record; and on
     // the whole run. Empty where there are none.

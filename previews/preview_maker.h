@@ -23,7 +23,8 @@
 
 class PreviewMaker : public TrackAftercare {
   public:
-    explicit PreviewMaker(Mp3Encoder encoder = Mp3Encoder()) : encoder_(std::move(encoder)) {}
+    explicit PreviewMaker(tonvale::encode::Mp3Encoder encoder = tonvale::encode::Mp3Encoder())
+        : encoder_(std::move(encoder)) {}
 
     // As the rip worker calls them: the steps below, with each track's
     // PreviewReport and the run's RunPreviews as the notes it records.
@@ -57,7 +58,7 @@ class PreviewMaker : public TrackAftercare {
                      PreviewReport& report, tonvale::common::ProgressCallback goOn, void* userData,
                      bool* cancelled);
 
-    Mp3Encoder encoder_;
+    tonvale::encode::Mp3Encoder encoder_;
     PreviewReport track_;  // of the track between prepareTrack and finishTrack
     std::optional<ReelAudio> reel_;
     std::string reelProblem_;

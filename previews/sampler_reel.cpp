@@ -11,6 +11,8 @@
 #include "rip/wav_header.h"
 #include "wav_audio.h"
 
+using namespace tonvale::encode;
+
 using namespace tonvale::rip;
 
 using namespace tonvale::common;

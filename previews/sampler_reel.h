@@ -62,7 +62,8 @@ class ReelAudio {
 // (params.tags, titled "Sampler reel" when it has no title) given the
 // chapters, and writes the cue sheet. Every file appears under its final
 // name only when complete, the MP3 with its chapters.
-ReelOutcome encodeReel(const Mp3Encoder& encoder, const EncodeParams& params,
+ReelOutcome encodeReel(const tonvale::encode::Mp3Encoder& encoder,
+                       const tonvale::encode::EncodeParams& params,
                        const std::vector<ReelClip>& clips, uint64_t pairs);
 
 // A chapter per sample, each running to the next one's start.

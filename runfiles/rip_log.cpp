@@ -11,6 +11,8 @@
 #include "rip/checksums.h"
 #include "rip/disc_ids.h"
 
+using namespace tonvale::encode;
+
 using namespace tonvale::rip;
 
 using namespace tonvale::common;

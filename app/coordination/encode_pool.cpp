@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+using namespace tonvale::encode;
+
 EncodePool::EncodePool(Parts parts, StatusWords words, Listener listener)
     : parts_(parts), words_(std::move(words)), listener_(std::move(listener)) {}
 

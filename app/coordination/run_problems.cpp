@@ -2,6 +2,8 @@
 
 #include "app/resources/string_table.h"
 
+using namespace tonvale::encode;
+
 using namespace tonvale::rip;
 
 namespace {

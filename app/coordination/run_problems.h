@@ -15,8 +15,8 @@ struct TrackProblems {
     // Notes what became of track `trackIndex` in a stage; when it did not
     // come out right, what to tell ("track 3: rip failed: ...").
     std::optional<std::string> noteRip(int32_t trackIndex, const tonvale::rip::RipOutcome& rip);
-    std::optional<std::string> noteEncode(int32_t trackIndex,
-                                          const std::optional<EncodeOutcome>& encode);
+    std::optional<std::string> noteEncode(
+        int32_t trackIndex, const std::optional<tonvale::encode::EncodeOutcome>& encode);
     // "track 3 failed; tracks 4, 5 not read whole"; empty when all went well.
     std::string summary() const;
 };

@@ -11,7 +11,8 @@
 class WorkerFactory {
   public:
     // `encoder`: what every encode worker encodes with.
-    explicit WorkerFactory(Mp3Encoder encoder = Mp3Encoder()) : encoder_(std::move(encoder)) {}
+    explicit WorkerFactory(tonvale::encode::Mp3Encoder encoder = tonvale::encode::Mp3Encoder())
+        : encoder_(std::move(encoder)) {}
     virtual ~WorkerFactory() = default;
     virtual std::unique_ptr<RipWorker> makeRipWorker();
     virtual std::unique_ptr<EncodeWorker> makeEncodeWorker();
@@ -21,5 +22,5 @@ class WorkerFactory {
     // factory's lifetime: unloaded whenever the last worker went and loaded
     // again by the next, it would run its static destructors and
     // constructors each time, on whichever threads those were.
-    Mp3Encoder encoder_;
+    tonvale::encode::Mp3Encoder encoder_;
 };

@@ -81,7 +81,7 @@ class ScriptedFactory final : public WorkerFactory {
   public:
     ScriptedFactory(const tonvale::rip::CdromApi& api, std::string encoderLibrary,
                     std::function<void()> ripWorkerGone = nullptr)
-        : WorkerFactory(Mp3Encoder(std::move(encoderLibrary))),
+        : WorkerFactory(tonvale::encode::Mp3Encoder(std::move(encoderLibrary))),
           api_(api),
           ripWorkerGone_(std::move(ripWorkerGone)) {}
     std::unique_ptr<RipWorker> makeRipWorker() override {

@@ -13,6 +13,8 @@
 #include "encode/mp3_encoder.h"
 #include "encode_test_support.h"
 
+using namespace tonvale::encode;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "encode_test_support.h"
 #include "rip/wav_header.h"
 
+using namespace tonvale::encode;
+
 using namespace tonvale::common;
 
 namespace fs = std::filesystem;

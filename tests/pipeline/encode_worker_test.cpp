@@ -11,6 +11,8 @@
 
 #include "pipeline_test_support.h"
 
+using namespace tonvale::encode;
+
 namespace {
 
 Posted encodeStatus(uint32_t wParam, uint32_t event) {

@@ -25,6 +25,8 @@
 #include "encode/mp3_encoder.h"
 #include "rip/wav_header.h"
 
+using namespace tonvale::encode;
+
 using namespace tonvale::rip;
 
 using namespace tonvale::common;
