@@ -7,6 +7,8 @@
 #include "pipeline/track_tags.h"
 #include "previews/preview_report.h"
 
+namespace tonvale::runfiles {
+
 using namespace tonvale::encode;
 
 namespace {
@@ -86,3 +88,5 @@ std::string formatPlaylist(const std::vector<PlaylistEntry>& entries) {
 std::string playlistPath(const RipRequest& request) {
     return request.playlistPath();
 }
+
+}  // namespace tonvale::runfiles

@@ -10,6 +10,8 @@
 #include "pipeline/track_job.h"
 #include "pipeline/track_outcomes.h"
 
+namespace tonvale::runfiles {
+
 struct PlaylistEntry {
     std::string fileName;  // beside the playlist
     int seconds = 0;
@@ -23,3 +25,5 @@ std::string formatPlaylist(const std::vector<PlaylistEntry>& entries);
 
 // "<base path>.m3u8": the prefix's own name in the output folder.
 std::string playlistPath(const RipRequest& request);
+
+}  // namespace tonvale::runfiles

@@ -11,6 +11,8 @@
 #include "rip/checksums.h"
 #include "rip/disc_ids.h"
 
+namespace tonvale::runfiles {
+
 using namespace tonvale::encode;
 
 using namespace tonvale::rip;
@@ -312,3 +314,5 @@ std::string ripLogPath(const RipRequest& request) {
 bool writeRipLog(const std::string& path, const std::string& text, std::string* problem) {
     return writeWholeFile(path, text, problem);
 }
+
+}  // namespace tonvale::runfiles

@@ -15,6 +15,8 @@
 #include "previews/preview_report.h"
 #include "rip/accuraterip_response.h"
 
+namespace tonvale::runfiles {
+
 // One track as the log tells it.
 struct RipLogTrack {
     TrackJob job;
@@ -53,3 +55,5 @@ std::string ripLogPath(const RipRequest& request);
 // Writes `text` under `path`, whole or not at all. False, with `problem`
 // saying why, when it could not be written.
 bool writeRipLog(const std::string& path, const std::string& text, std::string* problem);
+
+}  // namespace tonvale::runfiles
