@@ -9,6 +9,8 @@
 #include "previews/preview_settings.h"
 #include "settings.h"
 
+using namespace tonvale::pipeline;
+
 namespace {
 
 // A disc has at most 99 tracks; nice values end at 19.

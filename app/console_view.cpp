@@ -9,6 +9,8 @@
 #include "app/resources/string_table.h"
 #include "pipeline/track_audio.h"
 
+using namespace tonvale::pipeline;
+
 namespace {
 
 constexpr int kBarWidth = 10;

@@ -20,7 +20,8 @@ class ConsoleView final : public CoordinatorView {
     // `settings`: what every press of Start rips with (EncodeJobs and the
     // workers' niceness resolved); `clock` for the elapsed time and the
     // estimate.
-    ConsoleView(RipSettings settings, const RequestList& requests, std::FILE* out, bool live,
+    ConsoleView(RipSettings settings, const tonvale::pipeline::RequestList& requests,
+                std::FILE* out, bool live,
                 TimeLeftEstimate::Clock clock = TimeLeftEstimate::steadySeconds);
 
     void setStartText(const std::string&) override {}
@@ -56,7 +57,7 @@ class ConsoleView final : public CoordinatorView {
     void changeStatus(Row& row, const std::string& text);
 
     const RipSettings settings_;
-    const RequestList& requests_;
+    const tonvale::pipeline::RequestList& requests_;
     std::FILE* out_;
     bool live_;
     TimeLeftEstimate::Clock clock_;

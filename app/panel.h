@@ -16,7 +16,7 @@
 
 class QAbstractButton;
 
-class Panel : public QWidget, public MessageTarget {
+class Panel : public QWidget, public tonvale::pipeline::MessageTarget {
     Q_OBJECT
 
   public:

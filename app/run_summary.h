@@ -11,7 +11,8 @@
 
 class RunSummary {
   public:
-    RunSummary(const std::vector<TrackJob>& jobs, const TrackOutcomes& outcomes);
+    RunSummary(const std::vector<tonvale::pipeline::TrackJob>& jobs,
+               const tonvale::pipeline::TrackOutcomes& outcomes);
 
     // Every audio track was ripped whole and encoded.
     bool allEncodedWhole() const { return problems_.empty(); }

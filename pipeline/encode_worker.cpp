@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace tonvale::pipeline {
+
 using namespace tonvale::encode;
 
 using namespace tonvale::common;
@@ -105,3 +107,5 @@ void EncodeWorker::run() {
     notifier_.postAllFinished(lastRequestIndex);
     clearRunning();
 }
+
+}  // namespace tonvale::pipeline

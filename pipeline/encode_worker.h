@@ -20,6 +20,8 @@
 #include "track_job.h"
 #include "track_options.h"
 
+namespace tonvale::pipeline {
+
 // The encoder's parameters for a file of `options` under `basePath` (without
 // extension) with `tags`, its progress told to `progress` with `userData`;
 // where the outcome goes is the caller's to say.
@@ -58,3 +60,5 @@ class EncodeWorker : public NotifyingWorker {
     bool inQueue_ = true;  // joined and not yet left; under the worker's lock
     tonvale::encode::Mp3Encoder encoder_;
 };
+
+}  // namespace tonvale::pipeline

@@ -4,6 +4,8 @@
 
 #include "track_tags.h"
 
+namespace tonvale::pipeline {
+
 using namespace tonvale::rip;
 
 namespace {
@@ -171,3 +173,5 @@ void RipWorker::releaseDrive() {
         driveHeld_ = false;
     }
 }
+
+}  // namespace tonvale::pipeline

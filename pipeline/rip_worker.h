@@ -17,6 +17,8 @@
 #include "track_aftercare.h"
 #include "track_job.h"
 
+namespace tonvale::pipeline {
+
 class RipWorker : public NotifyingWorker {
   public:
     // `aftercare` (none: nothing) is done after each track and the run.
@@ -52,3 +54,5 @@ class RipWorker : public NotifyingWorker {
     std::unique_ptr<TrackAftercare> aftercare_;  // worker thread only, once started
     bool driveHeld_ = false;                     // a handle was obtained and not yet closed
 };
+
+}  // namespace tonvale::pipeline

@@ -16,6 +16,8 @@
 #include "rip/rip_outcome.h"
 #include "track_job.h"
 
+namespace tonvale::pipeline {
+
 class TrackAftercare {
   public:
     // The step after the last track: none, one done without a word, or one
@@ -44,3 +46,5 @@ class TrackAftercare {
     virtual std::any finishRun(const TrackJob& first, bool stopped,
                                tonvale::common::ProgressCallback progress, void* userData) = 0;
 };
+
+}  // namespace tonvale::pipeline

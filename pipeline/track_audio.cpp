@@ -4,6 +4,8 @@
 
 #include "common/audio_format.h"
 
+namespace tonvale::pipeline {
+
 using namespace tonvale::rip;
 
 using namespace tonvale::common;
@@ -28,3 +30,5 @@ uint64_t trackAudioBytes(const RipRequest& request, int32_t trackIndex) {
     }
     return std::min(trackBytes, uint64_t(request.sampleSecs) * kBytesPerSecond);
 }
+
+}  // namespace tonvale::pipeline

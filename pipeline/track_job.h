@@ -14,6 +14,8 @@
 #include "track_names.h"
 #include "track_options.h"
 
+namespace tonvale::pipeline {
+
 // One track's work: its request's options (TrackOptions), and its own name,
 // tag and text.
 struct TrackJob : TrackOptions {
@@ -94,3 +96,5 @@ struct RipRequest : TrackOptions {
 // The application's list of started requests. It only grows during a run, so
 // a (requestIndex, trackIndex) pair stays valid until the program ends.
 using RequestList = std::vector<RipRequest>;
+
+}  // namespace tonvale::pipeline

@@ -7,6 +7,8 @@
 
 #include "common/utf8.h"
 
+namespace tonvale::pipeline {
+
 using namespace tonvale::common;
 
 namespace {
@@ -200,3 +202,5 @@ std::string nameBesideTracks(const std::string& name, const std::vector<std::str
 std::string reelBasePath(const std::string& requestBasePath) {
     return requestBasePath + "-reel";
 }
+
+}  // namespace tonvale::pipeline

@@ -1,5 +1,7 @@
 #include "track_outcomes.h"
 
+namespace tonvale::pipeline {
+
 using namespace tonvale::encode;
 
 using namespace tonvale::rip;
@@ -35,3 +37,5 @@ std::any TrackOutcomes::runAftercareOf(int32_t requestIndex) const {
     const auto found = runs_.find(requestIndex);
     return found == runs_.end() ? std::any() : found->second;
 }
+
+}  // namespace tonvale::pipeline

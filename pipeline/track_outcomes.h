@@ -16,6 +16,8 @@
 #include "encode/encode_outcome.h"
 #include "rip/rip_outcome.h"
 
+namespace tonvale::pipeline {
+
 struct TrackOutcome {
     std::optional<tonvale::rip::RipOutcome> rip;           // absent: not ripped (yet)
     std::optional<tonvale::encode::EncodeOutcome> encode;  // absent: not encoded (yet)
@@ -42,3 +44,5 @@ class TrackOutcomes {
     std::map<std::pair<int32_t, int32_t>, TrackOutcome> outcomes_;
     std::map<int32_t, std::any> runs_;
 };
+
+}  // namespace tonvale::pipeline

@@ -5,6 +5,8 @@
 
 #include "common/utf8.h"
 
+namespace tonvale::pipeline {
+
 using namespace tonvale::rip;
 
 using namespace tonvale::common;
@@ -113,3 +115,5 @@ Id3Tags tagsForTrack(const RipRequest& request, int32_t trackIndex) {
     }
     return tags;
 }
+
+}  // namespace tonvale::pipeline

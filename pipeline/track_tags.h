@@ -9,6 +9,8 @@
 #include "track_job.h"
 #include "track_names.h"
 
+namespace tonvale::pipeline {
+
 // Every field of `text` in UTF-8 (text that is not is read as Latin-1).
 DiscText textInUtf8(const DiscText& text);
 
@@ -32,3 +34,5 @@ std::string previewComment(int32_t sampleSecs, int32_t fadeSecs, uint32_t trackF
 // A disc's date as ID3v2.4 takes it ("1999", "1999-04", "1999-04-01"), or the
 // year it begins with; empty when it has neither.
 std::string id3Date(const std::string& date);
+
+}  // namespace tonvale::pipeline

@@ -8,6 +8,8 @@
 #include "replay_gain.h"
 #include "rip/rip_outcome.h"
 
+using namespace tonvale::pipeline;
+
 using namespace tonvale::rip;
 
 using namespace tonvale::common;

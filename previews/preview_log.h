@@ -10,6 +10,7 @@
 #include "pipeline/track_outcomes.h"
 #include "preview_report.h"
 
-void appendPreviewSettings(std::string& log, const RipRequest& request);
-void appendPreviewOfTrack(std::string& log, const TrackJob& job, const TrackOutcome& outcome);
+void appendPreviewSettings(std::string& log, const tonvale::pipeline::RipRequest& request);
+void appendPreviewOfTrack(std::string& log, const tonvale::pipeline::TrackJob& job,
+                          const tonvale::pipeline::TrackOutcome& outcome);
 void appendRunPreviews(std::string& log, const std::optional<RunPreviews>& previews);

@@ -12,6 +12,8 @@
 #include "rip/sample_window.h"
 #include "wav_audio.h"
 
+using namespace tonvale::pipeline;
+
 using namespace tonvale::encode;
 
 using namespace tonvale::rip;

@@ -5,6 +5,8 @@
 
 #include "rip/rip_outcome.h"
 
+using namespace tonvale::pipeline;
+
 using namespace tonvale::rip;
 
 std::string ReelOutcome::describe() const {

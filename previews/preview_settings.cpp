@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+using namespace tonvale::pipeline;
+
 namespace {
 
 std::string_view trimmed(std::string_view text) {

@@ -30,5 +30,5 @@ bool isLoudnessOff(std::string_view text);
 
 // The text a settings file keeps for a start and a target: "auto" or the
 // seconds; the LUFS as short as it reads ("-16", "-14.5").
-std::string sampleStartText(const PreviewSettings& settings);
+std::string sampleStartText(const tonvale::pipeline::PreviewSettings& settings);
 std::string loudnessText(double lufs);

@@ -9,6 +9,8 @@
 #include "common/staged_file.h"
 #include "wav_loudness.h"
 
+using namespace tonvale::pipeline;
+
 using namespace tonvale::encode;
 
 using namespace tonvale::common;

@@ -44,8 +44,8 @@ struct ReplayGainTagJob {
 };
 // The run's whole tracks that were measured, encoded and tagged, with the
 // album's values when the run has them.
-std::vector<ReplayGainTagJob> replayGainTagJobs(const RipRequest& request,
-                                                const TrackOutcomes& outcomes);
+std::vector<ReplayGainTagJob> replayGainTagJobs(const tonvale::pipeline::RipRequest& request,
+                                                const tonvale::pipeline::TrackOutcomes& outcomes);
 // Gives each file its new tag: a copy of it is tagged and takes its place
 // only when complete, so the file under its name is whole at every moment.
 ReplayGainTagging writeReplayGainTags(const std::vector<ReplayGainTagJob>& jobs);

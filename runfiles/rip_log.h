@@ -19,8 +19,8 @@ namespace tonvale::runfiles {
 
 // One track as the log tells it.
 struct RipLogTrack {
-    TrackJob job;
-    TrackOutcome outcome;
+    tonvale::pipeline::TrackJob job;
+    tonvale::pipeline::TrackOutcome outcome;
     // When a response file was given and the track has AccurateRip sums.
     std::optional<tonvale::rip::TrackVerdicts> verdicts;
     std::optional<uint64_t> mp3Bytes;  // the MP3 written in this run
@@ -30,8 +30,8 @@ struct RipLogTrack {
 struct RipLogRun {
     std::string program;  // name and build
     std::time_t startedAt = 0;
-    RipRequest request;           // the settings and the disc (its jobs are in `tracks`)
-    std::string accurateRipFile;  // the response file given, or empty
+    tonvale::pipeline::RipRequest request;  // the settings and the disc (its jobs are in `tracks`)
+    std::string accurateRipFile;            // the response file given, or empty
     std::vector<RipLogTrack> tracks;
     std::optional<RunPreviews> previews;  // the reel and the album's ReplayGain
     // Why the response file judged nothing, or could not judge everything:
@@ -43,14 +43,15 @@ struct RipLogRun {
 // Gathers the run of `request`: each job's outcome, the MP3 sizes, and the
 // verdicts of the response file's pressings, with the notes on them, when
 // `pressings` is given (`responseFile` names it in the notes).
-RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
+RipLogRun gatherRipLog(const tonvale::pipeline::RipRequest& request,
+                       const tonvale::pipeline::TrackOutcomes& outcomes,
                        const std::vector<tonvale::rip::AccurateRipPressing>* pressings,
                        const std::string& responseFile = "");
 
 std::string formatRipLog(const RipLogRun& run);
 
 // "<base path>.log": the prefix's own name in the output folder.
-std::string ripLogPath(const RipRequest& request);
+std::string ripLogPath(const tonvale::pipeline::RipRequest& request);
 
 // Writes `text` under `path`, whole or not at all. False, with `problem`
 // saying why, when it could not be written.

@@ -5,6 +5,8 @@
 #include "pipeline/notifications.h"
 #include "tagged_message_queue.h"
 
+using namespace tonvale::pipeline;
+
 namespace {
 
 CoordinatorEvent statusEventOf(Stage stage, uint32_t wParam, uint32_t lParam) {

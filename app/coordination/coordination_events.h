@@ -47,7 +47,7 @@ struct Progress {
 struct DiscOpened {
     bool started = false;
     std::string problem;
-    RipRequest request;
+    tonvale::pipeline::RipRequest request;
 };
 // Work in the background has ended: the run may be over now.
 struct WorkerEnded {};

@@ -6,6 +6,8 @@
 
 #include "app/resources/string_table.h"
 
+using namespace tonvale::pipeline;
+
 using namespace tonvale::encode;
 
 using namespace tonvale::rip;

@@ -40,7 +40,8 @@ class Coordinator {
     static constexpr uint32_t MSG_DISC_OPENED = ::MSG_DISC_OPENED;
     static constexpr uint32_t MSG_WORKER_ENDED = ::MSG_WORKER_ENDED;
 
-    Coordinator(CoordinatorView& view, TaggedMessageQueue& queue, RequestList& requests,
+    Coordinator(CoordinatorView& view, TaggedMessageQueue& queue,
+                tonvale::pipeline::RequestList& requests,
                 std::unique_ptr<WorkerFactory> factory = std::make_unique<WorkerFactory>());
     // Stops and joins both workers: the panel is going away.
     ~Coordinator();
@@ -72,7 +73,7 @@ class Coordinator {
     bool isIdle() const { return runOver() && !startHeld_; }
     // Where the workers record what became of every track: the batch mode's
     // summary reads it.
-    TrackOutcomes& outcomes() { return outcomes_; }
+    tonvale::pipeline::TrackOutcomes& outcomes() { return outcomes_; }
 
     // The AccurateRip database's response for the disc to come, which the
     // rip log judges every track against; `file` names it in the log.
@@ -108,13 +109,13 @@ class Coordinator {
     void handOn(const TrackFinished& ripped);
     // The pool started an encode worker, or could start none for `job`.
     void encoderStarted();
-    void encodeNotStarted(const TrackJob& job);
+    void encodeNotStarted(const tonvale::pipeline::TrackJob& job);
     // One encode worker has ended by itself; the last one ends the row.
     void encoderEnded(uint32_t sender, int32_t number);
     // A stop request for the encoding: every encode worker goes, and the
     // tracks waiting for one are dropped.
     void stopEncoding(int32_t number);
-    void showEncodeDone(EncodeWorker& worker, int32_t number);
+    void showEncodeDone(tonvale::pipeline::EncodeWorker& worker, int32_t number);
     std::string encodeRowText() const;
     // Tells a track's encode problem, for the current run.
     void noteEncodeOutcome(int32_t requestIndex, int32_t trackIndex);
@@ -135,12 +136,12 @@ class Coordinator {
 
     CoordinatorView& view_;
     TaggedMessageQueue& queue_;
-    RequestList& requests_;
+    tonvale::pipeline::RequestList& requests_;
     std::unique_ptr<WorkerFactory> factory_;
     // Written by the workers, so it must outlive them: declared before them.
-    TrackOutcomes outcomes_;
+    tonvale::pipeline::TrackOutcomes outcomes_;
     SenderTags tags_;
-    WorkerSlot<RipWorker> ripWorker_;
+    WorkerSlot<tonvale::pipeline::RipWorker> ripWorker_;
     RunProgress progress_{view_, requests_};
     DiscOpener opener_;
     EncodePool pool_;

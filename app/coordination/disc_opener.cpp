@@ -5,6 +5,8 @@
 #include "app/resources/string_table.h"
 #include "platform/cdrom/cdrom.h"
 
+using namespace tonvale::pipeline;
+
 DiscOpener::~DiscOpener() {
     abandon();
 }

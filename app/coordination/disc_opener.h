@@ -22,7 +22,8 @@ class DiscOpener {
     DiscOpener& operator=(const DiscOpener&) = delete;
 
     // Starts the slot's rip worker on `request` off this thread.
-    void open(const WorkerSlot<RipWorker>& slot, RipRequest request, TaggedMessageQueue& queue);
+    void open(const WorkerSlot<tonvale::pipeline::RipWorker>& slot,
+              tonvale::pipeline::RipRequest request, TaggedMessageQueue& queue);
     bool isOpening() const { return thread_.joinable(); }
     // Once MSG_DISC_OPENED came: joins the thread and hands over whether the
     // rip worker started, the request it filled and, if it did not start,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+using namespace tonvale::pipeline;
+
 using namespace tonvale::encode;
 
 EncodePool::EncodePool(Parts parts, StatusWords words, Listener listener)

@@ -6,6 +6,8 @@
 
 #include "previews/preview_settings.h"
 
+using namespace tonvale::pipeline;
+
 namespace {
 
 // A disc has at most 99 tracks: more encoders than that would never work.

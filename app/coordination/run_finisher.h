@@ -27,12 +27,13 @@ class RunFinisher {
         bool writePlaylist = false;
         std::time_t startedAt = 0;
         // What `settings` ask of the end of a run of `request`, started now.
-        static Plan of(const RipSettings& settings, const RipRequest& request);
+        static Plan of(const RipSettings& settings, const tonvale::pipeline::RipRequest& request);
     };
     // Says why something could not be done, as it happens.
     using ProblemSink = std::function<void(const std::string&)>;
 
-    RunFinisher(RequestList& requests, TrackOutcomes& outcomes, BackgroundWork& background,
+    RunFinisher(tonvale::pipeline::RequestList& requests,
+                tonvale::pipeline::TrackOutcomes& outcomes, BackgroundWork& background,
                 ProblemSink problem);
 
     // A run begins: request `requestIndex` once its disc is open. The files
@@ -71,13 +72,16 @@ class RunFinisher {
 
     const RunFiles& latestFiles() const;
     void tagReplayGain(int32_t requestIndex, bool inBackground);
-    void writeFiles(const RipRequest& request, const Plan& plan, bool showFailure);
-    void writeLog(const RipRequest& request, const Plan& plan, RunFiles& files, bool showFailure);
-    void writePlaylist(const RipRequest& request, RunFiles& files, bool showFailure);
-    const RipRequest* requestOf(int32_t requestIndex) const;
+    void writeFiles(const tonvale::pipeline::RipRequest& request, const Plan& plan,
+                    bool showFailure);
+    void writeLog(const tonvale::pipeline::RipRequest& request, const Plan& plan, RunFiles& files,
+                  bool showFailure);
+    void writePlaylist(const tonvale::pipeline::RipRequest& request, RunFiles& files,
+                       bool showFailure);
+    const tonvale::pipeline::RipRequest* requestOf(int32_t requestIndex) const;
 
-    RequestList& requests_;
-    TrackOutcomes& outcomes_;
+    tonvale::pipeline::RequestList& requests_;
+    tonvale::pipeline::TrackOutcomes& outcomes_;
     BackgroundWork& background_;
     ProblemSink problem_;
     std::map<int32_t, RunEnd> runs_;

@@ -2,6 +2,8 @@
 
 #include "pipeline/track_audio.h"
 
+using namespace tonvale::pipeline;
+
 void RunProgress::reset() {
     ripTrack_ = -1;
     ripDone_ = 0;

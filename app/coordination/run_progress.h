@@ -13,7 +13,7 @@
 
 class RunProgress {
   public:
-    RunProgress(CoordinatorView& view, const RequestList& requests)
+    RunProgress(CoordinatorView& view, const tonvale::pipeline::RequestList& requests)
         : view_(view), requests_(requests) {}
 
     // A new run begins.
@@ -39,7 +39,7 @@ class RunProgress {
     StageTally& encodeTally(int32_t requestIndex);
 
     CoordinatorView& view_;
-    const RequestList& requests_;
+    const tonvale::pipeline::RequestList& requests_;
     int32_t ripTrack_ = -1;  // the track the rip worker is on
     double ripDone_ = 0;     // how far into it
     StageTally encodeTally_;

@@ -2,6 +2,8 @@
 
 #include "previews/preview_maker.h"
 
+using namespace tonvale::pipeline;
+
 using namespace tonvale::rip;
 
 // The rip worker makes each track's previews through its aftercare.

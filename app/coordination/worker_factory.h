@@ -14,8 +14,8 @@ class WorkerFactory {
     explicit WorkerFactory(tonvale::encode::Mp3Encoder encoder = tonvale::encode::Mp3Encoder())
         : encoder_(std::move(encoder)) {}
     virtual ~WorkerFactory() = default;
-    virtual std::unique_ptr<RipWorker> makeRipWorker();
-    virtual std::unique_ptr<EncodeWorker> makeEncodeWorker();
+    virtual std::unique_ptr<tonvale::pipeline::RipWorker> makeRipWorker();
+    virtual std::unique_ptr<tonvale::pipeline::EncodeWorker> makeEncodeWorker();
 
   private:
     // Every encode worker shares this encoder's library, loaded once for the

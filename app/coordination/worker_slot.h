@@ -17,7 +17,7 @@
 // Posts a worker's notifications with the worker's sender tag. A held channel
 // keeps them, in order, until it is released: the rip worker starts posting
 // while its disc is being opened, before the coordinator knows its request.
-class WorkerChannel final : public MessageTarget {
+class WorkerChannel final : public tonvale::pipeline::MessageTarget {
   public:
     WorkerChannel(TaggedMessageQueue& queue, uint32_t sender, bool held)
         : queue_(queue), sender_(sender), held_(held) {}

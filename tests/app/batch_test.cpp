@@ -27,6 +27,8 @@
 #include "app_test_support.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::pipeline;
+
 namespace {
 
 constexpr int kWaitMs = 120000;

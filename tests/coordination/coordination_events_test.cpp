@@ -8,6 +8,8 @@
 #include "app/coordination/tagged_message_queue.h"
 #include "pipeline/notifications.h"
 
+using namespace tonvale::pipeline;
+
 namespace {
 
 TrackJob jobOf(int32_t requestIndex, int32_t trackIndex) {

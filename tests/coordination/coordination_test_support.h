@@ -84,18 +84,20 @@ class ScriptedFactory final : public WorkerFactory {
         : WorkerFactory(tonvale::encode::Mp3Encoder(std::move(encoderLibrary))),
           api_(api),
           ripWorkerGone_(std::move(ripWorkerGone)) {}
-    std::unique_ptr<RipWorker> makeRipWorker() override {
+    std::unique_ptr<tonvale::pipeline::RipWorker> makeRipWorker() override {
         if (!ripWorkerGone_) {
-            return std::make_unique<RipWorker>(api_, std::make_unique<PreviewMaker>());
+            return std::make_unique<tonvale::pipeline::RipWorker>(api_,
+                                                                  std::make_unique<PreviewMaker>());
         }
         return std::make_unique<WatchedRipWorker>(api_, ripWorkerGone_);
     }
 
   private:
-    class WatchedRipWorker final : public RipWorker {
+    class WatchedRipWorker final : public tonvale::pipeline::RipWorker {
       public:
         WatchedRipWorker(const tonvale::rip::CdromApi& api, std::function<void()> gone)
-            : RipWorker(api, std::make_unique<PreviewMaker>()), gone_(std::move(gone)) {}
+            : tonvale::pipeline::RipWorker(api, std::make_unique<PreviewMaker>()),
+              gone_(std::move(gone)) {}
         ~WatchedRipWorker() override { gone_(); }
 
       private:
@@ -185,7 +187,7 @@ class CoordinatorTest : public ::testing::Test {
     // A request of `tracks` whole-track jobs whose WAV files hold `seconds`
     // of audio, put into the request list as a started rip would.
     void addRippedRequest(int tracks, double seconds) {
-        RipRequest request;
+        tonvale::pipeline::RipRequest request;
         request.set(static_cast<int32_t>(requests.size()), folder.file("Track"), true, 30, 5, 128,
                     128, false, false);
         for (int i = 0; i < tracks; ++i) {
@@ -208,7 +210,7 @@ class CoordinatorTest : public ::testing::Test {
     }
     // As a rip worker tells a ripped track: its outcome first, then the message.
     void trackFinished(int track) {
-        const TrackJob& job = requests[0].jobs[track];
+        const tonvale::pipeline::TrackJob& job = requests[0].jobs[track];
         tonvale::rip::RipOutcome ripped;
         ripped.result = tonvale::rip::RipOutcome::Result::Whole;
         coordinator->outcomes().recordRip(job.requestIndex, job.trackIndex, ripped);
@@ -219,7 +221,7 @@ class CoordinatorTest : public ::testing::Test {
     RecordingView view;
     std::vector<TaggedMessage> handled;  // every message the test pumped, in order
     BlockingMessageQueue queue;
-    RequestList requests;
+    tonvale::pipeline::RequestList requests;
     std::unique_ptr<fake::ScriptedDrive> drive;
     std::unique_ptr<Coordinator> coordinator;  // destroyed before the drive
 };

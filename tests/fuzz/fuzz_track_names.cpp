@@ -12,6 +12,8 @@
 #include "fuzz_support.h"
 #include "pipeline/track_names.h"
 
+using namespace tonvale::pipeline;
+
 using namespace tonvale::common;
 
 namespace {

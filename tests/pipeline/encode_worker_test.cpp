@@ -11,6 +11,8 @@
 
 #include "pipeline_test_support.h"
 
+using namespace tonvale::pipeline;
+
 using namespace tonvale::encode;
 
 namespace {

@@ -10,6 +10,8 @@
 
 #include "recording_target.h"
 
+using namespace tonvale::pipeline;
+
 namespace {
 
 TEST(Notifications, MessageNumbersFollowTheFirstPrivateMessage) {

@@ -13,6 +13,8 @@
 #include "rip/wav_header.h"
 #include "tests/fakes/scripted_drive.h"
 
+using namespace tonvale::pipeline;
+
 using namespace tonvale::rip;
 
 using namespace tonvale::common;

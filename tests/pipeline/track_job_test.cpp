@@ -2,6 +2,8 @@
 
 #include "pipeline/track_job.h"
 
+using namespace tonvale::pipeline;
+
 namespace {
 
 RipRequest requestAt(const std::string& basePath) {

@@ -8,6 +8,8 @@
 #include "common/utf8.h"
 #include "tests/fakes/scratch_dir.h"
 
+using namespace tonvale::pipeline;
+
 using namespace tonvale::common;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tonvale::pipeline;
+
 using namespace tonvale::rip;
 
 namespace {

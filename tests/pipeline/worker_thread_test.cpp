@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+using namespace tonvale::pipeline;
+
 namespace {
 
 using namespace std::chrono_literals;

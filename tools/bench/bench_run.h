@@ -79,7 +79,7 @@ class SilentView : public CoordinatorView {
 class ApiWorkerFactory final : public WorkerFactory {
   public:
     explicit ApiWorkerFactory(const tonvale::rip::CdromApi& api) : api_(api) {}
-    std::unique_ptr<RipWorker> makeRipWorker() override;
+    std::unique_ptr<tonvale::pipeline::RipWorker> makeRipWorker() override;
 
   private:
     const tonvale::rip::CdromApi& api_;
