@@ -28,6 +28,8 @@
 #include "runfiles/rip_log.h"
 #include "settings.h"
 
+using namespace tonvale::previews;
+
 using namespace tonvale::pipeline;
 
 using namespace tonvale::runfiles;

@@ -14,6 +14,8 @@
 #include "wav_audio.h"
 #include "wav_loudness.h"
 
+namespace tonvale::previews {
+
 using namespace tonvale::rip;
 
 using namespace tonvale::common;
@@ -93,3 +95,5 @@ std::optional<ClipLevel> levelClip(const std::string& wavPath, double target, ui
     *crc32 = sums.crc32();
     return level;
 }
+
+}  // namespace tonvale::previews

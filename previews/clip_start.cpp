@@ -7,6 +7,8 @@
 #include "platform/loudness/loudness_meter.h"
 #include "wav_audio.h"
 
+namespace tonvale::previews {
+
 using namespace tonvale::common;
 
 namespace {
@@ -44,3 +46,5 @@ std::optional<LoudestStretch> findLoudestStretch(WavAudioReader& reader, uint32_
     }
     return loudest;
 }
+
+}  // namespace tonvale::previews

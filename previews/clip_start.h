@@ -7,6 +7,8 @@
 
 #include "common/audio_format.h"
 
+namespace tonvale::previews {
+
 class WavAudioReader;
 
 // The stretch measured: EBU R128 short-term loudness, 3 seconds.
@@ -23,3 +25,5 @@ struct LoudestStretch {
 // Nothing when no stretch fits or all of it is silence, or the audio cannot
 // be read (reader.problem() then says why).
 std::optional<LoudestStretch> findLoudestStretch(WavAudioReader& reader, uint32_t halfFrames);
+
+}  // namespace tonvale::previews

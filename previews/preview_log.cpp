@@ -8,6 +8,8 @@
 #include "replay_gain.h"
 #include "rip/rip_outcome.h"
 
+namespace tonvale::previews {
+
 using namespace tonvale::pipeline;
 
 using namespace tonvale::rip;
@@ -133,3 +135,5 @@ void appendRunPreviews(std::string& log, const std::optional<RunPreviews>& previ
         log += "\n";
     }
 }
+
+}  // namespace tonvale::previews

@@ -10,7 +10,11 @@
 #include "pipeline/track_outcomes.h"
 #include "preview_report.h"
 
+namespace tonvale::previews {
+
 void appendPreviewSettings(std::string& log, const tonvale::pipeline::RipRequest& request);
 void appendPreviewOfTrack(std::string& log, const tonvale::pipeline::TrackJob& job,
                           const tonvale::pipeline::TrackOutcome& outcome);
 void appendRunPreviews(std::string& log, const std::optional<RunPreviews>& previews);
+
+}  // namespace tonvale::previews

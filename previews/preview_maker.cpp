@@ -12,6 +12,8 @@
 #include "rip/sample_window.h"
 #include "wav_audio.h"
 
+namespace tonvale::previews {
+
 using namespace tonvale::pipeline;
 
 using namespace tonvale::encode;
@@ -253,3 +255,5 @@ std::any PreviewMaker::finishRun(const TrackJob& first, bool stopped, ProgressCa
                                  void* userData) {
     return finishPreviews(first, stopped, progress, userData);
 }
+
+}  // namespace tonvale::previews

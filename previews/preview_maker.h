@@ -21,6 +21,8 @@
 #include "rip/cd_drive.h"
 #include "sampler_reel.h"
 
+namespace tonvale::previews {
+
 class PreviewMaker : public tonvale::pipeline::TrackAftercare {
   public:
     explicit PreviewMaker(tonvale::encode::Mp3Encoder encoder = tonvale::encode::Mp3Encoder())
@@ -70,3 +72,5 @@ class PreviewMaker : public tonvale::pipeline::TrackAftercare {
     bool measured_ = false;
     bool albumComplete_ = true;  // every track ripped and measured so far
 };
+
+}  // namespace tonvale::previews

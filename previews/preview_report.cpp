@@ -5,6 +5,8 @@
 
 #include "rip/rip_outcome.h"
 
+namespace tonvale::previews {
+
 using namespace tonvale::pipeline;
 
 using namespace tonvale::rip;
@@ -50,3 +52,5 @@ std::optional<RunPreviews> runPreviewsOf(const TrackOutcomes& outcomes, int32_t 
 void recordRunPreviews(TrackOutcomes& outcomes, int32_t requestIndex, RunPreviews previews) {
     outcomes.recordRunAftercare(requestIndex, std::move(previews));
 }
+
+}  // namespace tonvale::previews

@@ -9,6 +9,8 @@
 
 #include "pipeline/track_outcomes.h"
 
+namespace tonvale::previews {
+
 // A sample brought to the loudness target.
 struct ClipLevel {
     double loudness = 0;       // LUFS, integrated, as ripped
@@ -79,3 +81,5 @@ std::optional<RunPreviews> runPreviewsOf(const tonvale::pipeline::TrackOutcomes&
                                          int32_t requestIndex);
 void recordRunPreviews(tonvale::pipeline::TrackOutcomes& outcomes, int32_t requestIndex,
                        RunPreviews previews);
+
+}  // namespace tonvale::previews

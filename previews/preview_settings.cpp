@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace tonvale::previews {
+
 using namespace tonvale::pipeline;
 
 namespace {
@@ -76,3 +78,5 @@ std::string loudnessText(double lufs) {
     std::snprintf(text, sizeof text, "%g", lufs);
     return text;
 }
+
+}  // namespace tonvale::previews

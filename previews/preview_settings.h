@@ -10,6 +10,8 @@
 
 #include "pipeline/track_options.h"
 
+namespace tonvale::previews {
+
 // The bounds of a loudness target, in LUFS.
 constexpr double kLowestLoudness = -70.0;
 constexpr double kHighestLoudness = 0.0;
@@ -32,3 +34,5 @@ bool isLoudnessOff(std::string_view text);
 // seconds; the LUFS as short as it reads ("-16", "-14.5").
 std::string sampleStartText(const tonvale::pipeline::PreviewSettings& settings);
 std::string loudnessText(double lufs);
+
+}  // namespace tonvale::previews

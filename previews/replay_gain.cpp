@@ -9,6 +9,8 @@
 #include "common/staged_file.h"
 #include "wav_loudness.h"
 
+namespace tonvale::previews {
+
 using namespace tonvale::pipeline;
 
 using namespace tonvale::encode;
@@ -156,3 +158,5 @@ std::optional<ReplayGainValues> ReplayGainAlbum::album() const {
     }
     return replayGainValues(LoudnessMeter::integratedOf(meters), peak_);
 }
+
+}  // namespace tonvale::previews

@@ -14,6 +14,8 @@
 #include "platform/tags/id3_tags.h"
 #include "preview_report.h"
 
+namespace tonvale::previews {
+
 constexpr double kReplayGainReference = -18.0;  // LUFS
 
 // The track's or album's values from a loudness and a peak ratio. A silent
@@ -64,3 +66,5 @@ class ReplayGainAlbum {
     std::vector<LoudnessMeter> meters_;
     double peak_ = 0;
 };
+
+}  // namespace tonvale::previews

@@ -11,6 +11,8 @@
 #include "rip/wav_header.h"
 #include "wav_audio.h"
 
+namespace tonvale::previews {
+
 using namespace tonvale::encode;
 
 using namespace tonvale::rip;
@@ -251,3 +253,5 @@ ReelOutcome encodeReel(const Mp3Encoder& encoder, const EncodeParams& params,
     outcome.result = ReelOutcome::Result::Made;
     return outcome;
 }
+
+}  // namespace tonvale::previews

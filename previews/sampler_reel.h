@@ -12,6 +12,8 @@
 #include "encode/mp3_encoder.h"
 #include "preview_report.h"
 
+namespace tonvale::previews {
+
 // How long two samples overlap in the reel: one second.
 constexpr uint32_t kReelCrossfadePairs = tonvale::common::kSampleRate;
 
@@ -73,3 +75,5 @@ std::vector<Id3Chapter> reelChapters(const std::vector<ReelClip>& clips, uint64_
 std::string reelCueSheet(const std::string& mp3Name, const std::vector<ReelClip>& clips);
 // The clip's title, as the track's tag has it, else "Track 3".
 std::string reelChapterTitle(const ReelClip& clip);
+
+}  // namespace tonvale::previews

@@ -6,6 +6,8 @@
 
 #include "rip/wav_header.h"
 
+namespace tonvale::previews {
+
 using namespace tonvale::rip;
 
 bool WavAudioReader::open(const std::string& path) {
@@ -47,3 +49,5 @@ size_t WavAudioReader::read(int16_t* out, size_t maxPairs) {
     left_ -= got;
     return got;
 }
+
+}  // namespace tonvale::previews

@@ -5,6 +5,8 @@
 #include "platform/loudness/loudness_meter.h"
 #include "wav_audio.h"
 
+namespace tonvale::previews {
+
 bool measureWavFile(const std::string& wavPath, LoudnessMeter& meter, std::string* problem) {
     WavAudioReader reader;
     if (!reader.open(wavPath)) {
@@ -22,3 +24,5 @@ bool measureWavFile(const std::string& wavPath, LoudnessMeter& meter, std::strin
     }
     return true;
 }
+
+}  // namespace tonvale::previews

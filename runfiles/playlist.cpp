@@ -7,6 +7,8 @@
 #include "pipeline/track_tags.h"
 #include "previews/preview_report.h"
 
+using namespace tonvale::previews;
+
 using namespace tonvale::pipeline;
 
 namespace tonvale::runfiles {

@@ -11,6 +11,8 @@
 #include "rip/checksums.h"
 #include "rip/disc_ids.h"
 
+using namespace tonvale::previews;
+
 using namespace tonvale::pipeline;
 
 namespace tonvale::runfiles {

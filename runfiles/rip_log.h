@@ -33,7 +33,7 @@ struct RipLogRun {
     tonvale::pipeline::RipRequest request;  // the settings and the disc (its jobs are in `tracks`)
     std::string accurateRipFile;            // the response file given, or empty
     std::vector<RipLogTrack> tracks;
-    std::optional<RunPreviews> previews;  // the reel and the album's ReplayGain
+    std::optional<tonvale::previews::RunPreviews> previews;  // the reel and the album's ReplayGain
     // Why the response file judged nothing, or could not judge everything:
     // "samples cannot be verified; ...", "r2.bin is not this disc's
     // response; this disc's is dBAR-....bin". The batch mode says the same.

@@ -6,6 +6,8 @@
 
 #include "previews/preview_settings.h"
 
+using namespace tonvale::previews;
+
 using namespace tonvale::pipeline;
 
 namespace {

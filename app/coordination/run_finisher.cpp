@@ -10,6 +10,8 @@
 #include "runfiles/playlist.h"
 #include "runfiles/rip_log.h"
 
+using namespace tonvale::previews;
+
 using namespace tonvale::pipeline;
 
 using namespace tonvale::runfiles;

@@ -2,6 +2,8 @@
 
 #include "previews/preview_maker.h"
 
+using namespace tonvale::previews;
+
 using namespace tonvale::pipeline;
 
 using namespace tonvale::rip;

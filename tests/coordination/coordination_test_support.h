@@ -86,8 +86,8 @@ class ScriptedFactory final : public WorkerFactory {
           ripWorkerGone_(std::move(ripWorkerGone)) {}
     std::unique_ptr<tonvale::pipeline::RipWorker> makeRipWorker() override {
         if (!ripWorkerGone_) {
-            return std::make_unique<tonvale::pipeline::RipWorker>(api_,
-                                                                  std::make_unique<PreviewMaker>());
+            return std::make_unique<tonvale::pipeline::RipWorker>(
+                api_, std::make_unique<tonvale::previews::PreviewMaker>());
         }
         return std::make_unique<WatchedRipWorker>(api_, ripWorkerGone_);
     }
@@ -96,7 +96,8 @@ class ScriptedFactory final : public WorkerFactory {
     class WatchedRipWorker final : public tonvale::pipeline::RipWorker {
       public:
         WatchedRipWorker(const tonvale::rip::CdromApi& api, std::function<void()> gone)
-            : tonvale::pipeline::RipWorker(api, std::make_unique<PreviewMaker>()),
+            : tonvale::pipeline::RipWorker(api,
+                                           std::make_unique<tonvale::previews::PreviewMaker>()),
               gone_(std::move(gone)) {}
         ~WatchedRipWorker() override { gone_(); }
 

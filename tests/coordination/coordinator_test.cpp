@@ -30,6 +30,8 @@
 #include "tests/fakes/scripted_drive.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::previews;
+
 using namespace tonvale::pipeline;
 
 using namespace tonvale::encode;

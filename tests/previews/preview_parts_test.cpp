@@ -17,6 +17,8 @@
 #include "rip/wav_header.h"
 #include "tests/pipeline/pipeline_test_support.h"
 
+using namespace tonvale::previews;
+
 using namespace tonvale::pipeline;
 
 using namespace tonvale::encode;

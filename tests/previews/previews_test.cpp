@@ -24,6 +24,8 @@
 #include "tests/pipeline/pipeline_test_support.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::previews;
+
 using namespace tonvale::pipeline;
 
 using namespace tonvale::rip;

@@ -6,6 +6,8 @@
 
 #include "previews/preview_report.h"
 
+using namespace tonvale::previews;
+
 using namespace tonvale::pipeline;
 
 using namespace tonvale::runfiles;

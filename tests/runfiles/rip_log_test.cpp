@@ -13,6 +13,8 @@
 #include "runfiles/rip_log.h"
 #include "tests/fakes/scratch_dir.h"
 
+using namespace tonvale::previews;
+
 using namespace tonvale::pipeline;
 
 using namespace tonvale::runfiles;

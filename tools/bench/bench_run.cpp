@@ -15,6 +15,8 @@
 #include "previews/preview_maker.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::previews;
+
 using namespace tonvale::pipeline;
 
 using namespace tonvale::encode;
