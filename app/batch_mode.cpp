@@ -28,14 +28,11 @@
 #include "runfiles/rip_log.h"
 #include "settings.h"
 
+using namespace tonvale::coordination;
 using namespace tonvale::previews;
-
 using namespace tonvale::pipeline;
-
 using namespace tonvale::runfiles;
-
 using namespace tonvale::encode;
-
 using namespace tonvale::rip;
 
 namespace {

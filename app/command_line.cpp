@@ -9,8 +9,8 @@
 #include "previews/preview_settings.h"
 #include "settings.h"
 
+using namespace tonvale::coordination;
 using namespace tonvale::previews;
-
 using namespace tonvale::pipeline;
 
 namespace {

@@ -9,6 +9,7 @@
 #include "app/resources/string_table.h"
 #include "pipeline/track_audio.h"
 
+using namespace tonvale::coordination;
 using namespace tonvale::pipeline;
 
 namespace {

@@ -24,8 +24,8 @@
 #include "row_text.h"
 #include "run_summary.h"
 
+using namespace tonvale::coordination;
 using namespace tonvale::pipeline;
-
 using namespace templates;
 
 namespace {

@@ -1,9 +1,7 @@
 #include "run_summary.h"
 
 using namespace tonvale::pipeline;
-
 using namespace tonvale::encode;
-
 using namespace tonvale::rip;
 
 namespace {

@@ -20,6 +20,7 @@
 #include "app/coordination/rip_settings.h"
 #include "app/resources/string_table.h"
 
+using namespace tonvale::coordination;
 using namespace tonvale::common;
 
 // Section and key names are case-insensitive, values are trimmed, and keys keep

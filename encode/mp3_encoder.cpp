@@ -19,9 +19,9 @@
 #include "common/staged_file.h"
 #include "encoder_library.h"
 
-namespace tonvale::encode {
-
 using namespace tonvale::common;
+
+namespace tonvale::encode {
 
 namespace {
 

@@ -2,11 +2,10 @@
 
 #include <utility>
 
-namespace tonvale::pipeline {
-
 using namespace tonvale::encode;
-
 using namespace tonvale::common;
+
+namespace tonvale::pipeline {
 
 EncodeParams encodeParamsOf(const TrackOptions& options, std::string basePath,
                             std::optional<Id3Tags> tags, ProgressCallback progress,

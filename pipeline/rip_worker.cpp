@@ -4,9 +4,9 @@
 
 #include "track_tags.h"
 
-namespace tonvale::pipeline {
-
 using namespace tonvale::rip;
+
+namespace tonvale::pipeline {
 
 namespace {
 

@@ -4,11 +4,10 @@
 
 #include "common/audio_format.h"
 
-namespace tonvale::pipeline {
-
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
+
+namespace tonvale::pipeline {
 
 uint64_t trackAudioBytes(const RipRequest& request, int32_t trackIndex) {
     const DiscToc& toc = request.disc.toc;

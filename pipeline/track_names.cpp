@@ -7,9 +7,9 @@
 
 #include "common/utf8.h"
 
-namespace tonvale::pipeline {
-
 using namespace tonvale::common;
+
+namespace tonvale::pipeline {
 
 namespace {
 

@@ -1,10 +1,9 @@
 #include "track_outcomes.h"
 
-namespace tonvale::pipeline {
-
 using namespace tonvale::encode;
-
 using namespace tonvale::rip;
+
+namespace tonvale::pipeline {
 
 void TrackOutcomes::recordRip(int32_t requestIndex, int32_t trackIndex, RipOutcome outcome) {
     const std::lock_guard guard(lock_);

@@ -5,11 +5,10 @@
 
 #include "common/utf8.h"
 
-namespace tonvale::pipeline {
-
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
+
+namespace tonvale::pipeline {
 
 namespace {
 

@@ -14,11 +14,10 @@
 #include "wav_audio.h"
 #include "wav_loudness.h"
 
-namespace tonvale::previews {
-
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
+
+namespace tonvale::previews {
 
 double clipGain(double loudness, double truePeak, double target, bool* limited) {
     *limited = false;

@@ -7,9 +7,9 @@
 #include "platform/loudness/loudness_meter.h"
 #include "wav_audio.h"
 
-namespace tonvale::previews {
-
 using namespace tonvale::common;
+
+namespace tonvale::previews {
 
 namespace {
 

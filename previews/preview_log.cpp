@@ -8,13 +8,11 @@
 #include "replay_gain.h"
 #include "rip/rip_outcome.h"
 
-namespace tonvale::previews {
-
 using namespace tonvale::pipeline;
-
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
+
+namespace tonvale::previews {
 
 namespace {
 

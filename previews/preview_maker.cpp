@@ -12,15 +12,12 @@
 #include "rip/sample_window.h"
 #include "wav_audio.h"
 
-namespace tonvale::previews {
-
 using namespace tonvale::pipeline;
-
 using namespace tonvale::encode;
-
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
+
+namespace tonvale::previews {
 
 namespace {
 

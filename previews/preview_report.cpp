@@ -5,11 +5,10 @@
 
 #include "rip/rip_outcome.h"
 
-namespace tonvale::previews {
-
 using namespace tonvale::pipeline;
-
 using namespace tonvale::rip;
+
+namespace tonvale::previews {
 
 std::string ReelOutcome::describe() const {
     switch (result) {

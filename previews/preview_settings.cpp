@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
-namespace tonvale::previews {
-
 using namespace tonvale::pipeline;
+
+namespace tonvale::previews {
 
 namespace {
 

@@ -9,13 +9,11 @@
 #include "common/staged_file.h"
 #include "wav_loudness.h"
 
-namespace tonvale::previews {
-
 using namespace tonvale::pipeline;
-
 using namespace tonvale::encode;
-
 using namespace tonvale::common;
+
+namespace tonvale::previews {
 
 ReplayGainValues replayGainValues(double loudness, double peak) {
     ReplayGainValues values;

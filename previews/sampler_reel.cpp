@@ -11,13 +11,11 @@
 #include "rip/wav_header.h"
 #include "wav_audio.h"
 
-namespace tonvale::previews {
-
 using namespace tonvale::encode;
-
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
+
+namespace tonvale::previews {
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "rip/wav_header.h"
 
-namespace tonvale::previews {
-
 using namespace tonvale::rip;
+
+namespace tonvale::previews {
 
 bool WavAudioReader::open(const std::string& path) {
     file_.reset(std::fopen(path.c_str(), "rb"));

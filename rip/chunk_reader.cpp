@@ -5,9 +5,9 @@
 
 #include "platform/paranoia/secure_reader.h"
 
-namespace tonvale::rip {
-
 using namespace tonvale::common;
+
+namespace tonvale::rip {
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "common/audio_format.h"
 
-namespace tonvale::rip {
-
 using namespace tonvale::common;
+
+namespace tonvale::rip {
 
 std::string frameTime(uint32_t frame) {
     const uint64_t millis = uint64_t{frame} * 1000 / kCdFramesPerSecond;

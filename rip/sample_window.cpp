@@ -4,9 +4,9 @@
 
 #include "cd_drive.h"
 
-namespace tonvale::rip {
-
 using namespace tonvale::common;
+
+namespace tonvale::rip {
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "sample_window.h"
 #include "wav_header.h"
 
-namespace tonvale::rip {
-
 using namespace tonvale::common;
+
+namespace tonvale::rip {
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-namespace tonvale::rip {
-
 using namespace tonvale::common;
+
+namespace tonvale::rip {
 
 namespace {
 

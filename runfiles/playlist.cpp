@@ -8,12 +8,10 @@
 #include "previews/preview_report.h"
 
 using namespace tonvale::previews;
-
 using namespace tonvale::pipeline;
+using namespace tonvale::encode;
 
 namespace tonvale::runfiles {
-
-using namespace tonvale::encode;
 
 namespace {
 

@@ -12,16 +12,12 @@
 #include "rip/disc_ids.h"
 
 using namespace tonvale::previews;
-
 using namespace tonvale::pipeline;
+using namespace tonvale::encode;
+using namespace tonvale::rip;
+using namespace tonvale::common;
 
 namespace tonvale::runfiles {
-
-using namespace tonvale::encode;
-
-using namespace tonvale::rip;
-
-using namespace tonvale::common;
 
 namespace {
 

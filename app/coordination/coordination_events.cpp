@@ -7,6 +7,8 @@
 
 using namespace tonvale::pipeline;
 
+namespace tonvale::coordination {
+
 namespace {
 
 CoordinatorEvent statusEventOf(Stage stage, uint32_t wParam, uint32_t lParam) {
@@ -52,3 +54,5 @@ std::optional<CoordinatorEvent> workerEventOf(uint32_t message, uint32_t wParam,
             return std::nullopt;
     }
 }
+
+}  // namespace tonvale::coordination

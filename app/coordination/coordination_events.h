@@ -11,6 +11,8 @@
 
 #include "pipeline/track_job.h"
 
+namespace tonvale::coordination {
+
 // The two stages a track goes through.
 enum class Stage { Rip, Encode };
 
@@ -61,3 +63,5 @@ using CoordinatorEvent = std::variant<StatusChanged, TrackFinished, AllFinished,
 // coordination does not know. MSG_DISC_OPENED only says that the opening is
 // done: its result is taken from the disc opener.
 std::optional<CoordinatorEvent> workerEventOf(uint32_t message, uint32_t wParam, uint32_t lParam);
+
+}  // namespace tonvale::coordination

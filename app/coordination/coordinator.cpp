@@ -7,10 +7,10 @@
 #include "app/resources/string_table.h"
 
 using namespace tonvale::pipeline;
-
 using namespace tonvale::encode;
-
 using namespace tonvale::rip;
+
+namespace tonvale::coordination {
 
 namespace {
 
@@ -365,3 +365,5 @@ void Coordinator::finishRunWhenOver() {
         startRip();
     }
 }
+
+}  // namespace tonvale::coordination

@@ -31,6 +31,8 @@
 #include "worker_factory.h"
 #include "worker_slot.h"
 
+namespace tonvale::coordination {
+
 class Coordinator {
   public:
     static constexpr const char* kTitle = program::kTitle;
@@ -159,3 +161,5 @@ class Coordinator {
     // while everything they use still exists.
     BackgroundWork background_;
 };
+
+}  // namespace tonvale::coordination

@@ -7,6 +7,8 @@
 
 using namespace tonvale::pipeline;
 
+namespace tonvale::coordination {
+
 DiscOpener::~DiscOpener() {
     abandon();
 }
@@ -49,3 +51,5 @@ void DiscOpener::abandon() {
         thread_.join();
     }
 }
+
+}  // namespace tonvale::coordination

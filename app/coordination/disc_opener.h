@@ -13,6 +13,8 @@
 #include "tagged_message_queue.h"
 #include "worker_slot.h"
 
+namespace tonvale::coordination {
+
 class DiscOpener {
   public:
     DiscOpener() = default;
@@ -38,3 +40,5 @@ class DiscOpener {
     DiscOpened result_;
     std::string driveProblem_;
 };
+
+}  // namespace tonvale::coordination

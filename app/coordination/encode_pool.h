@@ -20,6 +20,8 @@
 #include "worker_factory.h"
 #include "worker_slot.h"
 
+namespace tonvale::coordination {
+
 class EncodePool {
   public:
     // An encode worker, the track it is on (-1 before its first) and how far.
@@ -94,3 +96,5 @@ class EncodePool {
     bool stopRequested_ = false;
     std::deque<tonvale::pipeline::TrackJob> held_;
 };
+
+}  // namespace tonvale::coordination

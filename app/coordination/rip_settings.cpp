@@ -7,8 +7,9 @@
 #include "previews/preview_settings.h"
 
 using namespace tonvale::previews;
-
 using namespace tonvale::pipeline;
+
+namespace tonvale::coordination {
 
 namespace {
 
@@ -56,3 +57,5 @@ RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex) {
     request.writePlaylist = settings.writePlaylist;
     return request;
 }
+
+}  // namespace tonvale::coordination

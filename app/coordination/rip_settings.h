@@ -6,6 +6,8 @@
 
 #include "pipeline/track_job.h"
 
+namespace tonvale::coordination {
+
 struct RipSettings {
     std::string beginDir;
     std::string prefix;
@@ -46,3 +48,5 @@ int encodeWorkerCount(int encodeJobs);
 // `requestIndex` of the program's run: numbers read as atoi reads them, the
 // files' base path the folder and the prefix joined with a separator.
 tonvale::pipeline::RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex);
+
+}  // namespace tonvale::coordination

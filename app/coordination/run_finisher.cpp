@@ -11,14 +11,12 @@
 #include "runfiles/rip_log.h"
 
 using namespace tonvale::previews;
-
 using namespace tonvale::pipeline;
-
 using namespace tonvale::runfiles;
-
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
+
+namespace tonvale::coordination {
 
 RunFinisher::RunFinisher(RequestList& requests, TrackOutcomes& outcomes, BackgroundWork& background,
                          ProblemSink problem)
@@ -164,3 +162,5 @@ void RunFinisher::writeLog(const RipRequest& request, const Plan& plan, RunFiles
         problem_("cannot write the log: " + files.logProblem);
     }
 }
+
+}  // namespace tonvale::coordination

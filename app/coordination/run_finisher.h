@@ -18,6 +18,8 @@
 #include "rip_settings.h"
 #include "worker_slot.h"
 
+namespace tonvale::coordination {
+
 class RunFinisher {
   public:
     // What the end of a run is to do.
@@ -90,3 +92,5 @@ class RunFinisher {
     std::string accurateRipFile_;
     std::optional<std::vector<tonvale::rip::AccurateRipPressing>> pressings_;
 };
+
+}  // namespace tonvale::coordination

@@ -3,8 +3,9 @@
 #include "app/resources/string_table.h"
 
 using namespace tonvale::encode;
-
 using namespace tonvale::rip;
+
+namespace tonvale::coordination {
 
 namespace {
 
@@ -70,3 +71,5 @@ std::string doneText(const std::string& done, const TrackProblems& problems) {
     text.replace(text.find("%1"), 2, summary);
     return text;
 }
+
+}  // namespace tonvale::coordination

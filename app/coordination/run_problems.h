@@ -9,6 +9,8 @@
 
 #include "pipeline/track_outcomes.h"
 
+namespace tonvale::coordination {
+
 struct TrackProblems {
     std::vector<int> failed;        // 1-based track numbers
     std::vector<int> notReadWhole;  // ripped with unreadable stretches
@@ -26,3 +28,5 @@ std::string tracksText(const std::vector<int>& tracks);
 // The row's closing text: `done` ("<done>") when all went well, else what
 // went wrong ("<done: track 3 failed>").
 std::string doneText(const std::string& done, const TrackProblems& problems);
+
+}  // namespace tonvale::coordination

@@ -4,6 +4,8 @@
 
 using namespace tonvale::pipeline;
 
+namespace tonvale::coordination {
+
 void RunProgress::reset() {
     ripTrack_ = -1;
     ripDone_ = 0;
@@ -63,3 +65,5 @@ StageTally& RunProgress::encodeTally(int32_t requestIndex) {
     }
     return encodeTally_;
 }
+
+}  // namespace tonvale::coordination

@@ -11,6 +11,8 @@
 #include "pipeline/track_job.h"
 #include "stage_tally.h"
 
+namespace tonvale::coordination {
+
 class RunProgress {
   public:
     RunProgress(CoordinatorView& view, const tonvale::pipeline::RequestList& requests)
@@ -45,3 +47,5 @@ class RunProgress {
     StageTally encodeTally_;
     int32_t tallyRequest_ = -1;
 };
+
+}  // namespace tonvale::coordination

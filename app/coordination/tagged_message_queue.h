@@ -14,6 +14,8 @@ constexpr uint32_t MSG_DISC_OPENED = MSG_ENCODE_PROGRESS + 1;
 // stopped and joined, a run's files tagged): the run may be over now.
 constexpr uint32_t MSG_WORKER_ENDED = MSG_DISC_OPENED + 1;
 
+namespace tonvale::coordination {
+
 // Carries a worker's notifications to the coordinator's thread. Must never
 // wait or throw.
 class TaggedMessageQueue {
@@ -24,3 +26,5 @@ class TaggedMessageQueue {
   protected:
     ~TaggedMessageQueue() = default;
 };
+
+}  // namespace tonvale::coordination

@@ -3,10 +3,10 @@
 #include "previews/preview_maker.h"
 
 using namespace tonvale::previews;
-
 using namespace tonvale::pipeline;
-
 using namespace tonvale::rip;
+
+namespace tonvale::coordination {
 
 // The rip worker makes each track's previews through its aftercare.
 std::unique_ptr<RipWorker> WorkerFactory::makeRipWorker() {
@@ -17,3 +17,5 @@ std::unique_ptr<EncodeWorker> WorkerFactory::makeEncodeWorker() {
     encoder_.loadLibrary();
     return std::make_unique<EncodeWorker>(encoder_);
 }
+
+}  // namespace tonvale::coordination

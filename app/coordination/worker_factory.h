@@ -8,6 +8,8 @@
 #include "pipeline/encode_worker.h"
 #include "pipeline/rip_worker.h"
 
+namespace tonvale::coordination {
+
 class WorkerFactory {
   public:
     // `encoder`: what every encode worker encodes with.
@@ -24,3 +26,5 @@ class WorkerFactory {
     // constructors each time, on whichever threads those were.
     tonvale::encode::Mp3Encoder encoder_;
 };
+
+}  // namespace tonvale::coordination

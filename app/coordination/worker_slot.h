@@ -14,6 +14,8 @@
 #include "pipeline/message_target.h"
 #include "tagged_message_queue.h"
 
+namespace tonvale::coordination {
+
 // Posts a worker's notifications with the worker's sender tag. A held channel
 // keeps them, in order, until it is released: the rip worker starts posting
 // while its disc is being opened, before the coordinator knows its request.
@@ -86,3 +88,5 @@ class BackgroundWork {
     TaggedMessageQueue& queue_;
     BackgroundJoiner joiner_;
 };
+
+}  // namespace tonvale::coordination

@@ -27,6 +27,7 @@
 #include "app_test_support.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::coordination;
 using namespace tonvale::pipeline;
 
 namespace {

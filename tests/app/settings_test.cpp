@@ -22,6 +22,8 @@
 #include "app/settings.h"
 #include "app_test_support.h"
 
+using namespace tonvale::coordination;
+
 namespace {
 
 const QStringList kDefaultFile = {

@@ -8,6 +8,7 @@
 #include "app/coordination/tagged_message_queue.h"
 #include "pipeline/notifications.h"
 
+using namespace tonvale::coordination;
 using namespace tonvale::pipeline;
 
 namespace {

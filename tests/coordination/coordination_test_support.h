@@ -28,7 +28,7 @@ namespace coordination_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class RecordingView final : public CoordinatorView {
+class RecordingView final : public tonvale::coordination::CoordinatorView {
   public:
     std::vector<std::string> ripStatuses;
     std::vector<std::string> encodeStatuses;
@@ -40,14 +40,14 @@ class RecordingView final : public CoordinatorView {
     int encodeBar = -1;
     std::vector<int> encodeBars;  // every position the encode bar was set to
     struct TrackEvent {
-        Stage stage;
+        tonvale::coordination::Stage stage;
         int32_t track;
         double done;
         bool ended;
     };
     std::vector<TrackEvent> trackEvents;
     bool minimised = false;
-    RipSettings settings;
+    tonvale::coordination::RipSettings settings;
 
     void setStartText(const std::string& text) override { startTexts.push_back(text); }
     void setStopEncodeVisible(bool visible) override { stopEncodeShown.push_back(visible); }
@@ -60,9 +60,10 @@ class RecordingView final : public CoordinatorView {
     }
     void setTitle(const std::string& title) override { titles.push_back(title); }
     bool isMinimised() const override { return minimised; }
-    RipSettings takeRipSettings() override { return settings; }
+    tonvale::coordination::RipSettings takeRipSettings() override { return settings; }
     void showProblem(const std::string& text) override { problems.push_back(text); }
-    void trackProgress(Stage stage, int32_t track, double done, bool ended) override {
+    void trackProgress(tonvale::coordination::Stage stage, int32_t track, double done,
+                       bool ended) override {
         trackEvents.push_back({stage, track, done, ended});
     }
 
@@ -77,11 +78,12 @@ class RecordingView final : public CoordinatorView {
 // `ripWorkerGone`, when set, runs as each rip worker is destroyed, after its
 // thread was joined, on the thread that disposes of it: a test may hold it
 // there to keep a run's end under way for as long as it needs.
-class ScriptedFactory final : public WorkerFactory {
+class ScriptedFactory final : public tonvale::coordination::WorkerFactory {
   public:
     ScriptedFactory(const tonvale::rip::CdromApi& api, std::string encoderLibrary,
                     std::function<void()> ripWorkerGone = nullptr)
-        : WorkerFactory(tonvale::encode::Mp3Encoder(std::move(encoderLibrary))),
+        : tonvale::coordination::WorkerFactory(
+              tonvale::encode::Mp3Encoder(std::move(encoderLibrary))),
           api_(api),
           ripWorkerGone_(std::move(ripWorkerGone)) {}
     std::unique_ptr<tonvale::pipeline::RipWorker> makeRipWorker() override {
@@ -127,8 +129,10 @@ class CoordinatorTest : public ::testing::Test {
         ClearCDDevices();
     }
 
-    void make(std::unique_ptr<WorkerFactory> factory = std::make_unique<WorkerFactory>()) {
-        coordinator = std::make_unique<Coordinator>(view, queue, requests, std::move(factory));
+    void make(std::unique_ptr<tonvale::coordination::WorkerFactory> factory =
+                  std::make_unique<tonvale::coordination::WorkerFactory>()) {
+        coordinator = std::make_unique<tonvale::coordination::Coordinator>(view, queue, requests,
+                                                                           std::move(factory));
     }
     // A scripted drive that outlives the coordinator and its workers.
     fake::ScriptedDrive& makeScripted(fake::DriveScript script,
@@ -141,7 +145,7 @@ class CoordinatorTest : public ::testing::Test {
         return *drive;
     }
 
-    void handle(const TaggedMessage& m) {
+    void handle(const tonvale::coordination::TaggedMessage& m) {
         handled.push_back(m);
         coordinator->handleMessage(m.sender, m.message, m.wParam, m.lParam);
     }
@@ -220,11 +224,12 @@ class CoordinatorTest : public ::testing::Test {
 
     ScratchDir folder;
     RecordingView view;
-    std::vector<TaggedMessage> handled;  // every message the test pumped, in order
-    BlockingMessageQueue queue;
+    std::vector<tonvale::coordination::TaggedMessage>
+        handled;  // every message the test pumped, in order
+    tonvale::coordination::BlockingMessageQueue queue;
     tonvale::pipeline::RequestList requests;
     std::unique_ptr<fake::ScriptedDrive> drive;
-    std::unique_ptr<Coordinator> coordinator;  // destroyed before the drive
+    std::unique_ptr<tonvale::coordination::Coordinator> coordinator;  // destroyed before the drive
 };
 
 }  // namespace coordination_test

@@ -30,12 +30,10 @@
 #include "tests/fakes/scripted_drive.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::coordination;
 using namespace tonvale::previews;
-
 using namespace tonvale::pipeline;
-
 using namespace tonvale::encode;
-
 using namespace tonvale::rip;
 
 namespace {

@@ -18,8 +18,8 @@
 
 #include "coordination_test_support.h"
 
+using namespace tonvale::coordination;
 using namespace tonvale::pipeline;
-
 using namespace tonvale::encode;
 
 namespace {

@@ -5,8 +5,8 @@
 #include "app/coordination/stage_tally.h"
 #include "pipeline/track_audio.h"
 
+using namespace tonvale::coordination;
 using namespace tonvale::pipeline;
-
 using namespace tonvale::rip;
 
 namespace {

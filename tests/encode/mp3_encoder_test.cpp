@@ -17,7 +17,6 @@
 #include "rip/wav_header.h"
 
 using namespace tonvale::encode;
-
 using namespace tonvale::common;
 
 namespace fs = std::filesystem;

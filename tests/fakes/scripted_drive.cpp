@@ -8,7 +8,6 @@
 #include <thread>
 
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
 
 namespace fake {

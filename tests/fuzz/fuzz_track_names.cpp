@@ -13,7 +13,6 @@
 #include "pipeline/track_names.h"
 
 using namespace tonvale::pipeline;
-
 using namespace tonvale::common;
 
 namespace {

@@ -12,7 +12,6 @@
 #include "pipeline_test_support.h"
 
 using namespace tonvale::pipeline;
-
 using namespace tonvale::encode;
 
 namespace {

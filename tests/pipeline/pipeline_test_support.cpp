@@ -7,7 +7,6 @@
 #include "rip/wav_header.h"
 
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
 
 namespace fs = std::filesystem;

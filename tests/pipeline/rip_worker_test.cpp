@@ -14,9 +14,7 @@
 #include "tests/fakes/scripted_drive.h"
 
 using namespace tonvale::pipeline;
-
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
 
 namespace {

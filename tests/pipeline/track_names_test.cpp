@@ -9,7 +9,6 @@
 #include "tests/fakes/scratch_dir.h"
 
 using namespace tonvale::pipeline;
-
 using namespace tonvale::common;
 
 namespace {

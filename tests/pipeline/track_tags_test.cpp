@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 using namespace tonvale::pipeline;
-
 using namespace tonvale::rip;
 
 namespace {

@@ -18,13 +18,9 @@
 #include "tests/pipeline/pipeline_test_support.h"
 
 using namespace tonvale::previews;
-
 using namespace tonvale::pipeline;
-
 using namespace tonvale::encode;
-
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
 
 namespace {

@@ -25,11 +25,8 @@
 #include "tools/discgen/disc_image.h"
 
 using namespace tonvale::previews;
-
 using namespace tonvale::pipeline;
-
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
 
 namespace {

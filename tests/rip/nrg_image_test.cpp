@@ -17,7 +17,6 @@
 #include "tools/discgen/disc_image.h"
 
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
 
 namespace {

@@ -28,7 +28,6 @@
 #include "tools/discgen/disc_image.h"
 
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
 
 void PrintTo(TrackPlace place, std::ostream* os);

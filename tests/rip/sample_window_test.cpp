@@ -11,7 +11,6 @@
 #include "tests/fakes/scripted_drive.h"
 
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
 
 namespace {

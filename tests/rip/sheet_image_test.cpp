@@ -19,7 +19,6 @@
 #include "tests/fakes/scratch_dir.h"
 
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
 
 namespace fs = std::filesystem;

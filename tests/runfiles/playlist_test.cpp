@@ -7,13 +7,9 @@
 #include "previews/preview_report.h"
 
 using namespace tonvale::previews;
-
 using namespace tonvale::pipeline;
-
 using namespace tonvale::runfiles;
-
 using namespace tonvale::encode;
-
 using namespace tonvale::rip;
 
 namespace {

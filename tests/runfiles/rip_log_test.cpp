@@ -14,13 +14,9 @@
 #include "tests/fakes/scratch_dir.h"
 
 using namespace tonvale::previews;
-
 using namespace tonvale::pipeline;
-
 using namespace tonvale::runfiles;
-
 using namespace tonvale::encode;
-
 using namespace tonvale::rip;
 
 namespace {

@@ -16,7 +16,6 @@
 #include "rip/checksums.h"
 
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
 
 namespace {

@@ -17,6 +17,7 @@
 #include "bench_run.h"
 #include "platform/cdrom/cdrom.h"
 
+using namespace tonvale::coordination;
 using namespace tonvale::rip;
 
 namespace fs = std::filesystem;

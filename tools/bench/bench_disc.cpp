@@ -31,8 +31,8 @@
 #include "bench_run.h"
 #include "platform/cdrom/cdrom.h"
 
+using namespace tonvale::coordination;
 using namespace tonvale::pipeline;
-
 using namespace tonvale::rip;
 
 namespace fs = std::filesystem;

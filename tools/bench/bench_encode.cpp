@@ -26,9 +26,7 @@
 #include "rip/wav_header.h"
 
 using namespace tonvale::encode;
-
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
 
 namespace {

@@ -19,7 +19,6 @@
 #include "tools/discgen/disc_image.h"
 
 using namespace tonvale::rip;
-
 using namespace tonvale::common;
 
 namespace fs = std::filesystem;

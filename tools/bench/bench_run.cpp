@@ -15,12 +15,10 @@
 #include "previews/preview_maker.h"
 #include "tools/discgen/disc_image.h"
 
+using namespace tonvale::coordination;
 using namespace tonvale::previews;
-
 using namespace tonvale::pipeline;
-
 using namespace tonvale::encode;
-
 using namespace tonvale::rip;
 
 namespace fs = std::filesystem;
