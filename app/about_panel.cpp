@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/resources/panel_templates.h"
 #include "app_shell.h"
-#include "panel_templates.h"
 
 using namespace templates;
 

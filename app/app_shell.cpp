@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
+#include "app/resources/string_table.h"
 #include "end_request_signals.h"
 #include "main_panel.h"
 #include "main_window.h"
-#include "string_table.h"
 
 namespace {
 

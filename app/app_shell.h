@@ -15,10 +15,10 @@
 #include <QString>
 #include <memory>
 
-#include "program_identity.h"
+#include "app/resources/program_identity.h"
+#include "pipeline/track_job.h"
 #include "settings.h"
 #include "single_instance_app.h"
-#include "track_job.h"
 
 class MainPanel;
 class MainWindow;
@@ -44,7 +44,7 @@ class AppShell : public SingleInstanceApp {
     void destroyMainWindow();
 
     Settings& settings() { return settings_; }
-    RequestList& requests() { return requests_; }
+    tonvale::pipeline::RequestList& requests() { return requests_; }
     MainWindow* mainWindow() const { return mainWindow_.get(); }
     MainPanel* mainPanel() const;
 
@@ -64,7 +64,7 @@ class AppShell : public SingleInstanceApp {
     static void onDisplayMessage(QtMsgType type, const QMessageLogContext& context,
                                  const QString& message);
 
-    RequestList requests_;
+    tonvale::pipeline::RequestList requests_;
     Settings settings_;
     std::unique_ptr<MainWindow> mainWindow_;
     bool isMinimised_ = false;

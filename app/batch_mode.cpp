@@ -15,18 +15,25 @@
 #include <string>
 #include <vector>
 
-#include "cdrom.h"
-#include "check_disc_image.h"
+#include "app/coordination/coordinator.h"
+#include "app/coordination/message_queue.h"
+#include "app/resources/string_table.h"
 #include "console_view.h"
-#include "coordinator.h"
-#include "message_queue.h"
-#include "mp3_encoder.h"
+#include "encode/mp3_encoder.h"
 #include "output_folder.h"
 #include "output_folder_lock.h"
-#include "rip_log.h"
+#include "platform/cdrom/cdrom.h"
+#include "platform/cdrom/check_disc_image.h"
 #include "run_summary.h"
+#include "runfiles/rip_log.h"
 #include "settings.h"
-#include "string_table.h"
+
+using namespace tonvale::coordination;
+using namespace tonvale::previews;
+using namespace tonvale::pipeline;
+using namespace tonvale::runfiles;
+using namespace tonvale::encode;
+using namespace tonvale::rip;
 
 namespace {
 

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <string_view>
 
-#include "preview_settings.h"
-#include "program_identity.h"
-#include "rip_settings.h"
+#include "app/coordination/rip_settings.h"
+#include "app/resources/program_identity.h"
+#include "pipeline/track_names.h"
+#include "previews/preview_settings.h"
 #include "settings.h"
-#include "track_names.h"
+
+using namespace tonvale::coordination;
+using namespace tonvale::previews;
+using namespace tonvale::pipeline;
 
 namespace {
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 class Settings;
+namespace tonvale::coordination {
 struct RipSettings;
+}
 
 // What the batch options change in the settings, for one run only.
 struct SettingsOverrides {
@@ -42,7 +44,7 @@ struct SettingsOverrides {
     void applyTo(Settings& settings) const;
     // The options that have no settings key; the batch mode refuses to
     // replace files unless --overwrite is given.
-    void applyRunOptionsTo(RipSettings& rip) const;
+    void applyRunOptionsTo(tonvale::coordination::RipSettings& rip) const;
 };
 
 struct CommandLine {

@@ -6,8 +6,11 @@
 #include <optional>
 #include <utility>
 
-#include "string_table.h"
-#include "track_audio.h"
+#include "app/resources/string_table.h"
+#include "pipeline/track_audio.h"
+
+using namespace tonvale::coordination;
+using namespace tonvale::pipeline;
 
 namespace {
 

@@ -10,17 +10,18 @@
 #include <cstdio>
 #include <string>
 
-#include "coordinator.h"
-#include "rip_settings.h"
+#include "app/coordination/coordinator.h"
+#include "app/coordination/rip_settings.h"
+#include "pipeline/track_job.h"
 #include "time_left.h"
-#include "track_job.h"
 
-class ConsoleView final : public CoordinatorView {
+class ConsoleView final : public tonvale::coordination::CoordinatorView {
   public:
     // `settings`: what every press of Start rips with (EncodeJobs and the
     // workers' niceness resolved); `clock` for the elapsed time and the
     // estimate.
-    ConsoleView(RipSettings settings, const RequestList& requests, std::FILE* out, bool live,
+    ConsoleView(tonvale::coordination::RipSettings settings,
+                const tonvale::pipeline::RequestList& requests, std::FILE* out, bool live,
                 TimeLeftEstimate::Clock clock = TimeLeftEstimate::steadySeconds);
 
     void setStartText(const std::string&) override {}
@@ -31,8 +32,9 @@ class ConsoleView final : public CoordinatorView {
     void setEncodeProgress(int position) override;
     void setTitle(const std::string&) override {}
     bool isMinimised() const override { return false; }
-    RipSettings takeRipSettings() override;
-    void trackProgress(Stage stage, int32_t trackIndex, double done, bool ended) override;
+    tonvale::coordination::RipSettings takeRipSettings() override;
+    void trackProgress(tonvale::coordination::Stage stage, int32_t trackIndex, double done,
+                       bool ended) override;
 
     // Redraws the live rows when something changed that must be seen (a
     // new status, a track's end), otherwise at most ten times a second;
@@ -55,8 +57,8 @@ class ConsoleView final : public CoordinatorView {
 
     void changeStatus(Row& row, const std::string& text);
 
-    const RipSettings settings_;
-    const RequestList& requests_;
+    const tonvale::coordination::RipSettings settings_;
+    const tonvale::pipeline::RequestList& requests_;
     std::FILE* out_;
     bool live_;
     TimeLeftEstimate::Clock clock_;

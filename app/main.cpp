@@ -2,8 +2,8 @@
 
 #include "app_shell.h"
 #include "batch_mode.h"
-#include "cdrom.h"
 #include "command_line.h"
+#include "platform/cdrom/cdrom.h"
 
 int main(int argc, char** argv) {
     const CommandLine line = CommandLine::parse(argc, argv);

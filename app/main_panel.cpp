@@ -13,17 +13,19 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "app/resources/panel_templates.h"
+#include "app/resources/string_table.h"
 #include "app_shell.h"
 #include "field_edit.h"
 #include "main_window.h"
-#include "notifications.h"
 #include "output_folder.h"
-#include "panel_templates.h"
+#include "pipeline/notifications.h"
+#include "pipeline/track_audio.h"
 #include "row_text.h"
 #include "run_summary.h"
-#include "string_table.h"
-#include "track_audio.h"
 
+using namespace tonvale::coordination;
+using namespace tonvale::pipeline;
 using namespace templates;
 
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "coordinator.h"
+#include "app/coordination/coordinator.h"
 #include "output_folder_lock.h"
 #include "panel.h"
 #include "run_report.h"
@@ -26,12 +26,15 @@ class QTimer;
 
 // The panel is also the coordination's view and its message queue: workers
 // post their notifications here, and the panel hands them on on its thread.
-class MainPanel : public Panel, public CoordinatorView, public TaggedMessageQueue {
+class MainPanel : public Panel,
+                  public tonvale::coordination::CoordinatorView,
+                  public tonvale::coordination::TaggedMessageQueue {
     Q_OBJECT
 
   public:
     explicit MainPanel(AppShell& shell,
-                       std::unique_ptr<WorkerFactory> workers = std::make_unique<WorkerFactory>());
+                       std::unique_ptr<tonvale::coordination::WorkerFactory> workers =
+                           std::make_unique<tonvale::coordination::WorkerFactory>());
     // Stops and joins both workers before the controls go.
     ~MainPanel() override;
 
@@ -46,7 +49,7 @@ class MainPanel : public Panel, public CoordinatorView, public TaggedMessageQueu
     QLabel* encodeStatus() const;
     QProgressBar* ripProgress() const;
     QProgressBar* encodeProgress() const;
-    const Coordinator& coordinator() const { return *coordinator_; }
+    const tonvale::coordination::Coordinator& coordinator() const { return *coordinator_; }
     // The rows' texts as the coordination gave them; a row shows a short
     // form when the whole text does not fit it.
     const QString& wholeRipStatus() const { return wholeRipStatus_; }
@@ -70,10 +73,11 @@ class MainPanel : public Panel, public CoordinatorView, public TaggedMessageQueu
     void setEncodeProgress(int position) override;
     void setTitle(const std::string& title) override;
     bool isMinimised() const override;
-    RipSettings takeRipSettings() override;
+    tonvale::coordination::RipSettings takeRipSettings() override;
     // Shown in the status bar, where the focus hints are.
     void showProblem(const std::string& text) override;
-    void trackProgress(Stage stage, int32_t trackIndex, double done, bool ended) override;
+    void trackProgress(tonvale::coordination::Stage stage, int32_t trackIndex, double done,
+                       bool ended) override;
 
     // TaggedMessageQueue: safe from any thread, never waits.
     void postTagged(uint32_t sender, uint32_t message, uint32_t wParam,
@@ -109,7 +113,7 @@ class MainPanel : public Panel, public CoordinatorView, public TaggedMessageQueu
     void fitRow(QLabel* row, const QString& whole);
 
     AppShell& shell_;
-    std::unique_ptr<Coordinator> coordinator_;
+    std::unique_ptr<tonvale::coordination::Coordinator> coordinator_;
     QString wholeRipStatus_;
     QString wholeEncodeStatus_;
     RunReport report_;

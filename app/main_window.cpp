@@ -11,11 +11,11 @@
 #include <QStatusBar>
 
 #include "about_panel.h"
+#include "app/resources/panel_templates.h"
+#include "app/resources/string_table.h"
 #include "app_shell.h"
 #include "main_panel.h"
-#include "notifications.h"
-#include "panel_templates.h"
-#include "string_table.h"
+#include "pipeline/notifications.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "app/resources/panel_templates.h"
 #include "field_edit.h"
-#include "panel_templates.h"
 
 // The icon lives in a resource file of a static library, which the linker
 // would leave out unless something asks for it.

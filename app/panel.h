@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <map>
 
-#include "message_target.h"
+#include "pipeline/message_target.h"
 
 class QAbstractButton;
 
-class Panel : public QWidget, public MessageTarget {
+class Panel : public QWidget, public tonvale::pipeline::MessageTarget {
     Q_OBJECT
 
   public:

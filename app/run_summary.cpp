@@ -1,5 +1,9 @@
 #include "run_summary.h"
 
+using namespace tonvale::pipeline;
+using namespace tonvale::encode;
+using namespace tonvale::rip;
+
 namespace {
 
 // What went wrong with a track, or empty when it was ripped whole and encoded.

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "track_job.h"
-#include "track_outcomes.h"
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
 
 class RunSummary {
   public:
-    RunSummary(const std::vector<TrackJob>& jobs, const TrackOutcomes& outcomes);
+    RunSummary(const std::vector<tonvale::pipeline::TrackJob>& jobs,
+               const tonvale::pipeline::TrackOutcomes& outcomes);
 
     // Every audio track was ripped whole and encoded.
     bool allEncodedWhole() const { return problems_.empty(); }

@@ -17,8 +17,11 @@
 #include <system_error>
 #include <utility>
 
-#include "rip_settings.h"
-#include "string_table.h"
+#include "app/coordination/rip_settings.h"
+#include "app/resources/string_table.h"
+
+using namespace tonvale::coordination;
+using namespace tonvale::common;
 
 // Section and key names are case-insensitive, values are trimmed, and keys keep
 // the order in which they were read or added, as with Windows INI files.

@@ -8,7 +8,9 @@
 #include <string>
 
 class CSimpleIniDocument;
+namespace tonvale::coordination {
 struct RipSettings;
+}
 
 class Settings {
   public:
@@ -63,7 +65,7 @@ class Settings {
     void writeBool(const char* key, bool value);
 
     // What a rip starts from: the fields as they stand.
-    RipSettings ripSettings() const;
+    tonvale::coordination::RipSettings ripSettings() const;
 
     // `text` cut to at most `maxChars` characters (UTF-8 code points).
     static std::string cut(const std::string& text, int maxChars);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+using namespace tonvale::coordination;
+
 namespace {
 
 // Below this the rates are mostly start-up noise.

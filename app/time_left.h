@@ -9,8 +9,8 @@
 #include <set>
 #include <vector>
 
-#include "coordinator.h"
-#include "stage_tally.h"
+#include "app/coordination/coordinator.h"
+#include "app/coordination/stage_tally.h"
 
 class TimeLeftEstimate {
   public:
@@ -26,7 +26,7 @@ class TimeLeftEstimate {
     bool hasTracks() const { return rip_.trackCount() > 0; }
 
     // As CoordinatorView::trackProgress tells it.
-    void progress(Stage stage, int32_t track, double done, bool ended);
+    void progress(tonvale::coordination::Stage stage, int32_t track, double done, bool ended);
 
     // Seconds left; nothing until both stages have been measured long enough
     // to tell, or once nothing is left to do.
@@ -37,8 +37,8 @@ class TimeLeftEstimate {
     void advance(double now);
 
     Clock clock_;
-    StageTally rip_;
-    StageTally encode_;
+    tonvale::coordination::StageTally rip_;
+    tonvale::coordination::StageTally encode_;
     std::optional<double> ripStartedAt_;
     std::set<int32_t> encoding_;  // tracks being encoded now
     double lastEvent_ = 0;

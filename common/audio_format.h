@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tonvale::common {
+
 constexpr uint32_t kSampleRate = 44100;
 constexpr uint32_t kChannels = 2;
 constexpr uint32_t kBytesPerSecond = 176400;
@@ -12,3 +14,5 @@ constexpr uint32_t kBytesPerCdFrame = 2352;
 constexpr uint32_t kBytesPerSample = 4;
 constexpr uint32_t kCdFramesPerSecond = 75;
 constexpr uint32_t kWavHeaderSize = 44;
+
+}  // namespace tonvale::common

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+namespace tonvale::common {
+
 namespace {
 
 // Distinguishes the temporary files of one process; the process id
@@ -170,3 +172,5 @@ bool writeWholeFile(const std::string& path, const std::string& text, std::strin
     }
     return written;
 }
+
+}  // namespace tonvale::common

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+namespace tonvale::common {
+
 class StagedFile {
   public:
     explicit StagedFile(std::string finalPath);
@@ -53,3 +55,5 @@ bool writeWholeFile(const std::string& path, const std::string& text, std::strin
 // Why `path` may not be replaced by a file of ours: "is a folder", "is
 // read-only"; empty when nothing is there or an ordinary writable file is.
 std::string whatIsInTheWay(const std::string& path);
+
+}  // namespace tonvale::common

@@ -1,5 +1,7 @@
 #include "utf8.h"
 
+namespace tonvale::common {
+
 size_t utf8CharacterLength(std::string_view text, size_t at) {
     if (at >= text.size()) {
         return 0;
@@ -69,3 +71,5 @@ std::string utf8OrLatin1(std::string_view text) {
     }
     return converted;
 }
+
+}  // namespace tonvale::common

@@ -1,5 +1,7 @@
 #include "encode_outcome.h"
 
+namespace tonvale::encode {
+
 namespace {
 
 const char* failureText(EncodeOutcome::Failure failure) {
@@ -33,3 +35,5 @@ std::string EncodeOutcome::describe() const {
     return std::string("failed: ") + failureText(failure) +
            (detail.empty() ? "" : " (" + detail + ")");
 }
+
+}  // namespace tonvale::encode

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace tonvale::encode {
+
 struct EncodeOutcome {
     enum class Result { Encoded, Failed, Cancelled };
     enum class Failure { None, SettingsRefused, ReadError, WriteError, LibraryError, TagError };
@@ -14,3 +16,5 @@ struct EncodeOutcome {
     // "encoded", "cancelled", "failed: read error (Input/output error)"
     std::string describe() const;
 };
+
+}  // namespace tonvale::encode

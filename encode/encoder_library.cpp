@@ -1,5 +1,7 @@
 #include "encoder_library.h"
 
+namespace tonvale::encode {
+
 bool EncoderLibrary::load(const std::string& fileName) {
     const std::string besideExecutable = executableDirectory() + "/" + fileName;
     library_ = DynamicLibrary::load(besideExecutable);
@@ -23,3 +25,5 @@ bool EncoderLibrary::load(const std::string& fileName) {
     }
     return true;
 }
+
+}  // namespace tonvale::encode

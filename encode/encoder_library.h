@@ -4,8 +4,10 @@
 
 #include <string>
 
-#include "dynamic_library.h"
-#include "lame_enc.h"
+#include "platform/dynlib/dynamic_library.h"
+#include "platform/lame_enc/lame_enc.h"
+
+namespace tonvale::encode {
 
 class EncoderLibrary {
   public:
@@ -32,3 +34,5 @@ class EncoderLibrary {
   private:
     DynamicLibrary library_;
 };
+
+}  // namespace tonvale::encode

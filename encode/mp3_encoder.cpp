@@ -15,9 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
+#include "common/staged_file.h"
 #include "encoder_library.h"
-#include "staged_file.h"
+
+using namespace tonvale::common;
+
+namespace tonvale::encode {
 
 namespace {
 
@@ -297,3 +301,5 @@ std::string Mp3Encoder::settingsProblem(int32_t bitrate, bool variableRate, int3
     lib.closeStream(stream);
     return "";
 }
+
+}  // namespace tonvale::encode

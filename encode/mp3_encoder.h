@@ -8,21 +8,23 @@
 #include <optional>
 #include <string>
 
+#include "common/progress.h"
 #include "encode_outcome.h"
-#include "id3_tags.h"
-#include "progress.h"
+#include "platform/tags/id3_tags.h"
+
+namespace tonvale::encode {
 
 class EncoderLibrary;
 
 struct EncodeParams {
-    ProgressCallback progress = nullptr;  // may be absent; false cancels
-    void* userData = nullptr;             // handed back to `progress`
-    std::string basePath;                 // the track's path without extension
-    int32_t bitrate = 0;                  // kbit/s: constant, or the variable-rate minimum
-    int32_t variableRate = 0;             // 0 or 1
-    int32_t maxRate = 0;                  // kbit/s: the variable-rate maximum
-    int32_t keepWav = 0;                  // 0: delete the WAV after a finished encode
-    EncodeOutcome* outcome = nullptr;     // when present, told what became of the track
+    tonvale::common::ProgressCallback progress = nullptr;  // may be absent; false cancels
+    void* userData = nullptr;                              // handed back to `progress`
+    std::string basePath;                                  // the track's path without extension
+    int32_t bitrate = 0;               // kbit/s: constant, or the variable-rate minimum
+    int32_t variableRate = 0;          // 0 or 1
+    int32_t maxRate = 0;               // kbit/s: the variable-rate maximum
+    int32_t keepWav = 0;               // 0: delete the WAV after a finished encode
+    EncodeOutcome* outcome = nullptr;  // when present, told what became of the track
     // The ID3v2.4 tag the MP3 gets before it takes its final name; none:
     // the MP3 is the encoder's output alone.
     std::optional<Id3Tags> tags = std::nullopt;
@@ -59,3 +61,5 @@ class Mp3Encoder {
     std::string libraryFileName_;
     mutable std::shared_ptr<EncoderLibrary> library_;
 };
+
+}  // namespace tonvale::encode

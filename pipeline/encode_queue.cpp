@@ -1,5 +1,7 @@
 #include "encode_queue.h"
 
+namespace tonvale::pipeline {
+
 void EncodeQueue::join() {
     const std::lock_guard guard(lock_);
     ++workers_;
@@ -51,3 +53,5 @@ size_t EncodeQueue::workers() const {
     const std::lock_guard guard(lock_);
     return workers_;
 }
+
+}  // namespace tonvale::pipeline

@@ -12,6 +12,8 @@
 
 #include "track_job.h"
 
+namespace tonvale::pipeline {
+
 class EncodeQueue {
   public:
     // A worker that will take tracks; before its thread starts.
@@ -38,3 +40,5 @@ class EncodeQueue {
     size_t workers_ = 0;
     bool closed_ = false;
 };
+
+}  // namespace tonvale::pipeline

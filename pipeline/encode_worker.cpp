@@ -2,6 +2,11 @@
 
 #include <utility>
 
+using namespace tonvale::encode;
+using namespace tonvale::common;
+
+namespace tonvale::pipeline {
+
 EncodeParams encodeParamsOf(const TrackOptions& options, std::string basePath,
                             std::optional<Id3Tags> tags, ProgressCallback progress,
                             void* userData) {
@@ -101,3 +106,5 @@ void EncodeWorker::run() {
     notifier_.postAllFinished(lastRequestIndex);
     clearRunning();
 }
+
+}  // namespace tonvale::pipeline

@@ -13,22 +13,26 @@
 #include <string>
 #include <utility>
 
+#include "encode/mp3_encoder.h"
 #include "encode_queue.h"
 #include "message_target.h"
-#include "mp3_encoder.h"
 #include "notifying_worker.h"
 #include "track_job.h"
 #include "track_options.h"
 
+namespace tonvale::pipeline {
+
 // The encoder's parameters for a file of `options` under `basePath` (without
 // extension) with `tags`, its progress told to `progress` with `userData`;
 // where the outcome goes is the caller's to say.
-EncodeParams encodeParamsOf(const TrackOptions& options, std::string basePath,
-                            std::optional<Id3Tags> tags, ProgressCallback progress, void* userData);
+tonvale::encode::EncodeParams encodeParamsOf(const TrackOptions& options, std::string basePath,
+                                             std::optional<Id3Tags> tags,
+                                             tonvale::common::ProgressCallback progress,
+                                             void* userData);
 
 class EncodeWorker : public NotifyingWorker {
   public:
-    explicit EncodeWorker(Mp3Encoder encoder = Mp3Encoder());
+    explicit EncodeWorker(tonvale::encode::Mp3Encoder encoder = tonvale::encode::Mp3Encoder());
     ~EncodeWorker() override;
 
     // Before the thread starts: take later jobs from `queue`, shared with
@@ -54,5 +58,7 @@ class EncodeWorker : public NotifyingWorker {
     std::optional<TrackJob> firstJob_;  // set before the thread starts, then its own
     std::shared_ptr<EncodeQueue> queue_ = std::make_shared<EncodeQueue>();
     bool inQueue_ = true;  // joined and not yet left; under the worker's lock
-    Mp3Encoder encoder_;
+    tonvale::encode::Mp3Encoder encoder_;
 };
+
+}  // namespace tonvale::pipeline

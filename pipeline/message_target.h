@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tonvale::pipeline {
+
 class MessageTarget {
   public:
     // Queues (message, wParam, lParam) for the target's own thread. Must never
@@ -14,3 +16,5 @@ class MessageTarget {
   protected:
     ~MessageTarget() = default;
 };
+
+}  // namespace tonvale::pipeline

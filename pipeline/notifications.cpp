@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace tonvale::pipeline {
+
 uint32_t JobIdentity::pack() const {
     return (static_cast<uint32_t>(track) & 0xFFFFu) << 16 |
            (static_cast<uint32_t>(request) & 0xFFFFu);
@@ -112,3 +114,5 @@ void WorkerNotifier::progress(uint32_t done, int32_t total) {
         target_->post(progressMessage_, done, static_cast<uint32_t>(total));
     }
 }
+
+}  // namespace tonvale::pipeline

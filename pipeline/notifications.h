@@ -34,6 +34,8 @@ constexpr uint16_t STATUS_TRACK = 0xFFFE;
 constexpr uint16_t STATUS_DONE = 0xFFFF;
 constexpr uint16_t STATUS_REEL = 0xFFF0;
 
+namespace tonvale::pipeline {
+
 // Which job a status message is about. Packed into its wParam: the track
 // index in bits 16..31, the request index in bits 0..15, each cut to 16 bits;
 // messages pack and unpack it here alone.
@@ -136,3 +138,5 @@ class WorkerNotifier {
     MessageTarget* target_ = nullptr;
     ProgressThrottle throttle_;
 };
+
+}  // namespace tonvale::pipeline

@@ -1,5 +1,7 @@
 #include "notifying_worker.h"
 
+namespace tonvale::pipeline {
+
 bool NotifyingWorker::progressCallback(uint32_t done, int32_t total, void* userData) {
     if (userData == nullptr) {
         return true;
@@ -15,3 +17,5 @@ bool NotifyingWorker::progressCallback(uint32_t done, int32_t total, void* userD
 bool NotifyingWorker::stopCallback(uint32_t, int32_t, void* userData) {
     return userData == nullptr || !static_cast<NotifyingWorker*>(userData)->isStopRequested();
 }
+
+}  // namespace tonvale::pipeline

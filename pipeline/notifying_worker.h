@@ -13,6 +13,8 @@
 #include "track_outcomes.h"
 #include "worker_thread.h"
 
+namespace tonvale::pipeline {
+
 class NotifyingWorker : public WorkerThread {
   public:
     NotifyingWorker(uint32_t statusMessage, uint32_t progressMessage)
@@ -43,3 +45,5 @@ class NotifyingWorker : public WorkerThread {
   private:
     StatusText status_;
 };
+
+}  // namespace tonvale::pipeline

@@ -4,6 +4,10 @@
 
 #include "track_tags.h"
 
+using namespace tonvale::rip;
+
+namespace tonvale::pipeline {
+
 namespace {
 
 // Whether anything at all (a file, a folder, a link) has `path`.
@@ -153,7 +157,8 @@ void RipWorker::run() {
         // progress goes unposted: the worker is being disposed of), while one
         // that comes during it still does.
         void* const reelStops = stopped || !isStopRequested() ? callbackData() : nullptr;
-        std::any note = aftercare_->finishRun(job, stopped, &RipWorker::progressCallback, reelStops);
+        std::any note =
+            aftercare_->finishRun(job, stopped, &RipWorker::progressCallback, reelStops);
         if (outcomes_ != nullptr) {
             outcomes_->recordRunAftercare(job.requestIndex, std::move(note));
         }
@@ -168,3 +173,5 @@ void RipWorker::releaseDrive() {
         driveHeld_ = false;
     }
 }
+
+}  // namespace tonvale::pipeline

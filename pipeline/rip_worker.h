@@ -11,16 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include "cd_drive.h"
 #include "message_target.h"
 #include "notifying_worker.h"
+#include "rip/cd_drive.h"
 #include "track_aftercare.h"
 #include "track_job.h"
+
+namespace tonvale::pipeline {
 
 class RipWorker : public NotifyingWorker {
   public:
     // `aftercare` (none: nothing) is done after each track and the run.
-    explicit RipWorker(const CdromApi& api = cdromLibraryApi(),
+    explicit RipWorker(const tonvale::rip::CdromApi& api = tonvale::rip::cdromLibraryApi(),
                        std::unique_ptr<TrackAftercare> aftercare = nullptr);
     // Joins the thread, then releases a drive that `run` never got to close
     // (a stop that came before the first pass).
@@ -48,7 +50,9 @@ class RipWorker : public NotifyingWorker {
 
     uint32_t currentIndex_ = 0;   // worker thread only
     std::vector<TrackJob> jobs_;  // complete before the thread starts
-    CdDrive drive_;
+    tonvale::rip::CdDrive drive_;
     std::unique_ptr<TrackAftercare> aftercare_;  // worker thread only, once started
     bool driveHeld_ = false;                     // a handle was obtained and not yet closed
 };
+
+}  // namespace tonvale::pipeline

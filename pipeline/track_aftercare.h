@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "cd_drive.h"
-#include "progress.h"
-#include "rip_outcome.h"
+#include "common/progress.h"
+#include "rip/cd_drive.h"
+#include "rip/rip_outcome.h"
 #include "track_job.h"
+
+namespace tonvale::pipeline {
 
 class TrackAftercare {
   public:
@@ -30,16 +32,19 @@ class TrackAftercare {
     // Before an audio track's rip: may change how `params` rips it. `goOn`
     // (with `userData`) is asked while it reads anything itself; false when
     // it said stop, and the track is then cancelled.
-    virtual bool prepareTrack(CdDrive& drive, const TrackJob& job, RipParams& params,
-                              ProgressCallback goOn, void* userData) = 0;
+    virtual bool prepareTrack(tonvale::rip::CdDrive& drive, const TrackJob& job,
+                              tonvale::rip::RipParams& params,
+                              tonvale::common::ProgressCallback goOn, void* userData) = 0;
     // After every track, ripped or not (a data track, a cancelled one): may
     // turn `rip` into a failure. Returns the note the worker records on the
     // track (TrackOutcome::aftercare).
-    virtual std::any finishTrack(const TrackJob& job, RipOutcome& rip) = 0;
+    virtual std::any finishTrack(const TrackJob& job, tonvale::rip::RipOutcome& rip) = 0;
     virtual RunStep runStep(const TrackJob& first) const = 0;
     // After the last track, unless runStep said None; the run was `stopped`
     // before every track was done. `progress` follows the step and may
     // cancel it. Returns the note the worker records on the run.
-    virtual std::any finishRun(const TrackJob& first, bool stopped, ProgressCallback progress,
-                               void* userData) = 0;
+    virtual std::any finishRun(const TrackJob& first, bool stopped,
+                               tonvale::common::ProgressCallback progress, void* userData) = 0;
 };
+
+}  // namespace tonvale::pipeline

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
+
+using namespace tonvale::rip;
+using namespace tonvale::common;
+
+namespace tonvale::pipeline {
 
 uint64_t trackAudioBytes(const RipRequest& request, int32_t trackIndex) {
     const DiscToc& toc = request.disc.toc;
@@ -24,3 +29,5 @@ uint64_t trackAudioBytes(const RipRequest& request, int32_t trackIndex) {
     }
     return std::min(trackBytes, uint64_t(request.sampleSecs) * kBytesPerSecond);
 }
+
+}  // namespace tonvale::pipeline

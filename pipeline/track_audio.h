@@ -8,7 +8,11 @@
 
 #include "track_job.h"
 
+namespace tonvale::pipeline {
+
 // Bytes of audio of track `trackIndex` (0-based): the track's length, or for
 // a sample at most the sample's; 0 for a data track, which is not ripped,
 // and for an index outside the table of contents.
 uint64_t trackAudioBytes(const RipRequest& request, int32_t trackIndex);
+
+}  // namespace tonvale::pipeline

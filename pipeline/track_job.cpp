@@ -6,6 +6,8 @@
 #include "track_names.h"
 #include "track_tags.h"
 
+namespace tonvale::pipeline {
+
 void TrackOptions::set(bool fullTrack_, int32_t sampleSecs_, int32_t fadeSecs_, int32_t bitrate_,
                        int32_t maxRate_, bool variableRate_, bool keepWav_, int32_t readOffset_,
                        bool secureRead_) {
@@ -100,3 +102,5 @@ std::vector<TrackJob> RipRequest::jobsForTracks(int32_t trackCount) const {
     }
     return jobs;
 }
+
+}  // namespace tonvale::pipeline

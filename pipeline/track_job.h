@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "disc_ids.h"
-#include "disc_text.h"
-#include "id3_tags.h"
+#include "platform/cdrom/disc_text.h"
+#include "platform/tags/id3_tags.h"
+#include "rip/disc_ids.h"
 #include "track_names.h"
 #include "track_options.h"
+
+namespace tonvale::pipeline {
 
 // One track's work: its request's options (TrackOptions), and its own name,
 // tag and text.
@@ -35,7 +37,7 @@ struct TrackJob : TrackOptions {
 // The disc a request rips, as the rip worker found it on opening the drive.
 struct DiscDescription {
     std::string source;  // the drive or disc image, as listed
-    DiscToc toc;
+    tonvale::rip::DiscToc toc;
     DiscText text;              // UTF-8; empty fields where the disc has no text
     std::string musicBrainzId;  // empty when the table of contents has none
 };
@@ -94,3 +96,5 @@ struct RipRequest : TrackOptions {
 // The application's list of started requests. It only grows during a run, so
 // a (requestIndex, trackIndex) pair stays valid until the program ends.
 using RequestList = std::vector<RipRequest>;
+
+}  // namespace tonvale::pipeline

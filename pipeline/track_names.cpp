@@ -5,7 +5,11 @@
 #include <set>
 #include <string_view>
 
-#include "utf8.h"
+#include "common/utf8.h"
+
+using namespace tonvale::common;
+
+namespace tonvale::pipeline {
 
 namespace {
 
@@ -198,3 +202,5 @@ std::string nameBesideTracks(const std::string& name, const std::vector<std::str
 std::string reelBasePath(const std::string& requestBasePath) {
     return requestBasePath + "-reel";
 }
+
+}  // namespace tonvale::pipeline

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace tonvale::pipeline {
+
 // The text a track's name may use; empty where the disc gives none.
 struct TrackNameFields {
     std::string title;
@@ -61,3 +63,5 @@ std::string reelBasePath(const std::string& requestBasePath);
 std::string safeFileName(const std::string& name);
 // `text` cut to at most `maxBytes` bytes, at a character boundary.
 std::string cutUtf8(const std::string& text, size_t maxBytes);
+
+}  // namespace tonvale::pipeline

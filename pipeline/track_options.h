@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace tonvale::pipeline {
+
 // How samples are made into previews: where they start, how they fade in,
 // the loudness they are brought to, and the sampler reel of them all. The
 // defaults make samples exactly as before. The rip worker only carries them
@@ -48,3 +50,5 @@ struct TrackOptions {
     void set(bool fullTrack, int32_t sampleSecs, int32_t fadeSecs, int32_t bitrate, int32_t maxRate,
              bool variableRate, bool keepWav, int32_t readOffset, bool secureRead);
 };
+
+}  // namespace tonvale::pipeline

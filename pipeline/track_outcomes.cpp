@@ -1,5 +1,10 @@
 #include "track_outcomes.h"
 
+using namespace tonvale::encode;
+using namespace tonvale::rip;
+
+namespace tonvale::pipeline {
+
 void TrackOutcomes::recordRip(int32_t requestIndex, int32_t trackIndex, RipOutcome outcome) {
     const std::lock_guard guard(lock_);
     outcomes_[{requestIndex, trackIndex}].rip = std::move(outcome);
@@ -31,3 +36,5 @@ std::any TrackOutcomes::runAftercareOf(int32_t requestIndex) const {
     const auto found = runs_.find(requestIndex);
     return found == runs_.end() ? std::any() : found->second;
 }
+
+}  // namespace tonvale::pipeline

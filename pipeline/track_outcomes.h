@@ -13,12 +13,14 @@
 #include <optional>
 #include <utility>
 
-#include "encode_outcome.h"
-#include "rip_outcome.h"
+#include "encode/encode_outcome.h"
+#include "rip/rip_outcome.h"
+
+namespace tonvale::pipeline {
 
 struct TrackOutcome {
-    std::optional<RipOutcome> rip;        // absent: not ripped (yet)
-    std::optional<EncodeOutcome> encode;  // absent: not encoded (yet)
+    std::optional<tonvale::rip::RipOutcome> rip;           // absent: not ripped (yet)
+    std::optional<tonvale::encode::EncodeOutcome> encode;  // absent: not encoded (yet)
     // What the rip worker's aftercare (track_aftercare.h) noted on the
     // track, recorded before the rip; of the aftercare's own type, which
     // only it reads (preview_report.h).
@@ -27,8 +29,9 @@ struct TrackOutcome {
 
 class TrackOutcomes {
   public:
-    void recordRip(int32_t requestIndex, int32_t trackIndex, RipOutcome outcome);
-    void recordEncode(int32_t requestIndex, int32_t trackIndex, EncodeOutcome outcome);
+    void recordRip(int32_t requestIndex, int32_t trackIndex, tonvale::rip::RipOutcome outcome);
+    void recordEncode(int32_t requestIndex, int32_t trackIndex,
+                      tonvale::encode::EncodeOutcome outcome);
     TrackOutcome of(int32_t requestIndex, int32_t trackIndex) const;
     // The aftercare's notes: on a track, before the rip's own record; and on
     // the whole run. Empty where there are none.
@@ -41,3 +44,5 @@ class TrackOutcomes {
     std::map<std::pair<int32_t, int32_t>, TrackOutcome> outcomes_;
     std::map<int32_t, std::any> runs_;
 };
+
+}  // namespace tonvale::pipeline

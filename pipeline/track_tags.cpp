@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "utf8.h"
+#include "common/utf8.h"
+
+using namespace tonvale::rip;
+using namespace tonvale::common;
+
+namespace tonvale::pipeline {
 
 namespace {
 
@@ -109,3 +114,5 @@ Id3Tags tagsForTrack(const RipRequest& request, int32_t trackIndex) {
     }
     return tags;
 }
+
+}  // namespace tonvale::pipeline

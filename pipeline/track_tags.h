@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "id3_tags.h"
+#include "platform/tags/id3_tags.h"
 #include "track_job.h"
 #include "track_names.h"
+
+namespace tonvale::pipeline {
 
 // Every field of `text` in UTF-8 (text that is not is read as Latin-1).
 DiscText textInUtf8(const DiscText& text);
@@ -18,7 +20,7 @@ TrackNameFields nameFieldsOf(const DiscText& text, size_t trackIndex);
 
 // The frames of track `trackIndex`, from its start to the next track's or
 // the lead-out, as the rip reads it; 0 when the table has no such track.
-uint32_t trackFrames(const DiscToc& toc, size_t trackIndex);
+uint32_t trackFrames(const tonvale::rip::DiscToc& toc, size_t trackIndex);
 
 // The tag of track `trackIndex` of the request's disc: its number of the
 // audio tracks, text, ISRC, the disc's MusicBrainz ID, and for a sample a
@@ -32,3 +34,5 @@ std::string previewComment(int32_t sampleSecs, int32_t fadeSecs, uint32_t trackF
 // A disc's date as ID3v2.4 takes it ("1999", "1999-04", "1999-04-01"), or the
 // year it begins with; empty when it has neither.
 std::string id3Date(const std::string& date);
+
+}  // namespace tonvale::pipeline

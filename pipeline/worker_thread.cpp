@@ -10,6 +10,9 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+namespace tonvale::pipeline {
+
 #endif
 
 namespace {
@@ -164,3 +167,5 @@ bool WorkerThread::applyThreadPriorityLocked() {
     return false;
 #endif
 }
+
+}  // namespace tonvale::pipeline

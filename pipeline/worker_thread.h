@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+namespace tonvale::pipeline {
+
 class WorkerThread {
   public:
     WorkerThread() = default;
@@ -87,3 +89,5 @@ class WorkerThread {
     int32_t priorityClassCode_ = 32;    // under lock_
     int32_t threadPriorityCode_ = -15;  // under lock_
 };
+
+}  // namespace tonvale::pipeline

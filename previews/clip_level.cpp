@@ -7,12 +7,17 @@
 #include <limits>
 #include <vector>
 
-#include "checksums.h"
-#include "loudness_meter.h"
-#include "staged_file.h"
+#include "common/staged_file.h"
+#include "platform/loudness/loudness_meter.h"
+#include "rip/checksums.h"
+#include "rip/wav_header.h"
 #include "wav_audio.h"
-#include "wav_header.h"
 #include "wav_loudness.h"
+
+using namespace tonvale::rip;
+using namespace tonvale::common;
+
+namespace tonvale::previews {
 
 double clipGain(double loudness, double truePeak, double target, bool* limited) {
     *limited = false;
@@ -89,3 +94,5 @@ std::optional<ClipLevel> levelClip(const std::string& wavPath, double target, ui
     *crc32 = sums.crc32();
     return level;
 }
+
+}  // namespace tonvale::previews

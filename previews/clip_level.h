@@ -8,6 +8,8 @@
 
 #include "preview_report.h"
 
+namespace tonvale::previews {
+
 constexpr double kTruePeakCeiling = -1.0;  // dBTP
 // True-peak meters differ in their oversampling filters by up to about a
 // tenth of a dB: the gain aims this far below the ceiling, so that no meter
@@ -25,3 +27,5 @@ double clipGain(double loudness, double truePeak, double target, bool* limited);
 // when it cannot be read or written; the file is then as it was.
 std::optional<ClipLevel> levelClip(const std::string& wavPath, double target, uint32_t* crc32,
                                    std::string* problem);
+
+}  // namespace tonvale::previews

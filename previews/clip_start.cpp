@@ -4,8 +4,12 @@
 #include <cmath>
 #include <vector>
 
-#include "loudness_meter.h"
+#include "platform/loudness/loudness_meter.h"
 #include "wav_audio.h"
+
+using namespace tonvale::common;
+
+namespace tonvale::previews {
 
 namespace {
 
@@ -42,3 +46,5 @@ std::optional<LoudestStretch> findLoudestStretch(WavAudioReader& reader, uint32_
     }
     return loudest;
 }
+
+}  // namespace tonvale::previews

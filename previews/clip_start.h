@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <optional>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
+
+namespace tonvale::previews {
 
 class WavAudioReader;
 
 // The stretch measured: EBU R128 short-term loudness, 3 seconds.
-constexpr uint32_t kStretchFrames = 3 * kCdFramesPerSecond;
+constexpr uint32_t kStretchFrames = 3 * tonvale::common::kCdFramesPerSecond;
 
 struct LoudestStretch {
     uint32_t startFrame = 0;  // from the track's start
@@ -23,3 +25,5 @@ struct LoudestStretch {
 // Nothing when no stretch fits or all of it is silence, or the audio cannot
 // be read (reader.problem() then says why).
 std::optional<LoudestStretch> findLoudestStretch(WavAudioReader& reader, uint32_t halfFrames);
+
+}  // namespace tonvale::previews

@@ -6,7 +6,13 @@
 #include "clip_level.h"
 #include "clip_start.h"
 #include "replay_gain.h"
-#include "rip_outcome.h"
+#include "rip/rip_outcome.h"
+
+using namespace tonvale::pipeline;
+using namespace tonvale::rip;
+using namespace tonvale::common;
+
+namespace tonvale::previews {
 
 namespace {
 
@@ -127,3 +133,5 @@ void appendRunPreviews(std::string& log, const std::optional<RunPreviews>& previ
         log += "\n";
     }
 }
+
+}  // namespace tonvale::previews

@@ -6,10 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
 #include "preview_report.h"
-#include "track_job.h"
-#include "track_outcomes.h"
 
-void appendPreviewSettings(std::string& log, const RipRequest& request);
-void appendPreviewOfTrack(std::string& log, const TrackJob& job, const TrackOutcome& outcome);
+namespace tonvale::previews {
+
+void appendPreviewSettings(std::string& log, const tonvale::pipeline::RipRequest& request);
+void appendPreviewOfTrack(std::string& log, const tonvale::pipeline::TrackJob& job,
+                          const tonvale::pipeline::TrackOutcome& outcome);
 void appendRunPreviews(std::string& log, const std::optional<RunPreviews>& previews);
+
+}  // namespace tonvale::previews

@@ -8,9 +8,16 @@
 
 #include "clip_level.h"
 #include "clip_start.h"
-#include "encode_worker.h"
-#include "sample_window.h"
+#include "pipeline/encode_worker.h"
+#include "rip/sample_window.h"
 #include "wav_audio.h"
+
+using namespace tonvale::pipeline;
+using namespace tonvale::encode;
+using namespace tonvale::rip;
+using namespace tonvale::common;
+
+namespace tonvale::previews {
 
 namespace {
 
@@ -245,3 +252,5 @@ std::any PreviewMaker::finishRun(const TrackJob& first, bool stopped, ProgressCa
                                  void* userData) {
     return finishPreviews(first, stopped, progress, userData);
 }
+
+}  // namespace tonvale::previews

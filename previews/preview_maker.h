@@ -12,50 +12,59 @@
 #include <string>
 #include <vector>
 
-#include "cd_drive.h"
-#include "mp3_encoder.h"
+#include "common/progress.h"
+#include "encode/mp3_encoder.h"
+#include "pipeline/track_aftercare.h"
+#include "pipeline/track_job.h"
 #include "preview_report.h"
-#include "progress.h"
 #include "replay_gain.h"
+#include "rip/cd_drive.h"
 #include "sampler_reel.h"
-#include "track_aftercare.h"
-#include "track_job.h"
 
-class PreviewMaker : public TrackAftercare {
+namespace tonvale::previews {
+
+class PreviewMaker : public tonvale::pipeline::TrackAftercare {
   public:
-    explicit PreviewMaker(Mp3Encoder encoder = Mp3Encoder()) : encoder_(std::move(encoder)) {}
+    explicit PreviewMaker(tonvale::encode::Mp3Encoder encoder = tonvale::encode::Mp3Encoder())
+        : encoder_(std::move(encoder)) {}
 
     // As the rip worker calls them: the steps below, with each track's
     // PreviewReport and the run's RunPreviews as the notes it records.
-    std::vector<std::string> filesOfTheRun(const std::vector<TrackJob>& jobs) const override;
-    bool prepareTrack(CdDrive& drive, const TrackJob& job, RipParams& params, ProgressCallback goOn,
+    std::vector<std::string> filesOfTheRun(
+        const std::vector<tonvale::pipeline::TrackJob>& jobs) const override;
+    bool prepareTrack(tonvale::rip::CdDrive& drive, const tonvale::pipeline::TrackJob& job,
+                      tonvale::rip::RipParams& params, tonvale::common::ProgressCallback goOn,
                       void* userData) override;
-    std::any finishTrack(const TrackJob& job, RipOutcome& rip) override;
-    RunStep runStep(const TrackJob& first) const override;
-    std::any finishRun(const TrackJob& first, bool stopped, ProgressCallback progress,
-                       void* userData) override;
+    std::any finishTrack(const tonvale::pipeline::TrackJob& job,
+                         tonvale::rip::RipOutcome& rip) override;
+    RunStep runStep(const tonvale::pipeline::TrackJob& first) const override;
+    std::any finishRun(const tonvale::pipeline::TrackJob& first, bool stopped,
+                       tonvale::common::ProgressCallback progress, void* userData) override;
 
     // Sets the sample's start and fade-in in `params` and tells them in
     // `report`. `goOn` (with `userData`) is asked while the first half is
     // read for an auto start; false when it said stop (nothing is left).
-    bool prepare(CdDrive& drive, const TrackJob& job, RipParams& params, PreviewReport& report,
-                 ProgressCallback goOn, void* userData);
+    bool prepare(tonvale::rip::CdDrive& drive, const tonvale::pipeline::TrackJob& job,
+                 tonvale::rip::RipParams& params, PreviewReport& report,
+                 tonvale::common::ProgressCallback goOn, void* userData);
     // After the rip: `rip` becomes Failed, its file deleted, when a sample
     // cannot be brought to the loudness target.
-    void finishTrack(const TrackJob& job, RipOutcome& rip, PreviewReport& report);
+    void finishTrack(const tonvale::pipeline::TrackJob& job, tonvale::rip::RipOutcome& rip,
+                     PreviewReport& report);
     // Whether the run has a last step: a reel or album values.
-    bool hasRunStep(const TrackJob& job) const;
+    bool hasRunStep(const tonvale::pipeline::TrackJob& job) const;
     // The reel and the album's values, unless the run was `stopped`; the
     // album's only when every track of the run was ripped and measured.
     // `progress` follows the reel's encoding and may cancel it.
-    RunPreviews finishPreviews(const TrackJob& job, bool stopped, ProgressCallback progress,
-                               void* userData);
+    RunPreviews finishPreviews(const tonvale::pipeline::TrackJob& job, bool stopped,
+                               tonvale::common::ProgressCallback progress, void* userData);
 
   private:
-    void chooseStart(CdDrive& drive, const TrackJob& job, uint32_t trackFrames,
-                     PreviewReport& report, ProgressCallback goOn, void* userData, bool* cancelled);
+    void chooseStart(tonvale::rip::CdDrive& drive, const tonvale::pipeline::TrackJob& job,
+                     uint32_t trackFrames, PreviewReport& report,
+                     tonvale::common::ProgressCallback goOn, void* userData, bool* cancelled);
 
-    Mp3Encoder encoder_;
+    tonvale::encode::Mp3Encoder encoder_;
     PreviewReport track_;  // of the track between prepareTrack and finishTrack
     std::optional<ReelAudio> reel_;
     std::string reelProblem_;
@@ -63,3 +72,5 @@ class PreviewMaker : public TrackAftercare {
     bool measured_ = false;
     bool albumComplete_ = true;  // every track ripped and measured so far
 };
+
+}  // namespace tonvale::previews

@@ -3,7 +3,12 @@
 #include <any>
 #include <utility>
 
-#include "rip_outcome.h"
+#include "rip/rip_outcome.h"
+
+using namespace tonvale::pipeline;
+using namespace tonvale::rip;
+
+namespace tonvale::previews {
 
 std::string ReelOutcome::describe() const {
     switch (result) {
@@ -46,3 +51,5 @@ std::optional<RunPreviews> runPreviewsOf(const TrackOutcomes& outcomes, int32_t 
 void recordRunPreviews(TrackOutcomes& outcomes, int32_t requestIndex, RunPreviews previews) {
     outcomes.recordRunAftercare(requestIndex, std::move(previews));
 }
+
+}  // namespace tonvale::previews

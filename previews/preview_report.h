@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "track_outcomes.h"
+#include "pipeline/track_outcomes.h"
+
+namespace tonvale::previews {
 
 // A sample brought to the loudness target.
 struct ClipLevel {
@@ -72,8 +74,12 @@ struct RunPreviews {
 // The reports as a run's TrackOutcomes keeps them, the rip worker's notes
 // from the PreviewMaker: a track's (recorded with its rip) and the run's.
 // Nothing where none was recorded.
-std::optional<PreviewReport> previewOf(const TrackOutcome& outcome);
-void recordPreview(TrackOutcomes& outcomes, int32_t requestIndex, int32_t trackIndex,
-                   PreviewReport report);
-std::optional<RunPreviews> runPreviewsOf(const TrackOutcomes& outcomes, int32_t requestIndex);
-void recordRunPreviews(TrackOutcomes& outcomes, int32_t requestIndex, RunPreviews previews);
+std::optional<PreviewReport> previewOf(const tonvale::pipeline::TrackOutcome& outcome);
+void recordPreview(tonvale::pipeline::TrackOutcomes& outcomes, int32_t requestIndex,
+                   int32_t trackIndex, PreviewReport report);
+std::optional<RunPreviews> runPreviewsOf(const tonvale::pipeline::TrackOutcomes& outcomes,
+                                         int32_t requestIndex);
+void recordRunPreviews(tonvale::pipeline::TrackOutcomes& outcomes, int32_t requestIndex,
+                       RunPreviews previews);
+
+}  // namespace tonvale::previews

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdio>
 
+using namespace tonvale::pipeline;
+
+namespace tonvale::previews {
+
 namespace {
 
 std::string_view trimmed(std::string_view text) {
@@ -74,3 +78,5 @@ std::string loudnessText(double lufs) {
     std::snprintf(text, sizeof text, "%g", lufs);
     return text;
 }
+
+}  // namespace tonvale::previews

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "track_options.h"
+#include "pipeline/track_options.h"
+
+namespace tonvale::previews {
 
 // The bounds of a loudness target, in LUFS.
 constexpr double kLowestLoudness = -70.0;
@@ -30,5 +32,7 @@ bool isLoudnessOff(std::string_view text);
 
 // The text a settings file keeps for a start and a target: "auto" or the
 // seconds; the LUFS as short as it reads ("-16", "-14.5").
-std::string sampleStartText(const PreviewSettings& settings);
+std::string sampleStartText(const tonvale::pipeline::PreviewSettings& settings);
 std::string loudnessText(double lufs);
+
+}  // namespace tonvale::previews

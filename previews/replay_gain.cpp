@@ -6,8 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "staged_file.h"
+#include "common/staged_file.h"
 #include "wav_loudness.h"
+
+using namespace tonvale::pipeline;
+using namespace tonvale::encode;
+using namespace tonvale::common;
+
+namespace tonvale::previews {
 
 ReplayGainValues replayGainValues(double loudness, double peak) {
     ReplayGainValues values;
@@ -150,3 +156,5 @@ std::optional<ReplayGainValues> ReplayGainAlbum::album() const {
     }
     return replayGainValues(LoudnessMeter::integratedOf(meters), peak_);
 }
+
+}  // namespace tonvale::previews

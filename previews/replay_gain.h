@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "id3_tags.h"
-#include "loudness_meter.h"
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
+#include "platform/loudness/loudness_meter.h"
+#include "platform/tags/id3_tags.h"
 #include "preview_report.h"
-#include "track_job.h"
-#include "track_outcomes.h"
+
+namespace tonvale::previews {
 
 constexpr double kReplayGainReference = -18.0;  // LUFS
 
@@ -44,8 +46,8 @@ struct ReplayGainTagJob {
 };
 // The run's whole tracks that were measured, encoded and tagged, with the
 // album's values when the run has them.
-std::vector<ReplayGainTagJob> replayGainTagJobs(const RipRequest& request,
-                                                const TrackOutcomes& outcomes);
+std::vector<ReplayGainTagJob> replayGainTagJobs(const tonvale::pipeline::RipRequest& request,
+                                                const tonvale::pipeline::TrackOutcomes& outcomes);
 // Gives each file its new tag: a copy of it is tagged and takes its place
 // only when complete, so the file under its name is whole at every moment.
 ReplayGainTagging writeReplayGainTags(const std::vector<ReplayGainTagJob>& jobs);
@@ -64,3 +66,5 @@ class ReplayGainAlbum {
     std::vector<LoudnessMeter> meters_;
     double peak_ = 0;
 };
+
+}  // namespace tonvale::previews

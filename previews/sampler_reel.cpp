@@ -8,8 +8,14 @@
 #include <limits>
 #include <utility>
 
+#include "rip/wav_header.h"
 #include "wav_audio.h"
-#include "wav_header.h"
+
+using namespace tonvale::encode;
+using namespace tonvale::rip;
+using namespace tonvale::common;
+
+namespace tonvale::previews {
 
 namespace {
 
@@ -245,3 +251,5 @@ ReelOutcome encodeReel(const Mp3Encoder& encoder, const EncodeParams& params,
     outcome.result = ReelOutcome::Result::Made;
     return outcome;
 }
+
+}  // namespace tonvale::previews

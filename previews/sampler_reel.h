@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "audio_format.h"
-#include "mp3_encoder.h"
+#include "common/audio_format.h"
+#include "common/staged_file.h"
+#include "encode/mp3_encoder.h"
 #include "preview_report.h"
-#include "staged_file.h"
+
+namespace tonvale::previews {
 
 // How long two samples overlap in the reel: one second.
-constexpr uint32_t kReelCrossfadePairs = kSampleRate;
+constexpr uint32_t kReelCrossfadePairs = tonvale::common::kSampleRate;
 
 struct ReelClip {
     int trackNumber = 0;
@@ -49,7 +51,7 @@ class ReelAudio {
   private:
     bool write(const int16_t* data, size_t pairs, std::string* problem);
 
-    StagedFile file_;
+    tonvale::common::StagedFile file_;
     bool created_ = false;
     uint32_t crossfade_;
     std::vector<int16_t> held_;  // the last sample's tail, not yet written
@@ -62,7 +64,8 @@ class ReelAudio {
 // (params.tags, titled "Sampler reel" when it has no title) given the
 // chapters, and writes the cue sheet. Every file appears under its final
 // name only when complete, the MP3 with its chapters.
-ReelOutcome encodeReel(const Mp3Encoder& encoder, const EncodeParams& params,
+ReelOutcome encodeReel(const tonvale::encode::Mp3Encoder& encoder,
+                       const tonvale::encode::EncodeParams& params,
                        const std::vector<ReelClip>& clips, uint64_t pairs);
 
 // A chapter per sample, each running to the next one's start.
@@ -72,3 +75,5 @@ std::vector<Id3Chapter> reelChapters(const std::vector<ReelClip>& clips, uint64_
 std::string reelCueSheet(const std::string& mp3Name, const std::vector<ReelClip>& clips);
 // The clip's title, as the track's tag has it, else "Track 3".
 std::string reelChapterTitle(const ReelClip& clip);
+
+}  // namespace tonvale::previews

@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "wav_header.h"
+#include "rip/wav_header.h"
+
+using namespace tonvale::rip;
+
+namespace tonvale::previews {
 
 bool WavAudioReader::open(const std::string& path) {
     file_.reset(std::fopen(path.c_str(), "rb"));
@@ -45,3 +49,5 @@ size_t WavAudioReader::read(int16_t* out, size_t maxPairs) {
     left_ -= got;
     return got;
 }
+
+}  // namespace tonvale::previews

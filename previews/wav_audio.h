@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tonvale::previews {
+
 class WavAudioReader {
   public:
     // Opens `path`; false, with `problem` saying why, when it cannot be read
@@ -33,3 +35,5 @@ class WavAudioReader {
 
 // Blocks of audio read in one go: about a second and a half.
 constexpr size_t kWavBlockPairs = 65536;
+
+}  // namespace tonvale::previews

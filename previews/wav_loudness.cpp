@@ -2,8 +2,10 @@
 
 #include <vector>
 
-#include "loudness_meter.h"
+#include "platform/loudness/loudness_meter.h"
 #include "wav_audio.h"
+
+namespace tonvale::previews {
 
 bool measureWavFile(const std::string& wavPath, LoudnessMeter& meter, std::string* problem) {
     WavAudioReader reader;
@@ -22,3 +24,5 @@ bool measureWavFile(const std::string& wavPath, LoudnessMeter& meter, std::strin
     }
     return true;
 }
+
+}  // namespace tonvale::previews

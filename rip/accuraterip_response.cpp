@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace tonvale::rip {
+
 namespace {
 
 constexpr size_t kHeaderSize = 13;
@@ -153,3 +155,5 @@ std::vector<TrackVerdicts> verifyAccurateRipEach(const std::vector<AccurateRipPr
     }
     return verdicts;
 }
+
+}  // namespace tonvale::rip

@@ -10,6 +10,8 @@
 
 #include "disc_ids.h"
 
+namespace tonvale::rip {
+
 struct AccurateRipEntry {
     uint8_t confidence = 0;  // 0: no data for the track
     uint32_t checksum = 0;   // v1 or v2; the file does not say which
@@ -60,3 +62,5 @@ struct TrackVerdicts {
 std::vector<TrackVerdicts> verifyAccurateRipEach(const std::vector<AccurateRipPressing>& pressings,
                                                  const AccurateRipIds& disc,
                                                  const std::vector<RippedTrackSums>& sums);
+
+}  // namespace tonvale::rip

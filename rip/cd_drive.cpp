@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace tonvale::rip {
+
 namespace {
 
 constexpr uint8_t kRequestVersion = 1;
@@ -137,3 +139,5 @@ int CdDrive::close() {
     isOpen_ = false;
     return api_.closeCdHandle(handle_);
 }
+
+}  // namespace tonvale::rip

@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "cdrom.h"
 #include "checksums.h"
-#include "disc_text.h"
-#include "progress.h"
+#include "common/progress.h"
+#include "platform/cdrom/cdrom.h"
+#include "platform/cdrom/disc_text.h"
 #include "rip_outcome.h"
+
+namespace tonvale::rip {
 
 // The six CD-access calls, reached through this table so that tests can
 // put a scripted drive in place of the library, and the disc's text.
@@ -30,7 +32,7 @@ const CdromApi& cdromLibraryApi();
 
 // What one track extraction is asked to do.
 struct RipParams {
-    ProgressCallback progress = nullptr;
+    tonvale::common::ProgressCallback progress = nullptr;
     void* userData = nullptr;
     // Where a sample starts, in frames from the track's start, and the
     // seconds it fades in over (see SampleWindow).
@@ -140,3 +142,5 @@ class CdDrive {
     bool isOpen_ = false;
     std::string deviceName_;
 };
+
+}  // namespace tonvale::rip

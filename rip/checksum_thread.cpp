@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+namespace tonvale::rip {
+
 ChecksumThread::ChecksumThread(uint64_t totalSamples, TrackPlace place, size_t maxPending)
     : sums_(totalSamples, place),
       pending_(std::max<size_t>(maxPending, 1)),
@@ -88,3 +90,5 @@ void ChecksumThread::run() {
         }
     }
 }
+
+}  // namespace tonvale::rip

@@ -14,6 +14,8 @@
 
 #include "checksums.h"
 
+namespace tonvale::rip {
+
 class ChecksumThread {
   public:
     // At most `maxPending` chunks wait to be summed at a time. When no thread
@@ -58,3 +60,5 @@ class ChecksumThread {
     bool stopping_ = false;
     std::thread thread_;
 };
+
+}  // namespace tonvale::rip

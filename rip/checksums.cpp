@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 
+namespace tonvale::rip {
+
 static_assert(std::endian::native == std::endian::little,
               "the AccurateRip sums read samples as native 32-bit words");
 
@@ -154,3 +156,5 @@ uint32_t TrackChecksums::accurateRipV2() const {
     const uint32_t highSum = static_cast<uint32_t>((productSum_ - lowSum_) >> 32);
     return static_cast<uint32_t>(lowSum_) + highSum;
 }
+
+}  // namespace tonvale::rip

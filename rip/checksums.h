@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tonvale::rip {
+
 // Where a track stands among the audio tracks of its disc. AccurateRip
 // leaves out the first 2939 samples of the first audio track and the last
 // 2940 of the last one; the only audio track of a disc loses both.
@@ -50,3 +52,5 @@ class TrackChecksums {
     uint8_t partial_[4] = {};
     size_t partialSize_ = 0;
 };
+
+}  // namespace tonvale::rip

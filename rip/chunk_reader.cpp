@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "secure_reader.h"
+#include "platform/paranoia/secure_reader.h"
+
+using namespace tonvale::common;
+
+namespace tonvale::rip {
 
 namespace {
 
@@ -121,3 +125,5 @@ std::unique_ptr<ChunkReader> makeChunkReader(const CdromApi& api, HCDROM handle,
     }
     return secure;
 }
+
+}  // namespace tonvale::rip

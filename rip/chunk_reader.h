@@ -8,6 +8,8 @@
 
 #include "cd_drive.h"
 
+namespace tonvale::rip {
+
 class ChunkReader {
   public:
     virtual ~ChunkReader() = default;
@@ -38,3 +40,5 @@ struct OffsetSplit {
 std::unique_ptr<ChunkReader> makeChunkReader(const CdromApi& api, HCDROM handle,
                                              uint32_t startFrame, uint32_t frameCount,
                                              const RipParams& params, uint32_t discEnd);
+
+}  // namespace tonvale::rip

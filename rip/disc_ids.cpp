@@ -7,6 +7,8 @@
 
 #include "cd_drive.h"
 
+namespace tonvale::rip {
+
 namespace {
 
 constexpr uint32_t kFramesPerSecond = 75;
@@ -210,3 +212,5 @@ std::string hex8(uint32_t value) {
     std::snprintf(text, sizeof text, "%08x", value);
     return text;
 }
+
+}  // namespace tonvale::rip

@@ -9,6 +9,8 @@
 
 #include "checksums.h"
 
+namespace tonvale::rip {
+
 class CdDrive;
 
 // Frames before LBA 0 of a disc's first track (the lead-in's two seconds):
@@ -73,3 +75,5 @@ std::string musicBrainzId(const DiscToc& toc, std::string* error = nullptr);
 
 // Eight lower-case hex digits.
 std::string hex8(uint32_t value);
+
+}  // namespace tonvale::rip

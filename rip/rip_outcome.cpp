@@ -2,7 +2,11 @@
 
 #include <cstdio>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
+
+using namespace tonvale::common;
+
+namespace tonvale::rip {
 
 std::string frameTime(uint32_t frame) {
     const uint64_t millis = uint64_t{frame} * 1000 / kCdFramesPerSecond;
@@ -60,3 +64,5 @@ std::string RipOutcome::describe() const {
     }
     return text;
 }
+
+}  // namespace tonvale::rip

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tonvale::rip {
+
 // A run of frames that could not be read, counted from the track's start.
 struct UnreadableStretch {
     uint32_t firstFrame = 0;
@@ -56,3 +58,5 @@ struct RipOutcome {
 
 // "1:02.347": minutes, seconds and milliseconds of `frame` CD frames.
 std::string frameTime(uint32_t frame);
+
+}  // namespace tonvale::rip

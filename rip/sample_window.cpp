@@ -4,6 +4,10 @@
 
 #include "cd_drive.h"
 
+using namespace tonvale::common;
+
+namespace tonvale::rip {
+
 namespace {
 
 constexpr uint64_t kFrameBytes = kBytesPerCdFrame;
@@ -85,3 +89,5 @@ void SampleWindow::fade(uint8_t* data, uint32_t length, uint64_t position) const
         at[1] = static_cast<uint8_t>(result >> 8);
     }
 }
+
+}  // namespace tonvale::rip

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
+
+namespace tonvale::rip {
 
 struct RipParams;
 
@@ -44,3 +46,5 @@ struct SampleWindow {
 // the two fades together are longer than the sample, each gets its share of
 // it, in proportion to its length.
 SampleWindow planSampleWindow(const RipParams& params, uint32_t trackFrames);
+
+}  // namespace tonvale::rip

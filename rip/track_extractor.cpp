@@ -20,9 +20,13 @@
 #include "cd_drive.h"
 #include "checksum_thread.h"
 #include "chunk_reader.h"
+#include "common/staged_file.h"
 #include "sample_window.h"
-#include "staged_file.h"
 #include "wav_header.h"
+
+using namespace tonvale::common;
+
+namespace tonvale::rip {
 
 namespace {
 
@@ -371,3 +375,5 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
                                              : RipOutcome::Result::WithUnreadableStretches,
                   RipOutcome::Failure::None, "");
 }
+
+}  // namespace tonvale::rip

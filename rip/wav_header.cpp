@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+using namespace tonvale::common;
+
+namespace tonvale::rip {
+
 namespace {
 
 void putTag(uint8_t* at, const char (&tag)[5]) {
@@ -49,3 +53,5 @@ bool writeWavHeader(std::FILE* file, uint32_t dataSize) {
     }
     return std::fwrite(header.data(), 1, header.size(), file) == header.size();
 }
+
+}  // namespace tonvale::rip

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
 
-using WavHeader = std::array<uint8_t, kWavHeaderSize>;
+namespace tonvale::rip {
+
+using WavHeader = std::array<uint8_t, tonvale::common::kWavHeaderSize>;
 
 // The header bytes for `dataSize` declared audio bytes; the RIFF size is
 // dataSize + 36.
@@ -18,3 +20,5 @@ WavHeader makeWavHeader(uint32_t dataSize);
 // at 44. Does nothing without a file. Returns false when the seek or the
 // write failed.
 bool writeWavHeader(std::FILE* file, uint32_t dataSize);
+
+}  // namespace tonvale::rip

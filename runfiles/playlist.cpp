@@ -4,8 +4,14 @@
 #include <cmath>
 #include <optional>
 
-#include "preview_report.h"
-#include "track_tags.h"
+#include "pipeline/track_tags.h"
+#include "previews/preview_report.h"
+
+using namespace tonvale::previews;
+using namespace tonvale::pipeline;
+using namespace tonvale::encode;
+
+namespace tonvale::runfiles {
 
 namespace {
 
@@ -84,3 +90,5 @@ std::string formatPlaylist(const std::vector<PlaylistEntry>& entries) {
 std::string playlistPath(const RipRequest& request) {
     return request.playlistPath();
 }
+
+}  // namespace tonvale::runfiles

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "track_job.h"
-#include "track_outcomes.h"
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
+
+namespace tonvale::runfiles {
 
 struct PlaylistEntry {
     std::string fileName;  // beside the playlist
@@ -17,9 +19,12 @@ struct PlaylistEntry {
 };
 
 // The tracks of `request` encoded in its run, in track order.
-std::vector<PlaylistEntry> gatherPlaylist(const RipRequest& request, const TrackOutcomes& outcomes);
+std::vector<PlaylistEntry> gatherPlaylist(const tonvale::pipeline::RipRequest& request,
+                                          const tonvale::pipeline::TrackOutcomes& outcomes);
 
 std::string formatPlaylist(const std::vector<PlaylistEntry>& entries);
 
 // "<base path>.m3u8": the prefix's own name in the output folder.
-std::string playlistPath(const RipRequest& request);
+std::string playlistPath(const tonvale::pipeline::RipRequest& request);
+
+}  // namespace tonvale::runfiles

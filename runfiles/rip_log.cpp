@@ -6,10 +6,18 @@
 #include <cstdio>
 #include <utility>
 
-#include "checksums.h"
-#include "disc_ids.h"
-#include "preview_log.h"
-#include "staged_file.h"
+#include "common/staged_file.h"
+#include "previews/preview_log.h"
+#include "rip/checksums.h"
+#include "rip/disc_ids.h"
+
+using namespace tonvale::previews;
+using namespace tonvale::pipeline;
+using namespace tonvale::encode;
+using namespace tonvale::rip;
+using namespace tonvale::common;
+
+namespace tonvale::runfiles {
 
 namespace {
 
@@ -306,3 +314,5 @@ std::string ripLogPath(const RipRequest& request) {
 bool writeRipLog(const std::string& path, const std::string& text, std::string* problem) {
     return writeWholeFile(path, text, problem);
 }
+
+}  // namespace tonvale::runfiles

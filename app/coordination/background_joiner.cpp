@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace tonvale::coordination {
+
 BackgroundJoiner::~BackgroundJoiner() {
     waitForAll();
 }
@@ -40,3 +42,5 @@ void BackgroundJoiner::reapEnded() {
     }
     jobs_.erase(ended, jobs_.end());
 }
+
+}  // namespace tonvale::coordination

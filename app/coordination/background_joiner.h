@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace tonvale::coordination {
+
 class BackgroundJoiner {
   public:
     BackgroundJoiner() = default;
@@ -36,3 +38,5 @@ class BackgroundJoiner {
 
     std::vector<Job> jobs_;
 };
+
+}  // namespace tonvale::coordination

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
-#include "notifications.h"
+#include "pipeline/notifications.h"
 #include "tagged_message_queue.h"
+
+using namespace tonvale::pipeline;
+
+namespace tonvale::coordination {
 
 namespace {
 
@@ -50,3 +54,5 @@ std::optional<CoordinatorEvent> workerEventOf(uint32_t message, uint32_t wParam,
             return std::nullopt;
     }
 }
+
+}  // namespace tonvale::coordination

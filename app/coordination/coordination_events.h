@@ -9,7 +9,9 @@
 #include <string>
 #include <variant>
 
-#include "track_job.h"
+#include "pipeline/track_job.h"
+
+namespace tonvale::coordination {
 
 // The two stages a track goes through.
 enum class Stage { Rip, Encode };
@@ -47,7 +49,7 @@ struct Progress {
 struct DiscOpened {
     bool started = false;
     std::string problem;
-    RipRequest request;
+    tonvale::pipeline::RipRequest request;
 };
 // Work in the background has ended: the run may be over now.
 struct WorkerEnded {};
@@ -61,3 +63,5 @@ using CoordinatorEvent = std::variant<StatusChanged, TrackFinished, AllFinished,
 // coordination does not know. MSG_DISC_OPENED only says that the opening is
 // done: its result is taken from the disc opener.
 std::optional<CoordinatorEvent> workerEventOf(uint32_t message, uint32_t wParam, uint32_t lParam);
+
+}  // namespace tonvale::coordination

@@ -4,7 +4,13 @@
 #include <utility>
 #include <variant>
 
-#include "string_table.h"
+#include "app/resources/string_table.h"
+
+using namespace tonvale::pipeline;
+using namespace tonvale::encode;
+using namespace tonvale::rip;
+
+namespace tonvale::coordination {
 
 namespace {
 
@@ -359,3 +365,5 @@ void Coordinator::finishRunWhenOver() {
         startRip();
     }
 }
+
+}  // namespace tonvale::coordination

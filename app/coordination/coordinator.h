@@ -13,23 +13,25 @@
 #include <utility>
 #include <vector>
 
-#include "accuraterip_response.h"
+#include "app/resources/program_identity.h"
 #include "coordination_events.h"
 #include "coordinator_view.h"
 #include "disc_opener.h"
 #include "encode_pool.h"
-#include "notifications.h"
-#include "program_identity.h"
+#include "pipeline/notifications.h"
+#include "pipeline/rip_worker.h"
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
+#include "rip/accuraterip_response.h"
 #include "rip_settings.h"
-#include "rip_worker.h"
 #include "run_finisher.h"
 #include "run_problems.h"
 #include "run_progress.h"
 #include "tagged_message_queue.h"
-#include "track_job.h"
-#include "track_outcomes.h"
 #include "worker_factory.h"
 #include "worker_slot.h"
+
+namespace tonvale::coordination {
 
 class Coordinator {
   public:
@@ -40,7 +42,8 @@ class Coordinator {
     static constexpr uint32_t MSG_DISC_OPENED = ::MSG_DISC_OPENED;
     static constexpr uint32_t MSG_WORKER_ENDED = ::MSG_WORKER_ENDED;
 
-    Coordinator(CoordinatorView& view, TaggedMessageQueue& queue, RequestList& requests,
+    Coordinator(CoordinatorView& view, TaggedMessageQueue& queue,
+                tonvale::pipeline::RequestList& requests,
                 std::unique_ptr<WorkerFactory> factory = std::make_unique<WorkerFactory>());
     // Stops and joins both workers: the panel is going away.
     ~Coordinator();
@@ -72,11 +75,12 @@ class Coordinator {
     bool isIdle() const { return runOver() && !startHeld_; }
     // Where the workers record what became of every track: the batch mode's
     // summary reads it.
-    TrackOutcomes& outcomes() { return outcomes_; }
+    tonvale::pipeline::TrackOutcomes& outcomes() { return outcomes_; }
 
     // The AccurateRip database's response for the disc to come, which the
     // rip log judges every track against; `file` names it in the log.
-    void setAccurateRipResponse(std::string file, std::vector<AccurateRipPressing> pressings) {
+    void setAccurateRipResponse(std::string file,
+                                std::vector<tonvale::rip::AccurateRipPressing> pressings) {
         finisher_.setAccurateRipResponse(std::move(file), std::move(pressings));
     }
     // The rip log of the last run that ended, when one was written; else
@@ -107,13 +111,13 @@ class Coordinator {
     void handOn(const TrackFinished& ripped);
     // The pool started an encode worker, or could start none for `job`.
     void encoderStarted();
-    void encodeNotStarted(const TrackJob& job);
+    void encodeNotStarted(const tonvale::pipeline::TrackJob& job);
     // One encode worker has ended by itself; the last one ends the row.
     void encoderEnded(uint32_t sender, int32_t number);
     // A stop request for the encoding: every encode worker goes, and the
     // tracks waiting for one are dropped.
     void stopEncoding(int32_t number);
-    void showEncodeDone(EncodeWorker& worker, int32_t number);
+    void showEncodeDone(tonvale::pipeline::EncodeWorker& worker, int32_t number);
     std::string encodeRowText() const;
     // Tells a track's encode problem, for the current run.
     void noteEncodeOutcome(int32_t requestIndex, int32_t trackIndex);
@@ -134,12 +138,12 @@ class Coordinator {
 
     CoordinatorView& view_;
     TaggedMessageQueue& queue_;
-    RequestList& requests_;
+    tonvale::pipeline::RequestList& requests_;
     std::unique_ptr<WorkerFactory> factory_;
     // Written by the workers, so it must outlive them: declared before them.
-    TrackOutcomes outcomes_;
+    tonvale::pipeline::TrackOutcomes outcomes_;
     SenderTags tags_;
-    WorkerSlot<RipWorker> ripWorker_;
+    WorkerSlot<tonvale::pipeline::RipWorker> ripWorker_;
     RunProgress progress_{view_, requests_};
     DiscOpener opener_;
     EncodePool pool_;
@@ -157,3 +161,5 @@ class Coordinator {
     // while everything they use still exists.
     BackgroundWork background_;
 };
+
+}  // namespace tonvale::coordination

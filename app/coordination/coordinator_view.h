@@ -8,6 +8,8 @@
 #include "coordination_events.h"
 #include "rip_settings.h"
 
+namespace tonvale::coordination {
+
 class CoordinatorView {
   public:
     virtual void setStartText(const std::string& text) = 0;
@@ -33,3 +35,5 @@ class CoordinatorView {
   protected:
     ~CoordinatorView() = default;
 };
+
+}  // namespace tonvale::coordination

@@ -2,8 +2,12 @@
 
 #include <utility>
 
-#include "cdrom.h"
-#include "string_table.h"
+#include "app/resources/string_table.h"
+#include "platform/cdrom/cdrom.h"
+
+using namespace tonvale::pipeline;
+
+namespace tonvale::coordination {
 
 DiscOpener::~DiscOpener() {
     abandon();
@@ -47,3 +51,5 @@ void DiscOpener::abandon() {
         thread_.join();
     }
 }
+
+}  // namespace tonvale::coordination

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "coordination_events.h"
-#include "rip_worker.h"
+#include "pipeline/rip_worker.h"
 #include "tagged_message_queue.h"
 #include "worker_slot.h"
+
+namespace tonvale::coordination {
 
 class DiscOpener {
   public:
@@ -22,7 +24,8 @@ class DiscOpener {
     DiscOpener& operator=(const DiscOpener&) = delete;
 
     // Starts the slot's rip worker on `request` off this thread.
-    void open(const WorkerSlot<RipWorker>& slot, RipRequest request, TaggedMessageQueue& queue);
+    void open(const WorkerSlot<tonvale::pipeline::RipWorker>& slot,
+              tonvale::pipeline::RipRequest request, TaggedMessageQueue& queue);
     bool isOpening() const { return thread_.joinable(); }
     // Once MSG_DISC_OPENED came: joins the thread and hands over whether the
     // rip worker started, the request it filled and, if it did not start,
@@ -37,3 +40,5 @@ class DiscOpener {
     DiscOpened result_;
     std::string driveProblem_;
 };
+
+}  // namespace tonvale::coordination

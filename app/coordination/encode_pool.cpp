@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+using namespace tonvale::pipeline;
+using namespace tonvale::encode;
+
+namespace tonvale::coordination {
+
 EncodePool::EncodePool(Parts parts, StatusWords words, Listener listener)
     : parts_(parts), words_(std::move(words)), listener_(std::move(listener)) {}
 
@@ -117,3 +122,5 @@ void EncodePool::notStarted(const TrackJob& job) {
     parts_.outcomes.recordEncode(job.requestIndex, job.trackIndex, failed);
     listener_.notStarted(job);
 }
+
+}  // namespace tonvale::coordination

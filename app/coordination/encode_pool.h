@@ -11,19 +11,21 @@
 #include <memory>
 #include <vector>
 
-#include "encode_queue.h"
-#include "encode_worker.h"
-#include "notifications.h"
+#include "pipeline/encode_queue.h"
+#include "pipeline/encode_worker.h"
+#include "pipeline/notifications.h"
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
 #include "rip_settings.h"
-#include "track_job.h"
-#include "track_outcomes.h"
 #include "worker_factory.h"
 #include "worker_slot.h"
+
+namespace tonvale::coordination {
 
 class EncodePool {
   public:
     // An encode worker, the track it is on (-1 before its first) and how far.
-    struct Encoder : WorkerSlot<EncodeWorker> {
+    struct Encoder : WorkerSlot<tonvale::pipeline::EncodeWorker> {
         int32_t track = -1;
         double done = 0;
     };
@@ -31,25 +33,25 @@ class EncodePool {
     // worker that could start, and its encode is recorded as failed.
     struct Listener {
         std::function<void()> started;
-        std::function<void(const TrackJob&)> notStarted;
+        std::function<void(const tonvale::pipeline::TrackJob&)> notStarted;
     };
     // What the pool's workers are made with and report to.
     struct Parts {
         WorkerFactory& factory;
-        TrackOutcomes& outcomes;
+        tonvale::pipeline::TrackOutcomes& outcomes;
         TaggedMessageQueue& queue;
         SenderTags& tags;
         BackgroundWork& background;
     };
 
-    EncodePool(Parts parts, StatusWords words, Listener listener);
+    EncodePool(Parts parts, tonvale::pipeline::StatusWords words, Listener listener);
 
     // The number of workers and their niceness for the run to come.
     void setUp(int workers, int niceIncrement);
     // A ripped track to encode: behind the tracks that wait already, else to
     // a new worker while there may be more, else into the shared queue, or,
     // when every worker is finishing, kept for the next one.
-    void offer(const TrackJob& job);
+    void offer(const tonvale::pipeline::TrackJob& job);
     // Posts the one stop request for every worker of the stretch; those
     // started later are not its business.
     void requestStop();
@@ -79,17 +81,20 @@ class EncodePool {
   private:
     // Starts a worker on `firstJob`; when none can be started the track's
     // encode has failed.
-    bool start(const TrackJob& firstJob);
-    void notStarted(const TrackJob& job);
+    bool start(const tonvale::pipeline::TrackJob& firstJob);
+    void notStarted(const tonvale::pipeline::TrackJob& job);
 
     Parts parts_;
-    StatusWords words_;
+    tonvale::pipeline::StatusWords words_;
     Listener listener_;
     std::vector<Encoder> encoders_;
-    std::shared_ptr<EncodeQueue> queue_ = std::make_shared<EncodeQueue>();
+    std::shared_ptr<tonvale::pipeline::EncodeQueue> queue_ =
+        std::make_shared<tonvale::pipeline::EncodeQueue>();
     uint32_t group_ = 0;
     int maxWorkers_ = 1;
     int niceIncrement_ = RipSettings().workerNice;
     bool stopRequested_ = false;
-    std::deque<TrackJob> held_;
+    std::deque<tonvale::pipeline::TrackJob> held_;
 };
+
+}  // namespace tonvale::coordination

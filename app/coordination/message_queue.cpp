@@ -1,5 +1,7 @@
 #include "message_queue.h"
 
+namespace tonvale::coordination {
+
 void BlockingMessageQueue::postTagged(uint32_t sender, uint32_t message, uint32_t wParam,
                                       uint32_t lParam) noexcept {
     try {
@@ -22,3 +24,5 @@ std::optional<TaggedMessage> BlockingMessageQueue::take(std::chrono::millisecond
     messages_.pop_front();
     return next;
 }
+
+}  // namespace tonvale::coordination

@@ -12,6 +12,8 @@
 
 #include "coordinator.h"
 
+namespace tonvale::coordination {
+
 struct TaggedMessage {
     uint32_t sender = 0;
     uint32_t message = 0;
@@ -32,3 +34,5 @@ class BlockingMessageQueue final : public TaggedMessageQueue {
     std::condition_variable arrived_;
     std::deque<TaggedMessage> messages_;
 };
+
+}  // namespace tonvale::coordination

@@ -4,7 +4,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "preview_settings.h"
+#include "previews/preview_settings.h"
+
+using namespace tonvale::previews;
+using namespace tonvale::pipeline;
+
+namespace tonvale::coordination {
 
 namespace {
 
@@ -52,3 +57,5 @@ RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex) {
     request.writePlaylist = settings.writePlaylist;
     return request;
 }
+
+}  // namespace tonvale::coordination

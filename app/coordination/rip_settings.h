@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "track_job.h"
+#include "pipeline/track_job.h"
+
+namespace tonvale::coordination {
 
 struct RipSettings {
     std::string beginDir;
@@ -45,4 +47,6 @@ int encodeWorkerCount(int encodeJobs);
 // The request a rip started with `settings` makes, as request
 // `requestIndex` of the program's run: numbers read as atoi reads them, the
 // files' base path the folder and the prefix joined with a separator.
-RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex);
+tonvale::pipeline::RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex);
+
+}  // namespace tonvale::coordination

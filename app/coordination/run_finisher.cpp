@@ -3,12 +3,20 @@
 #include <ctime>
 #include <utility>
 
-#include "playlist.h"
-#include "preview_report.h"
-#include "program_identity.h"
-#include "replay_gain.h"
-#include "rip_log.h"
-#include "staged_file.h"
+#include "app/resources/program_identity.h"
+#include "common/staged_file.h"
+#include "previews/preview_report.h"
+#include "previews/replay_gain.h"
+#include "runfiles/playlist.h"
+#include "runfiles/rip_log.h"
+
+using namespace tonvale::previews;
+using namespace tonvale::pipeline;
+using namespace tonvale::runfiles;
+using namespace tonvale::rip;
+using namespace tonvale::common;
+
+namespace tonvale::coordination {
 
 RunFinisher::RunFinisher(RequestList& requests, TrackOutcomes& outcomes, BackgroundWork& background,
                          ProblemSink problem)
@@ -154,3 +162,5 @@ void RunFinisher::writeLog(const RipRequest& request, const Plan& plan, RunFiles
         problem_("cannot write the log: " + files.logProblem);
     }
 }
+
+}  // namespace tonvale::coordination

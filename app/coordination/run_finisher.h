@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "accuraterip_response.h"
+#include "pipeline/track_job.h"
+#include "pipeline/track_outcomes.h"
+#include "rip/accuraterip_response.h"
 #include "rip_settings.h"
-#include "track_job.h"
-#include "track_outcomes.h"
 #include "worker_slot.h"
+
+namespace tonvale::coordination {
 
 class RunFinisher {
   public:
@@ -27,12 +29,13 @@ class RunFinisher {
         bool writePlaylist = false;
         std::time_t startedAt = 0;
         // What `settings` ask of the end of a run of `request`, started now.
-        static Plan of(const RipSettings& settings, const RipRequest& request);
+        static Plan of(const RipSettings& settings, const tonvale::pipeline::RipRequest& request);
     };
     // Says why something could not be done, as it happens.
     using ProblemSink = std::function<void(const std::string&)>;
 
-    RunFinisher(RequestList& requests, TrackOutcomes& outcomes, BackgroundWork& background,
+    RunFinisher(tonvale::pipeline::RequestList& requests,
+                tonvale::pipeline::TrackOutcomes& outcomes, BackgroundWork& background,
                 ProblemSink problem);
 
     // A run begins: request `requestIndex` once its disc is open. The files
@@ -49,7 +52,8 @@ class RunFinisher {
     // end may be going away, so a failure is only kept.
     void finishNow();
 
-    void setAccurateRipResponse(std::string file, std::vector<AccurateRipPressing> pressings);
+    void setAccurateRipResponse(std::string file,
+                                std::vector<tonvale::rip::AccurateRipPressing> pressings);
     // The rip log and playlist of the latest run, once it has ended, when
     // one was written; else why it could not be (empty when none was asked
     // for, and while the run goes on).
@@ -70,18 +74,23 @@ class RunFinisher {
 
     const RunFiles& latestFiles() const;
     void tagReplayGain(int32_t requestIndex, bool inBackground);
-    void writeFiles(const RipRequest& request, const Plan& plan, bool showFailure);
-    void writeLog(const RipRequest& request, const Plan& plan, RunFiles& files, bool showFailure);
-    void writePlaylist(const RipRequest& request, RunFiles& files, bool showFailure);
-    const RipRequest* requestOf(int32_t requestIndex) const;
+    void writeFiles(const tonvale::pipeline::RipRequest& request, const Plan& plan,
+                    bool showFailure);
+    void writeLog(const tonvale::pipeline::RipRequest& request, const Plan& plan, RunFiles& files,
+                  bool showFailure);
+    void writePlaylist(const tonvale::pipeline::RipRequest& request, RunFiles& files,
+                       bool showFailure);
+    const tonvale::pipeline::RipRequest* requestOf(int32_t requestIndex) const;
 
-    RequestList& requests_;
-    TrackOutcomes& outcomes_;
+    tonvale::pipeline::RequestList& requests_;
+    tonvale::pipeline::TrackOutcomes& outcomes_;
     BackgroundWork& background_;
     ProblemSink problem_;
     std::map<int32_t, RunEnd> runs_;
     std::map<int32_t, RunFiles> files_;  // of the runs that ended
     int32_t latest_ = -1;                // the run begun last
     std::string accurateRipFile_;
-    std::optional<std::vector<AccurateRipPressing>> pressings_;
+    std::optional<std::vector<tonvale::rip::AccurateRipPressing>> pressings_;
 };
+
+}  // namespace tonvale::coordination

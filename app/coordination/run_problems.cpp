@@ -1,6 +1,11 @@
 #include "run_problems.h"
 
-#include "string_table.h"
+#include "app/resources/string_table.h"
+
+using namespace tonvale::encode;
+using namespace tonvale::rip;
+
+namespace tonvale::coordination {
 
 namespace {
 
@@ -66,3 +71,5 @@ std::string doneText(const std::string& done, const TrackProblems& problems) {
     text.replace(text.find("%1"), 2, summary);
     return text;
 }
+
+}  // namespace tonvale::coordination

@@ -7,16 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "track_outcomes.h"
+#include "pipeline/track_outcomes.h"
+
+namespace tonvale::coordination {
 
 struct TrackProblems {
     std::vector<int> failed;        // 1-based track numbers
     std::vector<int> notReadWhole;  // ripped with unreadable stretches
     // Notes what became of track `trackIndex` in a stage; when it did not
     // come out right, what to tell ("track 3: rip failed: ...").
-    std::optional<std::string> noteRip(int32_t trackIndex, const RipOutcome& rip);
-    std::optional<std::string> noteEncode(int32_t trackIndex,
-                                          const std::optional<EncodeOutcome>& encode);
+    std::optional<std::string> noteRip(int32_t trackIndex, const tonvale::rip::RipOutcome& rip);
+    std::optional<std::string> noteEncode(
+        int32_t trackIndex, const std::optional<tonvale::encode::EncodeOutcome>& encode);
     // "track 3 failed; tracks 4, 5 not read whole"; empty when all went well.
     std::string summary() const;
 };
@@ -26,3 +28,5 @@ std::string tracksText(const std::vector<int>& tracks);
 // The row's closing text: `done` ("<done>") when all went well, else what
 // went wrong ("<done: track 3 failed>").
 std::string doneText(const std::string& done, const TrackProblems& problems);
+
+}  // namespace tonvale::coordination

@@ -1,6 +1,10 @@
 #include "run_progress.h"
 
-#include "track_audio.h"
+#include "pipeline/track_audio.h"
+
+using namespace tonvale::pipeline;
+
+namespace tonvale::coordination {
 
 void RunProgress::reset() {
     ripTrack_ = -1;
@@ -61,3 +65,5 @@ StageTally& RunProgress::encodeTally(int32_t requestIndex) {
     }
     return encodeTally_;
 }
+
+}  // namespace tonvale::coordination

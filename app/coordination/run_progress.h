@@ -8,12 +8,14 @@
 
 #include "coordinator_view.h"
 #include "encode_pool.h"
+#include "pipeline/track_job.h"
 #include "stage_tally.h"
-#include "track_job.h"
+
+namespace tonvale::coordination {
 
 class RunProgress {
   public:
-    RunProgress(CoordinatorView& view, const RequestList& requests)
+    RunProgress(CoordinatorView& view, const tonvale::pipeline::RequestList& requests)
         : view_(view), requests_(requests) {}
 
     // A new run begins.
@@ -39,9 +41,11 @@ class RunProgress {
     StageTally& encodeTally(int32_t requestIndex);
 
     CoordinatorView& view_;
-    const RequestList& requests_;
+    const tonvale::pipeline::RequestList& requests_;
     int32_t ripTrack_ = -1;  // the track the rip worker is on
     double ripDone_ = 0;     // how far into it
     StageTally encodeTally_;
     int32_t tallyRequest_ = -1;
 };
+
+}  // namespace tonvale::coordination

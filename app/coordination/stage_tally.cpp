@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tonvale::coordination {
+
 namespace {
 
 double clamped(double done) {
@@ -77,3 +79,5 @@ double StageTally::fractionDone() const {
     const double all = done + remainingBytes();
     return all > 0 ? done / all : 0.0;
 }
+
+}  // namespace tonvale::coordination

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tonvale::coordination {
+
 class StageTally {
   public:
     // One entry per track of the run, its audio in bytes. When every weight
@@ -44,3 +46,5 @@ class StageTally {
 
     std::vector<Track> tracks_;
 };
+
+}  // namespace tonvale::coordination

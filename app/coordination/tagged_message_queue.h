@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "notifications.h"
+#include "pipeline/notifications.h"
 
 // Posted by the thread that opens the disc when it is done: wParam 1 when
 // the rip worker started, 0 when it did not.
@@ -13,6 +13,8 @@ constexpr uint32_t MSG_DISC_OPENED = MSG_ENCODE_PROGRESS + 1;
 // Posted with sender 0 when work done in the background has ended (a worker
 // stopped and joined, a run's files tagged): the run may be over now.
 constexpr uint32_t MSG_WORKER_ENDED = MSG_DISC_OPENED + 1;
+
+namespace tonvale::coordination {
 
 // Carries a worker's notifications to the coordinator's thread. Must never
 // wait or throw.
@@ -24,3 +26,5 @@ class TaggedMessageQueue {
   protected:
     ~TaggedMessageQueue() = default;
 };
+
+}  // namespace tonvale::coordination

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace tonvale::coordination {
+
 void WorkerChannel::post(uint32_t message, uint32_t wParam, uint32_t lParam) noexcept {
     const std::lock_guard guard(lock_);
     if (!held_) {
@@ -27,3 +29,5 @@ void WorkerChannel::release() {
 void BackgroundWork::run(std::function<void()> job) {
     joiner_.run(std::move(job), [&queue = queue_] { queue.postTagged(0, MSG_WORKER_ENDED, 0, 0); });
 }
+
+}  // namespace tonvale::coordination

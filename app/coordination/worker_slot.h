@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "background_joiner.h"
-#include "message_target.h"
+#include "pipeline/message_target.h"
 #include "tagged_message_queue.h"
+
+namespace tonvale::coordination {
 
 // Posts a worker's notifications with the worker's sender tag. A held channel
 // keeps them, in order, until it is released: the rip worker starts posting
 // while its disc is being opened, before the coordinator knows its request.
-class WorkerChannel final : public MessageTarget {
+class WorkerChannel final : public tonvale::pipeline::MessageTarget {
   public:
     WorkerChannel(TaggedMessageQueue& queue, uint32_t sender, bool held)
         : queue_(queue), sender_(sender), held_(held) {}
@@ -86,3 +88,5 @@ class BackgroundWork {
     TaggedMessageQueue& queue_;
     BackgroundJoiner joiner_;
 };
+
+}  // namespace tonvale::coordination

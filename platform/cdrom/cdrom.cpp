@@ -20,6 +20,8 @@
 #include "disc_text.h"
 #include "open_device.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 constexpr uint8_t kLeadOutTrackNumber = 0xAA;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
 
 extern "C" {
 

@@ -35,6 +35,8 @@
 #include "image_refusal.h"
 #include "sheet_files.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 constexpr long kFramesPerSecond = 75;

@@ -5,6 +5,8 @@
 
 #include "image_refusal.h"
 
+using namespace tonvale::common;
+
 AudioFile* ImageDisc::keep(std::unique_ptr<AudioFile> file) {
     files_.push_back(std::move(file));
     return files_.back().get();

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "audio_file.h"
-#include "audio_format.h"
 #include "cd_device.h"
+#include "common/audio_format.h"
 
 // The most frames an image may lay out: 100 minutes, beyond any CD, so a
 // frame address always fits in 32 bits with room to spare.
@@ -52,7 +52,7 @@ class ImageDisc : public CdDevice {
         AudioFile* file = nullptr;  // null: silence
         uint64_t offset = 0;
         uint64_t storedBytes = 0;
-        uint32_t sectorBytes = kBytesPerCdFrame;
+        uint32_t sectorBytes = tonvale::common::kBytesPerCdFrame;
     };
 
     bool readPiece(const Piece& piece, uint32_t frame, uint32_t count, uint8_t* out);

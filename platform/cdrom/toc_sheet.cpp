@@ -24,6 +24,8 @@
 #include "image_refusal.h"
 #include "sheet_files.h"
 
+using namespace tonvale::common;
+
 namespace {
 
 enum class Parsed { Ok, Bad, TooLarge };

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QUuid>
 
-#include "app_shell.h"
+#include "app/app_shell.h"
 
 ScopedWorkDir::ScopedWorkDir() : previous_(QDir::currentPath()) {
     QDir::setCurrent(dir_.path());

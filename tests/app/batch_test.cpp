@@ -19,13 +19,16 @@
 #include <optional>
 #include <set>
 
+#include "app/command_line.h"
+#include "app/console_view.h"
+#include "app/coordination/rip_settings.h"
+#include "app/settings.h"
+#include "app/time_left.h"
 #include "app_test_support.h"
-#include "command_line.h"
-#include "console_view.h"
-#include "disc_image.h"
-#include "rip_settings.h"
-#include "settings.h"
-#include "time_left.h"
+#include "tools/discgen/disc_image.h"
+
+using namespace tonvale::coordination;
+using namespace tonvale::pipeline;
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "panel.h"
-#include "panel_templates.h"
+#include "app/panel.h"
+#include "app/resources/panel_templates.h"
 
 using namespace templates;
 

@@ -19,17 +19,17 @@
 #include <cstdlib>
 #include <functional>
 
-#include "about_panel.h"
-#include "app_shell.h"
+#include "app/about_panel.h"
+#include "app/app_shell.h"
+#include "app/field_edit.h"
+#include "app/main_panel.h"
+#include "app/main_window.h"
+#include "app/output_folder_lock.h"
+#include "app/resources/panel_templates.h"
+#include "app/run_report_dialog.h"
 #include "app_test_support.h"
-#include "cdrom.h"
-#include "disc_image.h"
-#include "field_edit.h"
-#include "main_panel.h"
-#include "main_window.h"
-#include "output_folder_lock.h"
-#include "panel_templates.h"
-#include "run_report_dialog.h"
+#include "platform/cdrom/cdrom.h"
+#include "tools/discgen/disc_image.h"
 
 using namespace templates;
 

@@ -13,9 +13,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include "app/single_instance_app.h"
 #include "app_test_support.h"
-#include "disc_image.h"
-#include "single_instance_app.h"
+#include "tools/discgen/disc_image.h"
 
 namespace {
 

@@ -18,9 +18,11 @@
 #include <optional>
 #include <string>
 
+#include "app/coordination/rip_settings.h"
+#include "app/settings.h"
 #include "app_test_support.h"
-#include "rip_settings.h"
-#include "settings.h"
+
+using namespace tonvale::coordination;
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <functional>
 #include <ostream>
 
-#include "app_shell.h"
+#include "app/app_shell.h"
+#include "app/field_edit.h"
+#include "app/main_panel.h"
+#include "app/main_window.h"
+#include "app/resources/panel_templates.h"
 #include "app_test_support.h"
-#include "field_edit.h"
-#include "main_panel.h"
-#include "main_window.h"
-#include "panel_templates.h"
 
 using namespace templates;
 

@@ -12,8 +12,8 @@
 #include <functional>
 #include <ostream>
 
+#include "app/single_instance_app.h"
 #include "app_test_support.h"
-#include "single_instance_app.h"
 
 namespace {
 

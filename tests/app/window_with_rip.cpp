@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app_shell.h"
-#include "cdrom.h"
-#include "command_line.h"
-#include "main_panel.h"
-#include "main_window.h"
+#include "app/app_shell.h"
+#include "app/command_line.h"
+#include "app/main_panel.h"
+#include "app/main_window.h"
+#include "platform/cdrom/cdrom.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

@@ -4,9 +4,12 @@
 
 #include <variant>
 
-#include "coordination_events.h"
-#include "notifications.h"
-#include "tagged_message_queue.h"
+#include "app/coordination/coordination_events.h"
+#include "app/coordination/tagged_message_queue.h"
+#include "pipeline/notifications.h"
+
+using namespace tonvale::coordination;
+using namespace tonvale::pipeline;
 
 namespace {
 

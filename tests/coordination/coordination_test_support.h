@@ -14,21 +14,21 @@
 #include <string>
 #include <vector>
 
-#include "cdrom.h"
-#include "coordinator.h"
-#include "message_queue.h"
-#include "notifications.h"
-#include "preview_maker.h"
-#include "scratch_dir.h"
-#include "scripted_drive.h"
-#include "wav_header.h"
+#include "app/coordination/coordinator.h"
+#include "app/coordination/message_queue.h"
+#include "pipeline/notifications.h"
+#include "platform/cdrom/cdrom.h"
+#include "previews/preview_maker.h"
+#include "rip/wav_header.h"
+#include "tests/fakes/scratch_dir.h"
+#include "tests/fakes/scripted_drive.h"
 
 namespace coordination_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class RecordingView final : public CoordinatorView {
+class RecordingView final : public tonvale::coordination::CoordinatorView {
   public:
     std::vector<std::string> ripStatuses;
     std::vector<std::string> encodeStatuses;
@@ -40,14 +40,14 @@ class RecordingView final : public CoordinatorView {
     int encodeBar = -1;
     std::vector<int> encodeBars;  // every position the encode bar was set to
     struct TrackEvent {
-        Stage stage;
+        tonvale::coordination::Stage stage;
         int32_t track;
         double done;
         bool ended;
     };
     std::vector<TrackEvent> trackEvents;
     bool minimised = false;
-    RipSettings settings;
+    tonvale::coordination::RipSettings settings;
 
     void setStartText(const std::string& text) override { startTexts.push_back(text); }
     void setStopEncodeVisible(bool visible) override { stopEncodeShown.push_back(visible); }
@@ -60,9 +60,10 @@ class RecordingView final : public CoordinatorView {
     }
     void setTitle(const std::string& title) override { titles.push_back(title); }
     bool isMinimised() const override { return minimised; }
-    RipSettings takeRipSettings() override { return settings; }
+    tonvale::coordination::RipSettings takeRipSettings() override { return settings; }
     void showProblem(const std::string& text) override { problems.push_back(text); }
-    void trackProgress(Stage stage, int32_t track, double done, bool ended) override {
+    void trackProgress(tonvale::coordination::Stage stage, int32_t track, double done,
+                       bool ended) override {
         trackEvents.push_back({stage, track, done, ended});
     }
 
@@ -77,31 +78,36 @@ class RecordingView final : public CoordinatorView {
 // `ripWorkerGone`, when set, runs as each rip worker is destroyed, after its
 // thread was joined, on the thread that disposes of it: a test may hold it
 // there to keep a run's end under way for as long as it needs.
-class ScriptedFactory final : public WorkerFactory {
+class ScriptedFactory final : public tonvale::coordination::WorkerFactory {
   public:
-    ScriptedFactory(const CdromApi& api, std::string encoderLibrary,
+    ScriptedFactory(const tonvale::rip::CdromApi& api, std::string encoderLibrary,
                     std::function<void()> ripWorkerGone = nullptr)
-        : WorkerFactory(Mp3Encoder(std::move(encoderLibrary))), api_(api),
+        : tonvale::coordination::WorkerFactory(
+              tonvale::encode::Mp3Encoder(std::move(encoderLibrary))),
+          api_(api),
           ripWorkerGone_(std::move(ripWorkerGone)) {}
-    std::unique_ptr<RipWorker> makeRipWorker() override {
+    std::unique_ptr<tonvale::pipeline::RipWorker> makeRipWorker() override {
         if (!ripWorkerGone_) {
-            return std::make_unique<RipWorker>(api_, std::make_unique<PreviewMaker>());
+            return std::make_unique<tonvale::pipeline::RipWorker>(
+                api_, std::make_unique<tonvale::previews::PreviewMaker>());
         }
         return std::make_unique<WatchedRipWorker>(api_, ripWorkerGone_);
     }
 
   private:
-    class WatchedRipWorker final : public RipWorker {
+    class WatchedRipWorker final : public tonvale::pipeline::RipWorker {
       public:
-        WatchedRipWorker(const CdromApi& api, std::function<void()> gone)
-            : RipWorker(api, std::make_unique<PreviewMaker>()), gone_(std::move(gone)) {}
+        WatchedRipWorker(const tonvale::rip::CdromApi& api, std::function<void()> gone)
+            : tonvale::pipeline::RipWorker(api,
+                                           std::make_unique<tonvale::previews::PreviewMaker>()),
+              gone_(std::move(gone)) {}
         ~WatchedRipWorker() override { gone_(); }
 
       private:
         std::function<void()> gone_;
     };
 
-    const CdromApi& api_;
+    const tonvale::rip::CdromApi& api_;
     std::function<void()> ripWorkerGone_;
 };
 
@@ -123,8 +129,10 @@ class CoordinatorTest : public ::testing::Test {
         ClearCDDevices();
     }
 
-    void make(std::unique_ptr<WorkerFactory> factory = std::make_unique<WorkerFactory>()) {
-        coordinator = std::make_unique<Coordinator>(view, queue, requests, std::move(factory));
+    void make(std::unique_ptr<tonvale::coordination::WorkerFactory> factory =
+                  std::make_unique<tonvale::coordination::WorkerFactory>()) {
+        coordinator = std::make_unique<tonvale::coordination::Coordinator>(view, queue, requests,
+                                                                           std::move(factory));
     }
     // A scripted drive that outlives the coordinator and its workers.
     fake::ScriptedDrive& makeScripted(fake::DriveScript script,
@@ -137,7 +145,7 @@ class CoordinatorTest : public ::testing::Test {
         return *drive;
     }
 
-    void handle(const TaggedMessage& m) {
+    void handle(const tonvale::coordination::TaggedMessage& m) {
         handled.push_back(m);
         coordinator->handleMessage(m.sender, m.message, m.wParam, m.lParam);
     }
@@ -184,7 +192,7 @@ class CoordinatorTest : public ::testing::Test {
     // A request of `tracks` whole-track jobs whose WAV files hold `seconds`
     // of audio, put into the request list as a started rip would.
     void addRippedRequest(int tracks, double seconds) {
-        RipRequest request;
+        tonvale::pipeline::RipRequest request;
         request.set(static_cast<int32_t>(requests.size()), folder.file("Track"), true, 30, 5, 128,
                     128, false, false);
         for (int i = 0; i < tracks; ++i) {
@@ -197,7 +205,7 @@ class CoordinatorTest : public ::testing::Test {
         std::FILE* file = std::fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
         const auto values = static_cast<size_t>(seconds * 44100) * 2;
-        writeWavHeader(file, static_cast<uint32_t>(values * 2));
+        tonvale::rip::writeWavHeader(file, static_cast<uint32_t>(values * 2));
         std::vector<int16_t> samples(values);
         for (size_t i = 0; i < values; ++i) {
             samples[i] = static_cast<int16_t>(8000 * std::sin(i * 0.031) + (i * 7919 % 301));
@@ -207,20 +215,21 @@ class CoordinatorTest : public ::testing::Test {
     }
     // As a rip worker tells a ripped track: its outcome first, then the message.
     void trackFinished(int track) {
-        const TrackJob& job = requests[0].jobs[track];
-        RipOutcome ripped;
-        ripped.result = RipOutcome::Result::Whole;
+        const tonvale::pipeline::TrackJob& job = requests[0].jobs[track];
+        tonvale::rip::RipOutcome ripped;
+        ripped.result = tonvale::rip::RipOutcome::Result::Whole;
         coordinator->outcomes().recordRip(job.requestIndex, job.trackIndex, ripped);
         coordinator->handleMessage(0, MSG_RIP_STATUS, jobIdentity(job), EVENT_TRACK_FINISHED);
     }
 
     ScratchDir folder;
     RecordingView view;
-    std::vector<TaggedMessage> handled;  // every message the test pumped, in order
-    BlockingMessageQueue queue;
-    RequestList requests;
+    std::vector<tonvale::coordination::TaggedMessage>
+        handled;  // every message the test pumped, in order
+    tonvale::coordination::BlockingMessageQueue queue;
+    tonvale::pipeline::RequestList requests;
     std::unique_ptr<fake::ScriptedDrive> drive;
-    std::unique_ptr<Coordinator> coordinator;  // destroyed before the drive
+    std::unique_ptr<tonvale::coordination::Coordinator> coordinator;  // destroyed before the drive
 };
 
 }  // namespace coordination_test

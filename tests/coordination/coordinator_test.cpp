@@ -18,17 +18,23 @@
 #include <thread>
 #include <vector>
 
-#include "cdrom.h"
+#include "app/coordination/coordinator.h"
+#include "app/coordination/message_queue.h"
 #include "coordination_test_support.h"
-#include "coordinator.h"
-#include "disc_image.h"
-#include "message_queue.h"
-#include "notifications.h"
-#include "preview_maker.h"
-#include "preview_report.h"
-#include "scratch_dir.h"
-#include "scripted_drive.h"
-#include "wav_header.h"
+#include "pipeline/notifications.h"
+#include "platform/cdrom/cdrom.h"
+#include "previews/preview_maker.h"
+#include "previews/preview_report.h"
+#include "rip/wav_header.h"
+#include "tests/fakes/scratch_dir.h"
+#include "tests/fakes/scripted_drive.h"
+#include "tools/discgen/disc_image.h"
+
+using namespace tonvale::coordination;
+using namespace tonvale::previews;
+using namespace tonvale::pipeline;
+using namespace tonvale::encode;
+using namespace tonvale::rip;
 
 namespace {
 

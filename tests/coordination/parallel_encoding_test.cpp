@@ -18,6 +18,10 @@
 
 #include "coordination_test_support.h"
 
+using namespace tonvale::coordination;
+using namespace tonvale::pipeline;
+using namespace tonvale::encode;
+
 namespace {
 
 using namespace coordination_test;

@@ -2,8 +2,12 @@
 // left: tracks weighed by their audio, what ended leaves the work to do.
 #include <gtest/gtest.h>
 
-#include "stage_tally.h"
-#include "track_audio.h"
+#include "app/coordination/stage_tally.h"
+#include "pipeline/track_audio.h"
+
+using namespace tonvale::coordination;
+using namespace tonvale::pipeline;
+using namespace tonvale::rip;
 
 namespace {
 

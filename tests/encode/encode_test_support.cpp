@@ -8,8 +8,10 @@
 #include <iterator>
 #include <sstream>
 
-#include "dynamic_library.h"
-#include "wav_header.h"
+#include "platform/dynlib/dynamic_library.h"
+#include "rip/wav_header.h"
+
+using namespace tonvale::rip;
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir.h"
+#include "tests/fakes/scratch_dir.h"
 
 // Music-like 44.1 kHz stereo samples (chords, a little noise and a stretch of
 // digital silence), deterministic.

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "lame_enc.h"
+#include "platform/lame_enc/lame_enc.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

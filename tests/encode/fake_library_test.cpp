@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "encode/mp3_encoder.h"
 #include "encode_test_support.h"
-#include "mp3_encoder.h"
+
+using namespace tonvale::encode;
 
 namespace fs = std::filesystem;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dynamic_library.h"
 #include "encode_test_support.h"
-#include "lame_enc.h"
+#include "platform/dynlib/dynamic_library.h"
+#include "platform/lame_enc/lame_enc.h"
 
 namespace {
 

@@ -12,9 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "encode/mp3_encoder.h"
 #include "encode_test_support.h"
-#include "mp3_encoder.h"
-#include "wav_header.h"
+#include "rip/wav_header.h"
+
+using namespace tonvale::encode;
+using namespace tonvale::common;
 
 namespace fs = std::filesystem;
 

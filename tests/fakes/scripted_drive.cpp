@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
+using namespace tonvale::rip;
+using namespace tonvale::common;
+
 namespace fake {
 
 namespace {

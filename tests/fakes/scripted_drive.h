@@ -12,8 +12,8 @@
 #include <set>
 #include <vector>
 
-#include "cd_drive.h"
-#include "disc_text.h"
+#include "platform/cdrom/disc_text.h"
+#include "rip/cd_drive.h"
 
 namespace fake {
 
@@ -74,7 +74,7 @@ class ScriptedDrive {
     ScriptedDrive& operator=(const ScriptedDrive&) = delete;
 
     // The table to hand to CdDrive or extractFrames.
-    const CdromApi& api() const;
+    const tonvale::rip::CdromApi& api() const;
     // Change the script only while no read runs.
     DriveScript& script() { return script_; }
     DriveCounters& counters() { return counters_; }

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "accuraterip_response.h"
 #include "fuzz_support.h"
+#include "rip/accuraterip_response.h"
+
+using namespace tonvale::rip;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<AccurateRipPressing> pressings;

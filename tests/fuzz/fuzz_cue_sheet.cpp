@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cue_sheet.h"
 #include "fuzz_support.h"
-#include "image_refusal.h"
+#include "platform/cdrom/cue_sheet.h"
+#include "platform/cdrom/image_refusal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::placeSheetFiles();

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <string>
 
-#include "cd_device.h"
 #include "fuzz_support.h"
-#include "nrg_layout.h"
-#include "open_device.h"
+#include "platform/cdrom/cd_device.h"
+#include "platform/cdrom/nrg_layout.h"
+#include "platform/cdrom/open_device.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/settings.h"
 #include "fuzz_support.h"
-#include "settings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cd_device.h"
+#include "platform/cdrom/cd_device.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "image_refusal.h"
-#include "toc_sheet.h"
+#include "platform/cdrom/image_refusal.h"
+#include "platform/cdrom/toc_sheet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::placeSheetFiles();

@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <set>
 
+#include "common/utf8.h"
 #include "fuzz_support.h"
-#include "track_names.h"
-#include "utf8.h"
+#include "pipeline/track_names.h"
+
+using namespace tonvale::pipeline;
+using namespace tonvale::common;
 
 namespace {
 

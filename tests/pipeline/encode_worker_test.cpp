@@ -1,4 +1,4 @@
-#include "encode_worker.h"
+#include "pipeline/encode_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "pipeline_test_support.h"
+
+using namespace tonvale::pipeline;
+using namespace tonvale::encode;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "notifications.h"
+#include "pipeline/notifications.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "recording_target.h"
+
+using namespace tonvale::pipeline;
 
 namespace {
 

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <random>
 
-#include "wav_header.h"
+#include "rip/wav_header.h"
+
+using namespace tonvale::rip;
+using namespace tonvale::common;
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "recording_target.h"
-#include "scratch_dir.h"
+#include "tests/fakes/scratch_dir.h"
 
 bool fileExists(const std::string& path);
 uintmax_t fileSize(const std::string& path);

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <vector>
 
-#include "message_target.h"
+#include "pipeline/message_target.h"
 
 struct Posted {
     uint32_t message;
@@ -25,7 +25,7 @@ inline std::ostream& operator<<(std::ostream& out, const Posted& p) {
                << std::dec << "}";
 }
 
-class RecordingTarget final : public MessageTarget {
+class RecordingTarget final : public tonvale::pipeline::MessageTarget {
   public:
     // Called with every message as it is posted, on the posting thread,
     // before it is recorded. Lets a test hold a worker at an exact point.

@@ -1,4 +1,4 @@
-#include "rip_worker.h"
+#include "pipeline/rip_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,14 @@
 #include <memory>
 #include <utility>
 
+#include "pipeline/track_outcomes.h"
 #include "pipeline_test_support.h"
-#include "scripted_drive.h"
-#include "track_outcomes.h"
-#include "wav_header.h"
+#include "rip/wav_header.h"
+#include "tests/fakes/scripted_drive.h"
+
+using namespace tonvale::pipeline;
+using namespace tonvale::rip;
+using namespace tonvale::common;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "staged_file.h"
+#include "common/staged_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,9 @@
 #include <set>
 #include <string>
 
-#include "scratch_dir.h"
+#include "tests/fakes/scratch_dir.h"
+
+using namespace tonvale::common;
 
 namespace {
 

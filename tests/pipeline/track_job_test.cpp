@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "track_job.h"
+#include "pipeline/track_job.h"
+
+using namespace tonvale::pipeline;
 
 namespace {
 

@@ -1,12 +1,15 @@
 // File names from a template: fields, padding, characters file systems
 // refuse, missing text, duplicates and names too long for a file system.
-#include "track_names.h"
+#include "pipeline/track_names.h"
 
 #include <gtest/gtest.h>
 
-#include "scratch_dir.h"
-#include "staged_file.h"
-#include "utf8.h"
+#include "common/staged_file.h"
+#include "common/utf8.h"
+#include "tests/fakes/scratch_dir.h"
+
+using namespace tonvale::pipeline;
+using namespace tonvale::common;
 
 namespace {
 

@@ -1,8 +1,11 @@
 // What a track is tagged and named with, from its disc's text and table of
 // contents.
-#include "track_tags.h"
+#include "pipeline/track_tags.h"
 
 #include <gtest/gtest.h>
+
+using namespace tonvale::pipeline;
+using namespace tonvale::rip;
 
 namespace {
 

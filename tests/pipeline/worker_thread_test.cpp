@@ -1,4 +1,4 @@
-#include "worker_thread.h"
+#include "pipeline/worker_thread.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -8,6 +8,8 @@
 #include <chrono>
 #include <future>
 #include <thread>
+
+using namespace tonvale::pipeline;
 
 namespace {
 

@@ -8,14 +8,20 @@
 #include <filesystem>
 #include <functional>
 
-#include "clip_level.h"
-#include "pipeline_test_support.h"
-#include "preview_maker.h"
-#include "preview_settings.h"
-#include "replay_gain.h"
-#include "sampler_reel.h"
-#include "wav_audio.h"
-#include "wav_header.h"
+#include "previews/clip_level.h"
+#include "previews/preview_maker.h"
+#include "previews/preview_settings.h"
+#include "previews/replay_gain.h"
+#include "previews/sampler_reel.h"
+#include "previews/wav_audio.h"
+#include "rip/wav_header.h"
+#include "tests/pipeline/pipeline_test_support.h"
+
+using namespace tonvale::previews;
+using namespace tonvale::pipeline;
+using namespace tonvale::encode;
+using namespace tonvale::rip;
+using namespace tonvale::common;
 
 namespace {
 

@@ -12,17 +12,22 @@
 #include <optional>
 #include <regex>
 
-#include "cdrom.h"
-#include "checksums.h"
-#include "clip_level.h"
-#include "cue_sheet.h"
-#include "disc_image.h"
-#include "pipeline_test_support.h"
-#include "preview_maker.h"
-#include "rip_worker.h"
-#include "sampler_reel.h"
-#include "wav_audio.h"
-#include "wav_header.h"
+#include "pipeline/rip_worker.h"
+#include "platform/cdrom/cdrom.h"
+#include "platform/cdrom/cue_sheet.h"
+#include "previews/clip_level.h"
+#include "previews/preview_maker.h"
+#include "previews/sampler_reel.h"
+#include "previews/wav_audio.h"
+#include "rip/checksums.h"
+#include "rip/wav_header.h"
+#include "tests/pipeline/pipeline_test_support.h"
+#include "tools/discgen/disc_image.h"
+
+using namespace tonvale::previews;
+using namespace tonvale::pipeline;
+using namespace tonvale::rip;
+using namespace tonvale::common;
 
 namespace {
 

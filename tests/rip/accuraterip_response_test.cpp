@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "accuraterip_response.h"
+#include "rip/accuraterip_response.h"
+
+using namespace tonvale::rip;
 
 namespace {
 

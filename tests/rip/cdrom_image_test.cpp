@@ -17,12 +17,15 @@
 #include <memory>
 #include <thread>
 
-#include "cd_drive.h"
-#include "disc_image.h"
 #include "first_device.h"
-#include "safe_to_open.h"
-#include "scratch_dir.h"
-#include "wav_header.h"
+#include "platform/cdrom/safe_to_open.h"
+#include "rip/cd_drive.h"
+#include "rip/wav_header.h"
+#include "tests/fakes/scratch_dir.h"
+#include "tools/discgen/disc_image.h"
+
+using namespace tonvale::rip;
+using namespace tonvale::common;
 
 namespace {
 

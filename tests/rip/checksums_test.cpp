@@ -13,11 +13,14 @@
 #include <tuple>
 #include <vector>
 
-#include "audio_format.h"
-#include "checksums.h"
-#include "disc_image.h"
-#include "scratch_dir.h"
-#include "wav_header.h"
+#include "common/audio_format.h"
+#include "rip/checksums.h"
+#include "rip/wav_header.h"
+#include "tests/fakes/scratch_dir.h"
+#include "tools/discgen/disc_image.h"
+
+using namespace tonvale::rip;
+using namespace tonvale::common;
 
 void PrintTo(TrackPlace place, std::ostream* os) {
     const char* names[] = {"middle", "first", "last", "only"};

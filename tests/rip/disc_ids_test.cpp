@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "cd_drive.h"
-#include "disc_ids.h"
-#include "disc_image.h"
-#include "scratch_dir.h"
+#include "rip/cd_drive.h"
+#include "rip/disc_ids.h"
+#include "tests/fakes/scratch_dir.h"
+#include "tools/discgen/disc_image.h"
+
+using namespace tonvale::rip;
 
 namespace {
 

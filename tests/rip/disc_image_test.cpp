@@ -3,9 +3,11 @@
 #include <cmath>
 #include <filesystem>
 
-#include "audio_format.h"
-#include "disc_image.h"
-#include "scratch_dir.h"
+#include "common/audio_format.h"
+#include "tests/fakes/scratch_dir.h"
+#include "tools/discgen/disc_image.h"
+
+using namespace tonvale::common;
 
 namespace {
 

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "audio_format.h"
-#include "cd_drive.h"
-#include "disc_image.h"
-#include "disc_text.h"
+#include "common/audio_format.h"
 #include "first_device.h"
-#include "scratch_dir.h"
-#include "wav_header.h"
+#include "platform/cdrom/disc_text.h"
+#include "rip/cd_drive.h"
+#include "rip/wav_header.h"
+#include "tests/fakes/scratch_dir.h"
+#include "tools/discgen/disc_image.h"
+
+using namespace tonvale::rip;
+using namespace tonvale::common;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // time, tables built here for the chunk kinds the generator does not write,
 // and the same images opened through the CD-access library, which must
 // refuse them rather than crash inside libcdio.
-#include "nrg_layout.h"
+#include "platform/cdrom/nrg_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "audio_format.h"
-#include "cd_drive.h"
-#include "check_disc_image.h"
-#include "disc_image.h"
-#include "scratch_dir.h"
+#include "common/audio_format.h"
+#include "platform/cdrom/check_disc_image.h"
+#include "rip/cd_drive.h"
+#include "tests/fakes/scratch_dir.h"
+#include "tools/discgen/disc_image.h"
 
 namespace {
 

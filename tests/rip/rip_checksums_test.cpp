@@ -19,13 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include "cd_drive.h"
-#include "checksum_thread.h"
-#include "checksums.h"
-#include "disc_image.h"
-#include "scratch_dir.h"
-#include "scripted_drive.h"
-#include "wav_header.h"
+#include "rip/cd_drive.h"
+#include "rip/checksum_thread.h"
+#include "rip/checksums.h"
+#include "rip/wav_header.h"
+#include "tests/fakes/scratch_dir.h"
+#include "tests/fakes/scripted_drive.h"
+#include "tools/discgen/disc_image.h"
+
+using namespace tonvale::rip;
+using namespace tonvale::common;
 
 void PrintTo(TrackPlace place, std::ostream* os);
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "scripted_drive.h"
-#include "secure_reader.h"
+#include "platform/paranoia/secure_reader.h"
+#include "tests/fakes/scripted_drive.h"
 
 namespace {
 

@@ -6,11 +6,14 @@
 #include <map>
 #include <set>
 
-#include "cd_drive.h"
-#include "disc_image.h"
-#include "scratch_dir.h"
-#include "scripted_drive.h"
-#include "wav_header.h"
+#include "rip/cd_drive.h"
+#include "rip/wav_header.h"
+#include "tests/fakes/scratch_dir.h"
+#include "tests/fakes/scripted_drive.h"
+#include "tools/discgen/disc_image.h"
+
+using namespace tonvale::rip;
+using namespace tonvale::common;
 
 namespace {
 

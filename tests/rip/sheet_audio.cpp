@@ -6,6 +6,8 @@
 #include <fstream>
 #include <utility>
 
+using namespace tonvale::common;
+
 std::vector<uint8_t> makeAudio(uint32_t frames, uint32_t seed) {
     std::vector<uint8_t> bytes(size_t{frames} * kBytesPerCdFrame);
     // An xorshift generator: no period any test could notice, and a fault

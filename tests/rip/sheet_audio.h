@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
 
 // `frames` CD frames of noise-like audio, little-endian; the same seed gives
 // the same bytes, different seeds different ones.

@@ -8,15 +8,18 @@
 #include <fstream>
 #include <thread>
 
-#include "cd_drive.h"
-#include "cdrom.h"
-#include "check_disc_image.h"
-#include "disc_text.h"
 #include "first_device.h"
-#include "image_refusal.h"
-#include "scratch_dir.h"
+#include "platform/cdrom/cdrom.h"
+#include "platform/cdrom/check_disc_image.h"
+#include "platform/cdrom/disc_text.h"
+#include "platform/cdrom/image_refusal.h"
+#include "rip/cd_drive.h"
+#include "rip/wav_header.h"
 #include "sheet_audio.h"
-#include "wav_header.h"
+#include "tests/fakes/scratch_dir.h"
+
+using namespace tonvale::rip;
+using namespace tonvale::common;
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "wav_header.h"
+#include "rip/wav_header.h"
+
+using namespace tonvale::rip;
 
 namespace {
 

@@ -1,10 +1,16 @@
 // The run's playlist: what was encoded, in track order, with lengths and
 // what a player shows.
-#include "playlist.h"
+#include "runfiles/playlist.h"
 
 #include <gtest/gtest.h>
 
-#include "preview_report.h"
+#include "previews/preview_report.h"
+
+using namespace tonvale::previews;
+using namespace tonvale::pipeline;
+using namespace tonvale::runfiles;
+using namespace tonvale::encode;
+using namespace tonvale::rip;
 
 namespace {
 

@@ -10,8 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "rip_log.h"
-#include "scratch_dir.h"
+#include "runfiles/rip_log.h"
+#include "tests/fakes/scratch_dir.h"
+
+using namespace tonvale::previews;
+using namespace tonvale::pipeline;
+using namespace tonvale::runfiles;
+using namespace tonvale::encode;
+using namespace tonvale::rip;
 
 namespace {
 

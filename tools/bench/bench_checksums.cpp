@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "audio_format.h"
-#include "cd_drive.h"
-#include "checksums.h"
+#include "common/audio_format.h"
+#include "rip/cd_drive.h"
+#include "rip/checksums.h"
+
+using namespace tonvale::rip;
+using namespace tonvale::common;
 
 namespace {
 

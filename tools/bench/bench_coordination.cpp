@@ -15,7 +15,10 @@
 #include <string>
 
 #include "bench_run.h"
-#include "cdrom.h"
+#include "platform/cdrom/cdrom.h"
+
+using namespace tonvale::coordination;
+using namespace tonvale::rip;
 
 namespace fs = std::filesystem;
 

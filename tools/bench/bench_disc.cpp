@@ -27,9 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "app/coordination/message_queue.h"
 #include "bench_run.h"
-#include "cdrom.h"
-#include "message_queue.h"
+#include "platform/cdrom/cdrom.h"
+
+using namespace tonvale::coordination;
+using namespace tonvale::pipeline;
+using namespace tonvale::rip;
 
 namespace fs = std::filesystem;
 

@@ -22,8 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "mp3_encoder.h"
-#include "wav_header.h"
+#include "encode/mp3_encoder.h"
+#include "rip/wav_header.h"
+
+using namespace tonvale::encode;
+using namespace tonvale::rip;
+using namespace tonvale::common;
 
 namespace {
 

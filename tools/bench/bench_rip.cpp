@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "cd_drive.h"
-#include "disc_image.h"
-#include "wav_header.h"
+#include "rip/cd_drive.h"
+#include "rip/wav_header.h"
+#include "tools/discgen/disc_image.h"
+
+using namespace tonvale::rip;
+using namespace tonvale::common;
 
 namespace fs = std::filesystem;
 

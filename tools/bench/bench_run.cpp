@@ -10,10 +10,16 @@
 #include <fstream>
 #include <thread>
 
-#include "disc_image.h"
-#include "message_queue.h"
-#include "mp3_encoder.h"
-#include "preview_maker.h"
+#include "app/coordination/message_queue.h"
+#include "encode/mp3_encoder.h"
+#include "previews/preview_maker.h"
+#include "tools/discgen/disc_image.h"
+
+using namespace tonvale::coordination;
+using namespace tonvale::previews;
+using namespace tonvale::pipeline;
+using namespace tonvale::encode;
+using namespace tonvale::rip;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

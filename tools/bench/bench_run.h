@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "cd_drive.h"
-#include "coordinator.h"
+#include "app/coordination/coordinator.h"
+#include "rip/cd_drive.h"
 
 namespace bench {
 
@@ -25,8 +25,9 @@ std::string makeDisc(const std::filesystem::path& dir, int tracks, double minute
 // Whole tracks or samples at constant `bitrate`, written as
 // `dir`/`prefix`N.mp3; the workers as the window has them (one encoder, 10
 // steps nicer).
-RipSettings ripSettings(const std::string& dir, const std::string& prefix, bool fullTrack,
-                        int bitrate, int sampleSecs = 30, int fadeSecs = 5);
+tonvale::coordination::RipSettings ripSettings(const std::string& dir, const std::string& prefix,
+                                               bool fullTrack, int bitrate, int sampleSecs = 30,
+                                               int fadeSecs = 5);
 
 // The floor of the design: the first track ripped alone, then every track
 // encoded one after another (the ripping of tracks 2..n overlaps encoding).
@@ -42,7 +43,8 @@ struct Floor {
 // Rips every track of the first listed drive through `api`, then encodes the
 // WAV files one after another with Mp3Encoder, on a thread as much nicer as
 // `settings.workerNice` asks. Leaves the MP3 files behind.
-Floor measureFloor(const CdromApi& api, const RipSettings& settings);
+Floor measureFloor(const tonvale::rip::CdromApi& api,
+                   const tonvale::coordination::RipSettings& settings);
 
 // One rip run through the Coordinator, pumped by the calling thread.
 struct CoordinatedRun {
@@ -54,13 +56,14 @@ struct CoordinatedRun {
     int mp3Files = 0;
 };
 
-CoordinatedRun runCoordinated(const RipSettings& settings, int tracks,
-                              std::unique_ptr<WorkerFactory> factory);
+CoordinatedRun runCoordinated(const tonvale::coordination::RipSettings& settings, int tracks,
+                              std::unique_ptr<tonvale::coordination::WorkerFactory> factory);
 
 // A view that shows nothing: the window's work without its drawing.
-class SilentView : public CoordinatorView {
+class SilentView : public tonvale::coordination::CoordinatorView {
   public:
-    explicit SilentView(RipSettings settings) : settings_(std::move(settings)) {}
+    explicit SilentView(tonvale::coordination::RipSettings settings)
+        : settings_(std::move(settings)) {}
     void setStartText(const std::string&) override {}
     void setStopEncodeVisible(bool) override {}
     void setRipStatus(const std::string&) override {}
@@ -69,26 +72,26 @@ class SilentView : public CoordinatorView {
     void setEncodeProgress(int) override {}
     void setTitle(const std::string&) override {}
     bool isMinimised() const override { return false; }
-    RipSettings takeRipSettings() override { return settings_; }
+    tonvale::coordination::RipSettings takeRipSettings() override { return settings_; }
 
   private:
-    RipSettings settings_;
+    tonvale::coordination::RipSettings settings_;
 };
 
 // Workers whose rip worker reads through `api`.
-class ApiWorkerFactory final : public WorkerFactory {
+class ApiWorkerFactory final : public tonvale::coordination::WorkerFactory {
   public:
-    explicit ApiWorkerFactory(const CdromApi& api) : api_(api) {}
-    std::unique_ptr<RipWorker> makeRipWorker() override;
+    explicit ApiWorkerFactory(const tonvale::rip::CdromApi& api) : api_(api) {}
+    std::unique_ptr<tonvale::pipeline::RipWorker> makeRipWorker() override;
 
   private:
-    const CdromApi& api_;
+    const tonvale::rip::CdromApi& api_;
 };
 
 // The CD layer's call table with every audio read slowed to a drive that
 // delivers `framesPerSecond` frames (75 per second is realtime). Process-wide:
 // the table's entries are plain functions.
-const CdromApi& throttledApi(double framesPerSecond);
+const tonvale::rip::CdromApi& throttledApi(double framesPerSecond);
 // Seconds spent inside throttled reads since the last reset.
 double throttledReadSeconds();
 void resetThrottledReadSeconds();

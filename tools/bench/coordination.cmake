@@ -1,6 +1,6 @@
 # What the coordination and whole-disc benchmarks share.
 add_library(tonvale_bench_run STATIC ${CMAKE_CURRENT_LIST_DIR}/bench_run.cpp)
-target_include_directories(tonvale_bench_run PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(tonvale_bench_run PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tonvale_bench_run PUBLIC tonvale_coordination tonvale_discgen)
 
 # coordination_bench: the Coordinator driven without a window over a generated

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "audio_format.h"
+#include "common/audio_format.h"
+
+using namespace tonvale::common;
 
 namespace {
 
