@@ -50,6 +50,11 @@ void RunReportDialog::setReport(const QString& details, const QString& folder,
     close_->setFocus();
 }
 
+void RunReportDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    close_->setFocus();
+}
+
 QString RunReportDialog::text() const {
     return text_->toPlainText();
 }

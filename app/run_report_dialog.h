@@ -31,6 +31,10 @@ class RunReportDialog : public QDialog {
     QPushButton* openLogButton() const { return openLog_; }
     QPushButton* closeButton() const { return close_; }
 
+  protected:
+    // The focus starts on Close, wherever the window system put it.
+    void showEvent(QShowEvent* event) override;
+
   private:
     Opener opener_;
     QPlainTextEdit* text_ = nullptr;

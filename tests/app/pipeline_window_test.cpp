@@ -438,7 +438,8 @@ TEST_F(WindowStoryTest, EveryFailedTrackAndItsReasonStayReadableUntilTheNextStar
                              "track 2: rip failed: write error (No space"}) {
         EXPECT_TRUE(told.contains(line)) << line << " in\n" << told.toStdString();
     }
-    EXPECT_EQ(QApplication::focusWidget(), report->closeButton());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return QApplication::focusWidget() == report->closeButton(); }, kLongWaitMs));
 
     // Closed, and the focus walked on: the report comes back from the menu.
     QTest::keyClick(report, Qt::Key_Escape);

@@ -626,8 +626,7 @@ class StopAfterTheLastTrack : public CoordinatorTest {
         ASSERT_TRUE(pumpToIdle());
 
         for (int track = 0; track < 2; ++track) {
-            EXPECT_EQ(coordinator->outcomes().of(0, track).rip->result,
-                      RipOutcome::Result::Whole);
+            EXPECT_EQ(coordinator->outcomes().of(0, track).rip->result, RipOutcome::Result::Whole);
         }
     }
 
