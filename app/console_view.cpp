@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "app/resources/string_table.h"
-#include "pipeline/track_audio.h"
 
 using namespace tonvale::coordination;
 using namespace tonvale::pipeline;
@@ -65,12 +64,7 @@ RipSettings ConsoleView::takeRipSettings() {
 
 void ConsoleView::trackProgress(Stage stage, int32_t trackIndex, double done, bool ended) {
     if (!estimate_.hasTracks() && !requests_.empty()) {
-        const RipRequest& request = requests_.back();
-        std::vector<uint64_t> bytes;
-        for (size_t i = 0; i < request.jobs.size(); ++i) {
-            bytes.push_back(trackAudioBytes(request, static_cast<int32_t>(i)));
-        }
-        estimate_.setTracks(bytes);
+        estimate_.setTracksOf(requests_.back());
     }
     estimate_.progress(stage, trackIndex, done, ended);
     // A track's last drawing shows where it ended, 100% when finished, not
@@ -91,15 +85,7 @@ std::string ConsoleView::row(const std::string& label, const std::string& status
 }
 
 std::string ConsoleView::clock(std::chrono::seconds duration) {
-    const long long total = std::max<long long>(0, duration.count());
-    char buffer[32];
-    if (total >= 3600) {
-        std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
-                      total % 60);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%lld:%02lld", total / 60, total % 60);
-    }
-    return buffer;
+    return clockText(duration);
 }
 
 void ConsoleView::tick(bool force) {

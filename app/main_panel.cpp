@@ -20,7 +20,6 @@
 #include "main_window.h"
 #include "output_folder.h"
 #include "pipeline/notifications.h"
-#include "pipeline/track_audio.h"
 #include "row_text.h"
 #include "run_summary.h"
 
@@ -259,12 +258,7 @@ void MainPanel::trackProgress(Stage stage, int32_t trackIndex, double done, bool
         return;
     }
     if (!estimate_->hasTracks() && !shell_.requests().empty()) {
-        const RipRequest& request = shell_.requests().back();
-        std::vector<uint64_t> bytes;
-        for (size_t i = 0; i < request.jobs.size(); ++i) {
-            bytes.push_back(trackAudioBytes(request, static_cast<int32_t>(i)));
-        }
-        estimate_->setTracks(bytes);
+        estimate_->setTracksOf(shell_.requests().back());
     }
     estimate_->progress(stage, trackIndex, done, ended);
     if (ended) {

@@ -1,9 +1,11 @@
 #include "run_report.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
+
+#include "time_left.h"
 
 namespace {
 
@@ -19,18 +21,6 @@ bool aboutATrack(const std::string& text) {
 }
 
 }  // namespace
-
-std::string clockText(long long seconds) {
-    seconds = std::max(0LL, seconds);
-    char buffer[32];
-    if (seconds >= 3600) {
-        std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", seconds / 3600,
-                      seconds / 60 % 60, seconds % 60);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%lld:%02lld", seconds / 60, seconds % 60);
-    }
-    return buffer;
-}
 
 void RunReport::begin(const std::string& folder) {
     *this = RunReport();
@@ -60,7 +50,8 @@ std::string RunReport::statusLine(std::optional<double> secondsLeft) const {
     if (!ended_) {
         std::string line = "Writing into " + folder_;
         if (secondsLeft) {
-            line += "; about " + clockText(std::llround(*secondsLeft)) + " left";
+            line +=
+                "; about " + clockText(std::chrono::seconds(std::llround(*secondsLeft))) + " left";
         }
         return line;
     }

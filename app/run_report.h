@@ -45,6 +45,3 @@ class RunReport {
     std::optional<RunSummary> summary_;
     std::string logPath_;
 };
-
-// "1:05", or "1:02:03" from an hour up.
-std::string clockText(long long seconds);

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+
+#include "pipeline/track_audio.h"
 
 using namespace tonvale::coordination;
+using namespace tonvale::pipeline;
 
 namespace {
 
@@ -23,6 +27,26 @@ TimeLeftEstimate::TimeLeftEstimate(Clock clock) : clock_(std::move(clock)) {}
 void TimeLeftEstimate::setTracks(const std::vector<uint64_t>& bytes) {
     rip_.reset(bytes);
     encode_.reset(bytes);
+}
+
+void TimeLeftEstimate::setTracksOf(const RipRequest& request) {
+    std::vector<uint64_t> bytes;
+    for (size_t i = 0; i < request.jobs.size(); ++i) {
+        bytes.push_back(trackAudioBytes(request, static_cast<int32_t>(i)));
+    }
+    setTracks(bytes);
+}
+
+std::string clockText(std::chrono::seconds duration) {
+    const long long total = std::max<long long>(0, duration.count());
+    char buffer[32];
+    if (total >= 3600) {
+        std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                      total % 60);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%lld:%02lld", total / 60, total % 60);
+    }
+    return buffer;
 }
 
 void TimeLeftEstimate::advance(double now) {

@@ -3,10 +3,12 @@
 // the ripped audio, set against the audio still to do in each stage.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/coordination/coordinator.h"
@@ -23,6 +25,8 @@ class TimeLeftEstimate {
     // The audio of every track of the run in bytes (0 for one that is not
     // ripped), the same for both stages.
     void setTracks(const std::vector<uint64_t>& bytes);
+    // The same, from the audio of every job of `request`.
+    void setTracksOf(const tonvale::pipeline::RipRequest& request);
     bool hasTracks() const { return rip_.trackCount() > 0; }
 
     // As CoordinatorView::trackProgress tells it.
@@ -45,3 +49,6 @@ class TimeLeftEstimate {
     double encodeBusy_ = 0;          // seconds with at least one track being encoded
     double encodeTrackSeconds_ = 0;  // the same, once per track being encoded
 };
+
+// A duration as a clock shows it: "1:05", or "1:02:05" from an hour up.
+std::string clockText(std::chrono::seconds duration);
