@@ -111,6 +111,8 @@ void MainWindow::setStatusText(const QString& text) {
     statusText_ = text;
     if (runLine_.isEmpty()) {
         showStatusLabel(text);
+    } else if (text == AppShell::loadText(strings::IDS_READY)) {
+        statusBar()->clearMessage();  // no hint: the run line is what there is to read
     } else {
         statusBar()->showMessage(text, kHintMillis);
     }

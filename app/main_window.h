@@ -30,7 +30,7 @@ class MainWindow : public QMainWindow {
     // The text of the status bar's first section: a control's hint or a
     // problem. Shown elided when it is too long, whole in the tooltip. While
     // a run line is set, hints pass as temporary messages and the run line
-    // comes back after them.
+    // comes back after them, or at once when the focus leaves ("Ready").
     void setStatusText(const QString& text);
     // The whole text, as set.
     QString statusText() const;

@@ -606,6 +606,21 @@ TEST_F(WindowStoryTest, TheRunLineTellsTheFolderTheTimeLeftAndHowItWent) {
     // A focus hint passes over the run line and leaves it in place.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(window->runLine(), "6 tracks ripped and encoded; log: Track File Prefix.log");
+    // The focus leaving the window puts no "Ready" over it (a hint would stay
+    // 4 seconds).
+    {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return QApplication::activeWindow() == &other &&
+                       window->shownStatus() == window->runLine();
+            },
+            3000))
+            << window->shownStatus().toStdString();
+    }
+    window->activateWindow();
     window->openFolderAction()->trigger();
     window->openLogAction()->trigger();
     EXPECT_EQ(opened, QStringList({dir.path(), dir.file("Track File Prefix.log")}));
