@@ -111,6 +111,7 @@ state|notready|the drive `/dev/sr0` is not ready yet
 errno|13|the drive `/dev/sr0` cannot be read by this user: add the user to the group that owns it (usually `cdrom`)
 errno|16|the drive `/dev/sr0` is in use by another program
 errno|6|no drive answers at `/dev/sr0`
+errno|123|there is no disc in the drive `/dev/sr0`
 CASES
 
 begin "no disc named at all: the drive is empty"
