@@ -78,6 +78,10 @@ std::string RipRequest::reelBasePathBeside(const std::vector<std::string>& names
 }
 
 std::string RipRequest::sampleReelBasePath() const {
+    // The jobs have it, moved aside from a hidden track's name as well.
+    if (!jobs.empty()) {
+        return jobs.front().reelBasePath;
+    }
     return reelBasePathBeside(templateNames(0));
 }
 
