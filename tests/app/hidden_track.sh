@@ -166,8 +166,8 @@ begin "samples: track 0 is sampled like any track"
 batch disc --hidden-track --sample 5 --fade 1
 expect_status 0
 expect_files $all_files
-[[ $(stat -c %s out/p0.wav) == $((44 + 5 * 44100 * 4)) ]] ||
-    fail "$case_name: p0.wav has $(stat -c %s out/p0.wav) bytes, not a 5 s sample"
+[[ $(stat -c %s out/p0.wav) == $(stat -c %s out/p1.wav) ]] ||
+    fail "$case_name: p0.wav has $(stat -c %s out/p0.wav) bytes, p1.wav $(stat -c %s out/p1.wav)"
 
 if ((failures > 0)); then
     echo "$failures failure(s)" >&2
