@@ -128,7 +128,8 @@ expect_in "$work/tags" "TIT2=One"
 expect_in out/p.m3u8 "#EXTINF:20,p0.mp3"
 expect_in out/p.log "Hidden track: audio before track 1, 0:00.000 to 0:20.000, ripped as track 0"
 expect_in out/p.log "AccurateRip: not checked, the database knows no track 0"
-grep -A1 '^Track 0$' out/p.log | grep -qF "Hidden: audio before track 1" ||
+section=$(grep -A1 '^Track 0$' out/p.log)
+grep -qF "Hidden: audio before track 1" <<<"$section" ||
     fail "$case_name: the log has no section for track 0: $(cat out/p.log)"
 
 begin "asked by the settings key; the option turns it off again"

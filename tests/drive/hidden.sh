@@ -57,7 +57,8 @@ for offset in 0 48 -1200; do
     cmp -s hidden.raw have.raw || fail "p0.wav is not the 20 s before track 1: $(cmp hidden.raw have.raw 2>&1)"
     # (The last track's end is past the lead-out with a positive offset.)
     same_audio out/p1.wav disc.cue 1
-    mid3v2 --list out/p0.mp3 | grep -qx 'TRCK=0/2' || fail "p0.mp3 is not tagged track 0: $(mid3v2 --list out/p0.mp3)"
+    tags=$(mid3v2 --list out/p0.mp3)
+    grep -qx 'TRCK=0/2' <<<"$tags" || fail "p0.mp3 is not tagged track 0: $tags"
     [[ $(grep -v '^#' out/p.m3u8 | head -1) == p0.mp3 ]] || fail "the playlist does not start with p0.mp3: $(cat out/p.m3u8)"
     grep -qF "Hidden track: audio before track 1, 0:00.000 to 0:20.000, ripped as track 0" out/p.log ||
         fail "the log does not tell track 0: $(cat out/p.log)"
@@ -85,7 +86,8 @@ on_drive STANDIN_CUE=disc.cue STANDIN_BAD_FRAMES=700 -- --dir out --full --log -
 expect_status 1
 expect_files out p.log p0.mp3 p1.mp3 p2.mp3
 expect_said "track 0"
-grep -A3 '^Track 0$' out/p.log | grep -q '^  Rip: written with 1 unreadable stretch' ||
+section=$(grep -A3 '^Track 0$' out/p.log)
+grep -q '^  Rip: written with 1 unreadable stretch' <<<"$section" ||
     fail "the log does not tell track 0's stretch: $(cat out/p.log)"
 
 finish
