@@ -32,7 +32,7 @@ struct Id3Tags {
     std::string comment;
     std::string musicBrainzDiscId;
     int trackNumber = -1;  // below 0: none
-    int trackCount = 0;  // 0: the number alone
+    int trackCount = 0;    // 0: the number alone
     // ReplayGain 2.0 as players read it ("-3.21 dB", "0.988312"), in TXXX
     // frames REPLAYGAIN_TRACK_GAIN and so on.
     std::string replayGainTrackGain;
