@@ -75,6 +75,8 @@ class Parser {
                 takeOffset(arg, inlineValue) ||
                 takeFlag(arg, inlineValue, "--secure", o.secureRead, true) ||
                 takeFlag(arg, inlineValue, "--no-secure", o.secureRead, false) ||
+                takeFlag(arg, inlineValue, "--hidden-track", o.hiddenTrack, true) ||
+                takeFlag(arg, inlineValue, "--no-hidden-track", o.hiddenTrack, false) ||
                 takeFlag(arg, inlineValue, "--log", o.writeLog, true) ||
                 takeFlag(arg, inlineValue, "--no-log", o.writeLog, false) ||
                 takeFlag(arg, inlineValue, "--tags", o.writeTags, true) ||
@@ -311,6 +313,7 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     settings.SampleReel = sampleReel.value_or(settings.SampleReel);
     settings.WriteTags = writeTags.value_or(settings.WriteTags);
     settings.WritePlaylist = writePlaylist.value_or(settings.WritePlaylist);
+    settings.HiddenTrack = hiddenTrack.value_or(settings.HiddenTrack);
     if (encodeJobs) {
         settings.EncodeJobs = *encodeJobs;
     }
@@ -330,7 +333,8 @@ std::string CommandLine::synopsis() {
            "       tonvale --batch [--device PATH]... [--dir DIR] [--prefix TEXT]\n"
            "               [--sample N] [--fade N] [--full] [--bitrate N] [--max N]\n"
            "               [--vbr | --cbr] [--keep-wav | --no-keep-wav] [--offset N]\n"
-           "               [--secure | --no-secure] [--log | --no-log] [--tags | --no-tags]\n"
+           "               [--secure | --no-secure] [--hidden-track | --no-hidden-track]\n"
+           "               [--log | --no-log] [--tags | --no-tags]\n"
            "               [--playlist | --no-playlist] [--name TEMPLATE]\n"
            "               [--overwrite | --no-overwrite] [--accuraterip FILE]\n"
            "               [--sample-start S] [--fade-in N] [--loudness LUFS]\n"
@@ -377,6 +381,8 @@ std::string CommandLine::usage() {
            "  --offset N       read offset correction in samples, may be negative\n"
            "  --secure         read through paranoia: overlapped reads checked and read again\n"
            "  --no-secure      read each chunk plainly, up to three attempts (the default)\n"
+           "  --hidden-track   rip audio before track 1 (not silence) as track 0\n"
+           "  --no-hidden-track  leave the audio before track 1 (the default)\n"
            "  --accuraterip FILE  judge every track by this AccurateRip response file\n"
            "Batch previews:\n"
            "  --sample-start S  samples start S seconds in, or auto: at the loudest 3 s\n"

@@ -31,6 +31,7 @@ struct SettingsOverrides {
     std::optional<bool> writeLog;
     std::optional<bool> writeTags;
     std::optional<bool> writePlaylist;
+    std::optional<bool> hiddenTrack;  // audio before track 1 as track 0
     // For the run alone, with no key in the settings file: names from a
     // template, and whether files already there may be replaced.
     std::optional<std::string> nameTemplate;

@@ -261,6 +261,7 @@ void Settings::load() {
         EncodeJobs = readInt("EncodeJobs", 0);
     }
     RunStatus = readBool("RunStatus", RunStatus);
+    HiddenTrack = readBool("HiddenTrack", HiddenTrack);
 }
 
 bool Settings::save() {
@@ -324,6 +325,9 @@ bool Settings::save() {
     }
     if (RunStatus || hasKey("RunStatus")) {
         writeBool("RunStatus", RunStatus);
+    }
+    if (HiddenTrack || hasKey("HiddenTrack")) {
+        writeBool("HiddenTrack", HiddenTrack);
     }
 
     std::string text;
@@ -433,5 +437,6 @@ RipSettings Settings::ripSettings() const {
     rip.sampleLoudness = SampleLoudness;
     rip.sampleReel = SampleReel;
     rip.encodeJobs = EncodeJobs.value_or(1);
+    rip.hiddenTrack = HiddenTrack;
     return rip;
 }

@@ -10,7 +10,10 @@ uint32_t JobIdentity::pack() const {
 }
 
 JobIdentity JobIdentity::unpack(uint32_t wParam) {
-    return {static_cast<int32_t>(wParam & 0xFFFFu), static_cast<int32_t>(wParam >> 16)};
+    // The track's 16 bits are signed: the hidden track before track 1 has
+    // index -1.
+    return {static_cast<int32_t>(wParam & 0xFFFFu),
+            static_cast<int32_t>(static_cast<int16_t>(wParam >> 16))};
 }
 
 uint32_t jobIdentity(const TrackJob& job) {

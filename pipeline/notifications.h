@@ -37,8 +37,9 @@ constexpr uint16_t STATUS_REEL = 0xFFF0;
 namespace tonvale::pipeline {
 
 // Which job a status message is about. Packed into its wParam: the track
-// index in bits 16..31, the request index in bits 0..15, each cut to 16 bits;
-// messages pack and unpack it here alone.
+// index in bits 16..31 (signed: -1 is the hidden track before track 1), the
+// request index in bits 0..15, each cut to 16 bits; messages pack and unpack
+// it here alone.
 struct JobIdentity {
     int32_t request = 0;
     int32_t track = 0;

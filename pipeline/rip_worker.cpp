@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "rip/hidden_audio.h"
 #include "track_tags.h"
 
 using namespace tonvale::rip;
@@ -67,7 +68,18 @@ bool RipWorker::startWithRequest(MessageTarget* panel, RipRequest& request) {
     request.disc.text = textInUtf8(drive_.discText());
     request.disc.musicBrainzId =
         request.disc.toc.isValid() ? musicBrainzId(request.disc.toc) : std::string();
-    const std::vector<TrackJob> jobs = request.jobsForTracks(trackCount);
+    request.disc.hiddenAudio = HiddenAudio::None;
+    if (request.ripHiddenTrack) {
+        // Read with the offset the rip will use, so that what is found is
+        // what track 0 would hold. A stretch that cannot be read is ripped,
+        // so that the rip says so rather than the audio going unmentioned.
+        const uint32_t leadOut = readAddress(drive_.toc().tracks[trackCount].addr);
+        request.disc.hiddenAudio = scanHiddenAudio(
+            drive_.api(), drive_.handle(), drive_.hiddenFrames(), request.readOffset, leadOut);
+    }
+    const bool withHiddenTrack = request.disc.hiddenAudio == HiddenAudio::Audio ||
+                                 request.disc.hiddenAudio == HiddenAudio::Unreadable;
+    const std::vector<TrackJob> jobs = request.jobsForTracks(trackCount, withHiddenTrack);
     // Names depend on the disc, so files in the way are known only now,
     // before the first track is read.
     if (!request.replaceFiles) {

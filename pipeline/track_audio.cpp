@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/audio_format.h"
+#include "track_tags.h"
 
 using namespace tonvale::rip;
 using namespace tonvale::common;
@@ -11,17 +12,14 @@ namespace tonvale::pipeline {
 
 uint64_t trackAudioBytes(const RipRequest& request, int32_t trackIndex) {
     const DiscToc& toc = request.disc.toc;
-    if (trackIndex < 0 || static_cast<size_t>(trackIndex) >= toc.tracks.size() ||
-        toc.tracks[trackIndex].data) {
+    const bool hidden = trackIndex == kHiddenTrackIndex;
+    if (!hidden && (trackIndex < 0 || static_cast<size_t>(trackIndex) >= toc.tracks.size() ||
+                    toc.tracks[trackIndex].data)) {
         return 0;
     }
     // As the drive reads it: up to the next track's start, never past the
     // lead-out.
-    const size_t next = static_cast<size_t>(trackIndex) + 1;
-    const uint32_t start = toc.tracks[trackIndex].lba;
-    const uint32_t end =
-        std::min(next < toc.tracks.size() ? toc.tracks[next].lba : toc.leadOut, toc.leadOut);
-    const uint64_t trackBytes = end > start ? uint64_t{end - start} * kBytesPerCdFrame : 0;
+    const uint64_t trackBytes = uint64_t{trackFrames(toc, trackIndex)} * kBytesPerCdFrame;
     // A negative sample length asks for the whole track, as the extraction
     // takes it.
     if (request.fullTrack || request.sampleSecs < 0) {

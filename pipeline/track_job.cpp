@@ -78,16 +78,42 @@ std::string RipRequest::reelBasePathBeside(const std::vector<std::string>& names
 }
 
 std::string RipRequest::sampleReelBasePath() const {
+    // The jobs have it, moved aside from a hidden track's name as well.
+    if (!jobs.empty()) {
+        return jobs.front().reelBasePath;
+    }
     return reelBasePathBeside(templateNames(0));
 }
 
-std::vector<TrackJob> RipRequest::jobsForTracks(int32_t trackCount) const {
-    const std::vector<std::string> names = templateNames(trackCount);
+std::string RipRequest::hiddenTrackName(const std::vector<std::string>& names) const {
+    // The disc's text has no track 0: only the disc's own fields.
+    const TrackNameFields fields = nameFieldsOf(disc.text, kNoTrackText);
+    const std::string name = trackFileNames(nameTemplate, prefix, {fields}, ".mp3", 0).front();
+    return nameBesideTracks(name, names);
+}
+
+std::vector<TrackJob> RipRequest::jobsForTracks(int32_t trackCount, bool withHiddenTrack) const {
+    std::vector<std::string> names = templateNames(trackCount);
+    std::vector<int32_t> indexes;
+    std::vector<std::string> paths;
+    if (withHiddenTrack) {
+        indexes.push_back(tonvale::rip::kHiddenTrackIndex);
+        paths.push_back(names.empty() ? basePath + "0" : outputDir + "/" + hiddenTrackName(names));
+    }
+    for (int32_t i = 0; i < trackCount; ++i) {
+        indexes.push_back(i);
+        paths.push_back(names.empty() ? basePath + std::to_string(i + 1)
+                                      : outputDir + "/" + names[static_cast<size_t>(i)]);
+    }
+    if (withHiddenTrack && !names.empty()) {
+        // The reel steps aside from track 0's name as from any other.
+        names.push_back(paths.front().substr(outputDir.size() + 1));
+    }
     const std::string reel = reelBasePathBeside(names);
     std::vector<TrackJob> jobs;
-    for (int32_t i = 0; i < trackCount; ++i) {
-        const std::string path = names.empty() ? basePath + std::to_string(i + 1)
-                                               : outputDir + "/" + names[static_cast<size_t>(i)];
+    for (size_t k = 0; k < indexes.size(); ++k) {
+        const int32_t i = indexes[k];
+        const std::string& path = paths[k];
         TrackJob job;
         job.options() = options();
         job.requestIndex = requestIndex;
@@ -97,7 +123,7 @@ std::vector<TrackJob> RipRequest::jobsForTracks(int32_t trackCount) const {
             job.tags = tagsForTrack(*this, i);
         }
         job.reelBasePath = reel;
-        job.text = nameFieldsOf(disc.text, static_cast<size_t>(i));
+        job.text = nameFieldsOf(disc.text, i < 0 ? kNoTrackText : static_cast<size_t>(i));
         jobs.push_back(std::move(job));
     }
     return jobs;

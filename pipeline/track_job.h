@@ -11,6 +11,7 @@
 #include "platform/cdrom/disc_text.h"
 #include "platform/tags/id3_tags.h"
 #include "rip/disc_ids.h"
+#include "rip/hidden_audio.h"
 #include "track_names.h"
 #include "track_options.h"
 
@@ -40,6 +41,9 @@ struct DiscDescription {
     tonvale::rip::DiscToc toc;
     DiscText text;              // UTF-8; empty fields where the disc has no text
     std::string musicBrainzId;  // empty when the table of contents has none
+    // What lies before track 1, when the request asked for the hidden track
+    // (None when it did not, or the disc has nothing there).
+    tonvale::rip::HiddenAudio hiddenAudio = tonvale::rip::HiddenAudio::None;
 };
 
 // What one press of Start asks: the options of every track (TrackOptions),
@@ -63,6 +67,9 @@ struct RipRequest : TrackOptions {
     // way as well.
     bool writeLog = false;
     bool writePlaylist = false;
+    // Audio before track 1 (not silence) is ripped as track 0, ahead of
+    // the others: its job has trackIndex kHiddenTrackIndex.
+    bool ripHiddenTrack = false;
     std::vector<TrackJob> jobs;
     DiscDescription disc;  // filled with `jobs`
 
@@ -77,8 +84,10 @@ struct RipRequest : TrackOptions {
     // tag when asked for.
     TrackJob jobForTrack(int32_t trackIndex) const;
     // The jobs of tracks 0..trackCount-1, as jobForTrack makes them, the
-    // names worked out once for all.
-    std::vector<TrackJob> jobsForTracks(int32_t trackCount) const;
+    // names worked out once for all; with `withHiddenTrack`, first the job of
+    // the audio before track 1: number 0 in its name and tag, named after
+    // the others so that theirs stay as they are.
+    std::vector<TrackJob> jobsForTracks(int32_t trackCount, bool withHiddenTrack = false) const;
     // The sampler reel's path without extension, as the jobs get it:
     // "<base path>-reel", or with " (2)" when a track's name has that.
     std::string sampleReelBasePath() const;
@@ -91,6 +100,8 @@ struct RipRequest : TrackOptions {
     // The names the template gives the disc's tracks; none without one.
     std::vector<std::string> templateNames(int32_t trackCount) const;
     std::string reelBasePathBeside(const std::vector<std::string>& names) const;
+    // The template's name for the hidden track, beside the other tracks'.
+    std::string hiddenTrackName(const std::vector<std::string>& names) const;
 };
 
 // The application's list of started requests. It only grows during a run, so

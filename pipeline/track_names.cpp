@@ -171,12 +171,12 @@ std::string claimFreeName(const std::string& name, size_t maxBytes, std::set<std
 
 std::vector<std::string> trackFileNames(const std::string& nameTemplate, const std::string& prefix,
                                         const std::vector<TrackNameFields>& tracks,
-                                        const std::string& extension) {
+                                        const std::string& extension, int firstNumber) {
     const size_t maxBytes = kMaxFileNameBytes - extension.size();
     std::vector<std::string> names;
     std::set<std::string> taken;
     for (size_t i = 0; i < tracks.size(); ++i) {
-        const int number = static_cast<int>(i) + 1;
+        const int number = static_cast<int>(i) + firstNumber;
         std::string name;
         if (!lacksText(nameTemplate, tracks[i])) {
             name =

@@ -43,11 +43,12 @@ constexpr size_t kMaxFileNameBytes = 255;
 std::string nameTemplateProblem(const std::string& nameTemplate);
 
 // One name per track, without extension, by the rules above; `extension`
-// is the longest one the names will get (".mp3"). The template must have
-// passed nameTemplateProblem.
+// is the longest one the names will get (".mp3"). The tracks are numbered
+// from `firstNumber` on (0 for the hidden track before track 1). The
+// template must have passed nameTemplateProblem.
 std::vector<std::string> trackFileNames(const std::string& nameTemplate, const std::string& prefix,
                                         const std::vector<TrackNameFields>& tracks,
-                                        const std::string& extension = ".mp3");
+                                        const std::string& extension = ".mp3", int firstNumber = 1);
 
 // `name` for another file of the run beside the tracks (the sampler reel),
 // with " (2)", " (3)", ... as rule 4 gives them when one of `trackNames` has

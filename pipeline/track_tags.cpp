@@ -54,13 +54,24 @@ TrackNameFields nameFieldsOf(const DiscText& text, size_t trackIndex) {
     return {track.title, track.performer.empty() ? text.performer : track.performer, text.title};
 }
 
-uint32_t trackFrames(const DiscToc& toc, size_t trackIndex) {
-    if (trackIndex >= toc.tracks.size()) {
+uint32_t hiddenTrackFrames(const DiscToc& toc) {
+    if (toc.tracks.empty() || toc.tracks.front().data) {
         return 0;
     }
-    const uint32_t start = toc.tracks[trackIndex].lba;
-    uint32_t end =
-        trackIndex + 1 < toc.tracks.size() ? toc.tracks[trackIndex + 1].lba : toc.leadOut;
+    const uint32_t start = std::min(toc.tracks.front().lba, toc.leadOut);
+    return start > kLeadInFrames ? start - kLeadInFrames : 0;
+}
+
+uint32_t trackFrames(const DiscToc& toc, int32_t trackIndex) {
+    if (trackIndex == kHiddenTrackIndex) {
+        return hiddenTrackFrames(toc);
+    }
+    if (trackIndex < 0 || static_cast<size_t>(trackIndex) >= toc.tracks.size()) {
+        return 0;
+    }
+    const size_t index = static_cast<size_t>(trackIndex);
+    const uint32_t start = toc.tracks[index].lba;
+    uint32_t end = index + 1 < toc.tracks.size() ? toc.tracks[index + 1].lba : toc.leadOut;
     end = std::min(end, toc.leadOut);
     return end > start ? end - start : 0;
 }
@@ -92,7 +103,10 @@ std::string id3Date(const std::string& date) {
 
 Id3Tags tagsForTrack(const RipRequest& request, int32_t trackIndex) {
     const DiscText& text = request.disc.text;
-    const size_t index = static_cast<size_t>(std::max(trackIndex, 0));
+    // The disc's text has no track 0: the hidden track takes only the disc's.
+    const size_t index = trackIndex == kHiddenTrackIndex
+                             ? kNoTrackText
+                             : static_cast<size_t>(std::max(trackIndex, 0));
     const TrackText track = index < text.tracks.size() ? text.tracks[index] : TrackText{};
     const TrackNameFields fields = nameFieldsOf(text, index);
     Id3Tags tags;
@@ -110,7 +124,7 @@ Id3Tags tagsForTrack(const RipRequest& request, int32_t trackIndex) {
     tags.trackCount = request.disc.toc.audioTrackCount();
     if (!request.fullTrack && request.sampleSecs >= 0) {
         tags.comment = previewComment(request.sampleSecs, request.fadeSecs,
-                                      trackFrames(request.disc.toc, index));
+                                      trackFrames(request.disc.toc, trackIndex));
     }
     return tags;
 }

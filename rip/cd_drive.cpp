@@ -1,5 +1,6 @@
 #include "cd_drive.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tonvale::rip {
@@ -71,7 +72,20 @@ int CdDrive::countTracks() const {
     return count < kTocDescriptors ? count : kTocDescriptors - 1;
 }
 
+uint32_t CdDrive::hiddenFrames() const {
+    if (trackCount_ < 1 || isDataTrack(0)) {
+        return 0;
+    }
+    const uint32_t leadOut = readAddress(toc_.tracks[trackCount_].addr);
+    return std::min(readAddress(toc_.tracks[0].addr), leadOut);
+}
+
 bool CdDrive::trackExtent(int trackIndex, uint32_t* startFrame, uint32_t* frameCount) const {
+    if (trackIndex == kHiddenTrackIndex && hiddenFrames() > 0) {
+        *startFrame = 0;
+        *frameCount = hiddenFrames();
+        return true;
+    }
     if (trackIndex < 0 || trackIndex >= trackCount_) {
         return false;
     }
@@ -132,7 +146,12 @@ int CdDrive::ripTrack(const RipParams& params) {
     const uint32_t leadOut = readAddress(toc_.tracks[trackCount_].addr);
     RipParams placed = params;
     placed.trackPlace = audioTrackPlace(params.trackIndex);
-    return extractFrames(api_, handle_, start, length, placed, leadOut);
+    const int result = extractFrames(api_, handle_, start, length, placed, leadOut);
+    if (params.trackIndex == kHiddenTrackIndex && params.outcome != nullptr &&
+        params.outcome->checksums) {
+        params.outcome->checksums->accurateRip.reset();
+    }
+    return result;
 }
 
 int CdDrive::close() {

@@ -42,7 +42,7 @@ struct RipParams {
     int32_t useSample = 0;  // nonzero: only the first sampleSecs seconds
     int32_t sampleSecs = 0;
     int32_t fadeSecs = 0;           // linear fade-out over the sample's last seconds
-    int32_t trackIndex = 0;         // 0-based
+    int32_t trackIndex = 0;         // 0-based; kHiddenTrackIndex: the audio before track 1
     RipOutcome* outcome = nullptr;  // when present, told what became of the track
     // Read offset correction in samples (4 bytes each): sample k of the track
     // is taken from sample k + readOffset of what the drive returns.
@@ -55,6 +55,10 @@ struct RipParams {
     // AccurateRip checksums; CdDrive::ripTrack fills it in.
     TrackPlace trackPlace = TrackPlace::Middle;
 };
+
+// The track index of the audio before track 1 (the "hidden track"), ripped
+// as track 0 when asked for.
+constexpr int32_t kHiddenTrackIndex = -1;
 
 constexpr uint32_t kFramesPerRead = 26;
 constexpr int kReadAttempts = 3;
@@ -107,8 +111,12 @@ class CdDrive {
     // The number of tracks; -1 when no drive handle was obtained, -2 when
     // the table of contents could not be read (the handle stays open).
     int open();
-    // Extracts the track params.trackIndex; 0 or -1.
+    // Extracts the track params.trackIndex; 0 or -1. The hidden track gets
+    // no AccurateRip checksums: the database knows no track 0.
     int ripTrack(const RipParams& params);
+    // The frames before the first track, when it is an audio track; 0 when
+    // it starts at the disc's first frame or is data.
+    uint32_t hiddenFrames() const;
     // The open disc's text (CD-Text, a sheet's titles); empty fields where
     // it has none.
     DiscText discText() const;
@@ -121,6 +129,7 @@ class CdDrive {
     int close();
 
     HCDROM handle() const { return handle_; }
+    const CdromApi& api() const { return api_; }
     bool isOpen() const { return isOpen_; }
     int trackCount() const { return trackCount_; }
     const TOC& toc() const { return toc_; }
@@ -128,7 +137,9 @@ class CdDrive {
     const std::string& deviceName() const { return deviceName_; }
 
     // The run of frames of a track, ending at the next track's start or the
-    // lead-out, never past the lead-out. False for an index out of range.
+    // lead-out, never past the lead-out; for kHiddenTrackIndex, the frames
+    // before the first track. False for an index out of range or a hidden
+    // track the disc does not have.
     bool trackExtent(int trackIndex, uint32_t* startFrame, uint32_t* frameCount) const;
 
   private:

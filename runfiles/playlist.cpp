@@ -26,7 +26,7 @@ std::string fileNameOf(const std::string& path) {
 // shorter than a second does not claim none: the whole track, or the sample
 // cut from it. -1, as M3U has it, when the length is not known.
 int lengthInSeconds(const RipRequest& request, const TrackJob& job, const TrackOutcome& outcome) {
-    uint64_t frames = trackFrames(request.disc.toc, static_cast<size_t>(job.trackIndex));
+    uint64_t frames = trackFrames(request.disc.toc, job.trackIndex);
     if (!job.fullTrack && job.sampleSecs >= 0) {
         uint64_t sample = static_cast<uint64_t>(job.sampleSecs) * kFramesPerSecond;
         // A sample that starts later in its track ends with the track.
@@ -58,7 +58,8 @@ std::vector<PlaylistEntry> gatherPlaylist(const RipRequest& request,
         entry.fileName = fileNameOf(job.basePath) + ".mp3";
         entry.seconds = lengthInSeconds(request, job, outcome);
         const TrackNameFields text =
-            nameFieldsOf(request.disc.text, static_cast<size_t>(job.trackIndex));
+            nameFieldsOf(request.disc.text,
+                         job.trackIndex < 0 ? kNoTrackText : static_cast<size_t>(job.trackIndex));
         if (text.title.empty()) {
             entry.display = entry.fileName;
         } else {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/staged_file.h"
+#include "pipeline/track_tags.h"
 #include "previews/preview_log.h"
 #include "rip/checksums.h"
 #include "rip/disc_ids.h"
@@ -107,6 +108,26 @@ std::string withSingleSeparators(const std::string& path) {
     return text;
 }
 
+// "0:00.000 to 0:20.000": the audio before track 1.
+std::string hiddenSpanText(const RipRequest& request) {
+    return frameTime(0) + " to " + frameTime(hiddenTrackFrames(request.disc.toc));
+}
+
+// What was found before track 1 and what became of it.
+std::string hiddenTrackText(const RipRequest& request) {
+    switch (request.disc.hiddenAudio) {
+        case HiddenAudio::Audio:
+            return "audio before track 1, " + hiddenSpanText(request) + ", ripped as track 0";
+        case HiddenAudio::Unreadable:
+            return "unreadable before track 1, " + hiddenSpanText(request) + ", ripped as track 0";
+        case HiddenAudio::Silence:
+            return "silence before track 1, " + hiddenSpanText(request) + ", not ripped";
+        case HiddenAudio::None:
+            break;
+    }
+    return "none, track 1 starts the disc";
+}
+
 void appendSettings(std::string& log, const RipLogRun& run) {
     const RipRequest& request = run.request;
     log += "\nSettings\n";
@@ -118,6 +139,9 @@ void appendSettings(std::string& log, const RipLogRun& run) {
     log += "  Read offset: " + std::to_string(request.readOffset) + " samples\n";
     log += "  AccurateRip response: " +
            (run.accurateRipFile.empty() ? std::string("none") : run.accurateRipFile) + "\n";
+    if (request.ripHiddenTrack) {
+        log += "  Hidden track: " + hiddenTrackText(request) + "\n";
+    }
     appendPreviewSettings(log, request);
 }
 
@@ -138,8 +162,12 @@ std::string checksumText(uint32_t sum, const std::optional<TrackVerdict>& verdic
     return hex8(sum) + (verdict ? ", " + verdict->describe() : "");
 }
 
-void appendTrack(std::string& log, const RipLogTrack& track) {
+void appendTrack(std::string& log, const RipLogTrack& track, const RipRequest& request) {
     log += "\nTrack " + std::to_string(track.job.trackIndex + 1) + "\n";
+    if (track.job.trackIndex == kHiddenTrackIndex) {
+        log += "  Hidden: audio before track 1, " + hiddenSpanText(request) + "\n";
+        log += "  AccurateRip: not checked, the database knows no track 0\n";
+    }
     const TrackOutcome& outcome = track.outcome;
     if (!outcome.rip) {
         log += "  Rip: not ripped\n";
@@ -271,11 +299,18 @@ RipLogRun gatherRipLog(const RipRequest& request, const TrackOutcomes& outcomes,
     // i-th audio track of the disc.
     std::vector<RippedTrackSums> sums;
     std::vector<RipLogTrack*> audio;
-    for (size_t i = 0; i < toc.tracks.size() && i < run.tracks.size(); ++i) {
+    for (size_t i = 0; i < toc.tracks.size(); ++i) {
         if (toc.tracks[i].data) {
             continue;
         }
-        RipLogTrack& track = run.tracks[i];
+        // Found by its index: the hidden track's job comes before track 1's.
+        const auto found = std::find_if(
+            run.tracks.begin(), run.tracks.end(),
+            [i](const RipLogTrack& t) { return t.job.trackIndex == static_cast<int32_t>(i); });
+        if (found == run.tracks.end()) {
+            break;
+        }
+        RipLogTrack& track = *found;
         const auto& rip = track.outcome.rip;
         const bool summed = rip && rip->checksums && rip->checksums->accurateRip;
         sums.push_back(summed ? RippedTrackSums{rip->checksums->accurateRip->v1,
@@ -300,7 +335,7 @@ std::string formatRipLog(const RipLogRun& run) {
     appendDiscIds(log, run.request.disc.toc);
     appendSettings(log, run);
     for (const RipLogTrack& track : run.tracks) {
-        appendTrack(log, track);
+        appendTrack(log, track, run.request);
     }
     appendRunPreviews(log, run.previews);
     log += "\nSummary: " + summaryText(run) + "\n";

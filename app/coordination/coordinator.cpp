@@ -1,5 +1,6 @@
 #include "coordinator.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -274,11 +275,18 @@ void Coordinator::handOn(const TrackFinished& ripped) {
     if (shutDown_) {
         return;  // the program is closing: nothing new starts
     }
-    if (static_cast<size_t>(ripped.requestIndex) >= requests_.size() ||
-        static_cast<size_t>(ripped.trackIndex) >= requests_[ripped.requestIndex].jobs.size()) {
+    if (ripped.requestIndex < 0 || static_cast<size_t>(ripped.requestIndex) >= requests_.size()) {
         return;  // not a job of this run: nothing to hand on
     }
-    const TrackJob job = requests_[ripped.requestIndex].jobs[ripped.trackIndex];
+    // Found by its track: the hidden track's job comes before track 1's.
+    const std::vector<TrackJob>& jobs = requests_[ripped.requestIndex].jobs;
+    const auto found = std::find_if(jobs.begin(), jobs.end(), [&](const TrackJob& job) {
+        return job.trackIndex == ripped.trackIndex;
+    });
+    if (found == jobs.end()) {
+        return;
+    }
+    const TrackJob job = *found;
     const std::optional<RipOutcome> rip = outcomes_.of(job.requestIndex, job.trackIndex).rip;
     if (!rip) {
         return;

@@ -76,7 +76,7 @@ EncodePool::Encoder* EncodePool::find(uint32_t sender) {
 std::vector<int> EncodePool::tracksInProgress() const {
     std::vector<int> tracks;
     for (const Encoder& encoder : encoders_) {
-        if (encoder.track >= 0) {
+        if (encoder.track != kNoTrack) {
             tracks.push_back(encoder.track + 1);
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -24,9 +25,11 @@ namespace tonvale::coordination {
 
 class EncodePool {
   public:
-    // An encode worker, the track it is on (-1 before its first) and how far.
+    // An encode worker, the track it is on (kNoTrack before its first; the
+    // hidden track before track 1 is -1) and how far.
+    static constexpr int32_t kNoTrack = std::numeric_limits<int32_t>::min();
     struct Encoder : WorkerSlot<tonvale::pipeline::EncodeWorker> {
-        int32_t track = -1;
+        int32_t track = kNoTrack;
         double done = 0;
     };
     // What the pool tells its owner: a worker has started; a job found no

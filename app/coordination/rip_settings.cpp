@@ -55,6 +55,7 @@ RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex) {
     request.preview = previewSettingsOf(settings);
     request.writeLog = settings.writeLog;
     request.writePlaylist = settings.writePlaylist;
+    request.ripHiddenTrack = settings.hiddenTrack;
     return request;
 }
 

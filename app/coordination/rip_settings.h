@@ -23,6 +23,7 @@ struct RipSettings {
     bool writeLog = true;       // the rip log beside the files
     bool writeTags = true;      // an ID3 tag on every MP3
     bool writePlaylist = true;  // the run's playlist beside the files
+    bool hiddenTrack = false;   // audio before track 1 ripped as track 0
     // Batch mode only: names from a template (empty: the prefix and the
     // track number), and whether files already there may be replaced.
     std::string nameTemplate;

@@ -151,7 +151,7 @@ void addChapters(TagLib::ID3v2::Tag& tag, const std::vector<Id3Chapter>& chapter
 }
 
 std::string trackText(const Id3Tags& tags) {
-    if (tags.trackNumber <= 0) {
+    if (tags.trackNumber < 0) {
         return "";
     }
     std::string text = std::to_string(tags.trackNumber);

@@ -16,8 +16,9 @@ struct Id3Chapter {
     bool operator==(const Id3Chapter&) const = default;
 };
 
-// Text is UTF-8; an empty field, or a track number of 0, is left out of the
-// tag rather than written empty.
+// Text is UTF-8; an empty field, or no track number (below 0), is left out
+// of the tag rather than written empty. Track 0 is the audio hidden before
+// track 1.
 struct Id3Tags {
     std::string title;
     std::string artist;
@@ -30,8 +31,8 @@ struct Id3Tags {
     std::string barcode;  // the disc's UPC/EAN
     std::string comment;
     std::string musicBrainzDiscId;
-    int trackNumber = 0;
-    int trackCount = 0;  // 0: the number alone
+    int trackNumber = -1;  // below 0: none
+    int trackCount = 0;    // 0: the number alone
     // ReplayGain 2.0 as players read it ("-3.21 dB", "0.988312"), in TXXX
     // frames REPLAYGAIN_TRACK_GAIN and so on.
     std::string replayGainTrackGain;

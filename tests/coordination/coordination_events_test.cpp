@@ -28,7 +28,8 @@ TEST(CoordinationEvents, TrackFinishedUnpacksTheJobAsTheWorkersPackIt) {
     } cases[] = {{MSG_RIP_STATUS, Stage::Rip, 0, 0},
                  {MSG_RIP_STATUS, Stage::Rip, 2, 5},
                  {MSG_ENCODE_STATUS, Stage::Encode, 3, 98},
-                 {MSG_ENCODE_STATUS, Stage::Encode, 65535, 65535}};
+                 {MSG_ENCODE_STATUS, Stage::Encode, 65535, 32767},
+                 {MSG_RIP_STATUS, Stage::Rip, 1, -1}};
     for (const Case& c : cases) {
         const auto event = workerEventOf(
             c.message, jobIdentity(jobOf(c.requestIndex, c.trackIndex)), EVENT_TRACK_FINISHED);

@@ -414,6 +414,16 @@ TEST(EncodeTags, AnIndependentReaderFindsEveryTagAndTheAudioKeepsItsLength) {
              return tags;
          }(),
          "TRCK=7\n"},
+        {"track 0, the audio before track 1", 0,
+         [] {
+             Id3Tags tags;
+             tags.artist = "Band";
+             tags.trackNumber = 0;
+             tags.trackCount = 12;
+             return tags;
+         }(),
+         "TPE1=Band\n"
+         "TRCK=0/12\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

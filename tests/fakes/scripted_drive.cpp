@@ -200,6 +200,9 @@ struct ScriptedDriveCalls {
             for (uint32_t i = 0; i < frames; ++i) {
                 const uint32_t frame = buffer->startFrame + i;
                 fillFrame(frame, data + i * kBytesPerCdFrame);
+                if (s.silentFrames.count(frame) != 0) {
+                    std::memset(data + i * kBytesPerCdFrame, 0, kBytesPerCdFrame);
+                }
                 if (s.noisyFrames.count(frame) != 0) {
                     std::lock_guard lock(g_mutex);
                     const uint32_t read = ++d.noisyReads_;

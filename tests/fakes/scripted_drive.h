@@ -34,6 +34,8 @@ struct DriveScript {
     std::map<uint32_t, int> failingFrames;
     // These frames come back different on every read, as from a scratch.
     std::set<uint32_t> noisyFrames;
+    // These frames read back as digital silence (all samples 0).
+    std::set<uint32_t> silentFrames;
     // Reads are answered with only this many frames' bytes (0 = all).
     uint32_t shortReadFrames = 0;
     // Reads claim this many bytes more than they return.

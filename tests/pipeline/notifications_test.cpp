@@ -22,7 +22,7 @@ TEST(Notifications, MessageNumbersFollowTheFirstPrivateMessage) {
     EXPECT_EQ(MSG_ENCODE_PROGRESS, 1024u + 7);
 }
 
-TEST(Notifications, JobIdentityPacksTrackHighAndRequestLowCutTo16Bits) {
+TEST(Notifications, JobIdentityPacksTrackHighSignedAndRequestLowCutTo16Bits) {
     struct Case {
         int32_t request, track;
         uint32_t identity;
@@ -31,7 +31,7 @@ TEST(Notifications, JobIdentityPacksTrackHighAndRequestLowCutTo16Bits) {
     const Case cases[] = {
         {0, 0, 0x00000000, {0, 0}},           {3, 11, 0x000B0003, {3, 11}},
         {65535, 98, 0x0062FFFF, {65535, 98}}, {65536, 1, 0x00010000, {0, 1}},
-        {-1, -1, 0xFFFFFFFF, {65535, 65535}}, {0x12345, 0x10002, 0x00022345, {0x2345, 2}},
+        {-1, -1, 0xFFFFFFFF, {65535, -1}},    {0x12345, 0x10002, 0x00022345, {0x2345, 2}},
     };
     for (const Case& c : cases) {
         TrackJob job;
@@ -58,8 +58,10 @@ TEST(Notifications, ClassifiesEveryEventAndTheStopRequest) {
         {"finished", 0x00040002, EVENT_TRACK_FINISHED, StatusEvent::TrackFinished, 0, 0},
         {"all finished", 0x00000002, EVENT_ALL_FINISHED, StatusEvent::AllFinished, 0, 0},
         {"stop request", 0, static_cast<uint32_t>(-1), StatusEvent::AllFinished, 0, 0},
-        {"last track", 0xFFFF0000, EVENT_TRACK_STARTED, StatusEvent::StatusChange, STATUS_TRACK,
-         65536},
+        {"hidden track", 0xFFFF0000, EVENT_TRACK_STARTED, StatusEvent::StatusChange, STATUS_TRACK,
+         0},
+        {"last track", 0x7FFF0000, EVENT_TRACK_STARTED, StatusEvent::StatusChange, STATUS_TRACK,
+         32768},
     };
     for (const Case& c : cases) {
         const StatusMessage m = classifyStatus(c.wParam, c.lParam);

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <any>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "pipeline/track_outcomes.h"
@@ -543,3 +547,114 @@ TEST(RipWorker, TheRunsOtherFilesAreInTheWayOnlyWhenItWritesThem) {
 }
 
 }  // namespace
+
+// The audio before track 1: ripped as track 0, first, when asked for and
+// not silence (as the rip's read offset takes it); otherwise no job. The
+// disc: 40 frames before track 1, then two tracks of 60.
+TEST(RipWorker, RipsAudioBeforeTrackOneAsTrackZeroOnlyWhenAskedAndNotSilence) {
+    constexpr uint32_t kHidden = 40;
+    const auto silentBeforeTrackOne = [] {
+        std::set<uint32_t> frames;
+        for (uint32_t f = 0; f < kHidden; ++f) {
+            frames.insert(f);
+        }
+        return frames;
+    };
+    struct Case {
+        const char* name;
+        bool asked;
+        std::set<uint32_t> silent;
+        std::set<size_t> dataTracks;
+        std::map<uint32_t, int> failingFrames;
+        int32_t offset;
+        HiddenAudio found;
+    } cases[] = {
+        {"audio", true, {}, {}, {}, 0, HiddenAudio::Audio},
+        {"not asked", false, {}, {}, {}, 0, HiddenAudio::None},
+        {"silence", true, silentBeforeTrackOne(), {}, {}, 0, HiddenAudio::Silence},
+        // One frame later, the last frame of the span is track 1's first.
+        {"silence moved onto audio by the offset",
+         true,
+         silentBeforeTrackOne(),
+         {},
+         {},
+         588,
+         HiddenAudio::Audio},
+        {"audio with a negative offset", true, {}, {}, {}, -300, HiddenAudio::Audio},
+        {"first track is data", true, {}, {0}, {}, 0, HiddenAudio::None},
+        {"unreadable", true, {}, {}, {{5, 1000}}, 0, HiddenAudio::Unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        DriveScript script;
+        script.trackStarts = {kHidden, kHidden + kTrackFrames};
+        script.leadOut = kHidden + 2 * kTrackFrames;
+        script.silentFrames = c.silent;
+        script.dataTracks = c.dataTracks;
+        script.failingFrames = c.failingFrames;
+        ScriptedDrive drive(script);
+        std::atomic<uint32_t> lowestRead{UINT32_MAX};
+        drive.script().onRead = [&lowestRead](uint32_t start, uint32_t) {
+            lowestRead = std::min(lowestRead.load(), start);
+        };
+        RecordingTarget target;
+        RipRequest request;
+        request.set(2, dir.file("T"), true, 30, 5, 96, 96, false, true, c.offset);
+        request.ripHiddenTrack = c.asked;
+        request.writeTags = true;
+        TrackOutcomes outcomes;
+        RipWorker worker(drive.api());
+        worker.setOutcomes(&outcomes);
+        ASSERT_TRUE(worker.startWithRequest(&target, request));
+        ASSERT_TRUE(target.waitFor(ripStatus(2, EVENT_ALL_FINISHED)));
+        worker.stopAndJoin();
+
+        EXPECT_EQ(request.disc.hiddenAudio, c.found);
+        const bool ripped = c.found == HiddenAudio::Audio || c.found == HiddenAudio::Unreadable;
+        ASSERT_EQ(request.jobs.size(), ripped ? 3u : 2u);
+        EXPECT_EQ(fileExists(dir.file("T0.wav")), ripped);
+        if (!c.asked) {
+            EXPECT_GE(lowestRead.load(), kHidden) << "nothing before track 1 was read";
+        }
+        if (!ripped) {
+            EXPECT_EQ(request.jobs[0].trackIndex, 0);
+            continue;
+        }
+        const TrackJob& hidden = request.jobs[0];
+        EXPECT_EQ(hidden.trackIndex, kHiddenTrackIndex);
+        EXPECT_EQ(hidden.basePath, dir.file("T0"));
+        ASSERT_TRUE(hidden.tags.has_value());
+        EXPECT_EQ(hidden.tags->trackNumber, 0);
+        EXPECT_EQ(request.jobs[1].basePath, dir.file("T1"));
+        EXPECT_EQ(request.jobs[1].tags->trackNumber, 1);
+        EXPECT_EQ(statusOnly(target.messages(), MSG_RIP_STATUS)[1],
+                  ripStatus(identity(2, kHiddenTrackIndex), EVENT_TRACK_STARTED))
+            << "track 0 is ripped first";
+
+        const std::optional<RipOutcome> rip = outcomes.of(2, kHiddenTrackIndex).rip;
+        ASSERT_TRUE(rip.has_value());
+        ASSERT_TRUE(rip->checksums.has_value());
+        EXPECT_FALSE(rip->checksums->accurateRip.has_value()) << "no track 0 in the database";
+        if (c.found == HiddenAudio::Unreadable) {
+            EXPECT_EQ(rip->result, RipOutcome::Result::WithUnreadableStretches);
+            continue;
+        }
+        EXPECT_EQ(rip->result, RipOutcome::Result::Whole);
+        // Byte-exact: the disc's samples from the offset on, silence outside it.
+        const std::vector<uint8_t> wav = readFileBytes(dir.file("T0.wav"));
+        ASSERT_EQ(wav.size(), kWavHeaderSize + kHidden * kBytesPerCdFrame);
+        std::vector<uint8_t> disc(size_t{script.leadOut} * kBytesPerCdFrame);
+        for (uint32_t f = 0; f < script.leadOut; ++f) {
+            fake::fillFrame(f, disc.data() + size_t{f} * kBytesPerCdFrame);
+            if (c.silent.count(f) != 0) {
+                std::fill_n(disc.begin() + f * kBytesPerCdFrame, kBytesPerCdFrame, 0);
+            }
+        }
+        for (size_t byte = 0; byte < kHidden * kBytesPerCdFrame; ++byte) {
+            const int64_t at = int64_t(byte) + int64_t{c.offset} * 4;
+            const uint8_t expected = at >= 0 ? disc[size_t(at)] : 0;
+            ASSERT_EQ(wav[kWavHeaderSize + byte], expected) << "byte " << byte;
+        }
+    }
+}

@@ -145,4 +145,73 @@ TEST(TrackTags, JobsTakeTheirNamesAndTags) {
     EXPECT_EQ(request.jobForTrack(1).basePath, jobs[1].basePath);
 }
 
+// The audio before track 1 comes first as track 0: number 0 in its name and
+// tag, the disc's text alone (the disc has no text for it), and named after
+// the other tracks, which keep the names they have without it.
+TEST(TrackTags, TheHiddenTrackIsTrackZeroWithTheDiscsTextAlone) {
+    struct Case {
+        const char* nameTemplate;
+        std::string hidden;  // its path
+        std::string first;   // track 1's path, as without a hidden track
+    } cases[] = {
+        {"", "out/P0", "out/P1"},
+        {"{prefix}{n}", "out/P0", "out/P1"},
+        {"{nn} {artist} - {title}", "out/Track 00", "out/01 Guest - One"},
+        {"{nn} {album}", "out/00 Album", "out/01 Album"},
+        {"{prefix}", "out/P (5)", "out/P"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nameTemplate);
+        RipRequest request = requestFor(discWithText(), false);
+        request.basePath = "out/P";
+        request.outputDir = "out";
+        request.prefix = "P";
+        request.nameTemplate = c.nameTemplate;
+        request.writeTags = true;
+        const std::vector<TrackJob> plain = request.jobsForTracks(4);
+        const std::vector<TrackJob> jobs = request.jobsForTracks(4, true);
+        ASSERT_EQ(jobs.size(), 5u);
+        EXPECT_EQ(jobs[0].trackIndex, kHiddenTrackIndex);
+        EXPECT_EQ(jobs[0].basePath, c.hidden);
+        EXPECT_EQ(jobs[1].basePath, c.first);
+        for (size_t i = 0; i < plain.size(); ++i) {
+            EXPECT_EQ(jobs[i + 1].basePath, plain[i].basePath);
+            EXPECT_EQ(jobs[i + 1].tags, plain[i].tags);
+        }
+        ASSERT_TRUE(jobs[0].tags.has_value());
+        const Id3Tags& tags = *jobs[0].tags;
+        EXPECT_EQ(tags.trackNumber, 0);
+        EXPECT_EQ(tags.trackCount, 3);
+        EXPECT_EQ(tags.title, "");
+        EXPECT_EQ(tags.artist, "Disc Band");
+        EXPECT_EQ(tags.album, "Album");
+        EXPECT_EQ(tags.isrc, "") << "track 1's ISRC is not track 0's";
+        EXPECT_EQ(tags.composer, "");
+        EXPECT_EQ(tags.musicBrainzDiscId, "xyz-");
+        // No audio before track 1 on this disc: the sample is cut as a
+        // sample of unknown length.
+        EXPECT_EQ(tags.comment, "30-second preview with a 5-second fade-out");
+        EXPECT_EQ(jobs[0].text.title, "");
+        EXPECT_EQ(jobs[0].text.artist, "Disc Band");
+    }
+}
+
+TEST(TrackTags, TheHiddenTracksLengthIsWhatLiesBeforeAnAudioTrackOne) {
+    struct Case {
+        std::vector<uint32_t> starts;
+        std::vector<bool> data;
+        uint32_t hidden;
+    } cases[] = {
+        {{1500, 4500}, {false, false}, 1500},
+        {{0, 4500}, {false, false}, 0},
+        {{1500, 4500}, {true, false}, 0},
+    };
+    for (const Case& c : cases) {
+        const DiscToc toc = DiscToc::fromLsns(c.starts, c.data, 9000);
+        EXPECT_EQ(hiddenTrackFrames(toc), c.hidden) << c.starts[0];
+        EXPECT_EQ(trackFrames(toc, kHiddenTrackIndex), c.hidden) << c.starts[0];
+        EXPECT_EQ(trackFrames(toc, 0), 4500 - c.starts[0]) << "track 1 keeps its extent";
+    }
+}
+
 }  // namespace

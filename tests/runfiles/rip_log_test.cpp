@@ -212,6 +212,62 @@ TEST(RipLog, NumbersTracksByPositionAndShowsTheOutputPlainly) {
     EXPECT_EQ(request.jobs[0].basePath, ".//Track File Prefix1") << "the files' paths stay";
 }
 
+// The audio before track 1, ripped as track 0: told in the settings and in
+// its own section, never judged by AccurateRip, and the verdicts of the
+// response still go to the tracks they are about.
+TEST(RipLog, TellsTheHiddenTrackAndJudgesTheOthersAsTheirOwn) {
+    RipRequest request;
+    request.set(0, "out/Disc", true, 30, 5, 128, 128, false, false, 0);
+    request.disc.toc = DiscToc::fromLsns({1500, 10000}, {false, false}, 20000);
+    request.ripHiddenTrack = true;
+    request.disc.hiddenAudio = HiddenAudio::Audio;
+    request.jobs = request.jobsForTracks(2, true);
+    TrackOutcomes outcomes;
+    RipOutcome hidden = ripped(RipOutcome::Result::Whole, 0xabcdef01, 0, 0);
+    hidden.checksums->accurateRip.reset();
+    outcomes.recordRip(0, kHiddenTrackIndex, hidden);
+    outcomes.recordEncode(0, kHiddenTrackIndex, encoded());
+    outcomes.recordRip(0, 0, ripped(RipOutcome::Result::Whole, 1, 0x11111111, 0x22222222));
+    outcomes.recordRip(0, 1, ripped(RipOutcome::Result::Whole, 2, 0x33333333, 0x44444444));
+    AccurateRipPressing pressing;
+    pressing.ids = accurateRipIds(request.disc.toc);
+    pressing.tracks = {{5, 0x22222222, 0}, {0, 0, 0}};
+    const std::vector<AccurateRipPressing> pressings{pressing};
+
+    RipLogRun run = gatherRipLog(request, outcomes, &pressings);
+    run.accurateRipFile = "dBAR.bin";
+    const auto log = parseLog(formatRipLog(run));
+    EXPECT_EQ(log.at("Settings").at("Hidden track"),
+              "audio before track 1, 0:00.000 to 0:20.000, ripped as track 0");
+    const Section& zero = log.at("Track 0");
+    EXPECT_EQ(zero.at("Hidden"), "audio before track 1, 0:00.000 to 0:20.000");
+    EXPECT_EQ(zero.at("AccurateRip"), "not checked, the database knows no track 0");
+    EXPECT_EQ(zero.at("CRC32"), "abcdef01");
+    EXPECT_EQ(zero.count("AccurateRip v1"), 0u);
+    EXPECT_EQ(log.at("Track 1").at("AccurateRip v2"), "22222222, accurately ripped (confidence 5)");
+    EXPECT_EQ(log.at("Track 2").at("AccurateRip v2"), "44444444, not in database");
+    EXPECT_EQ(log.at("Track 1").count("Hidden"), 0u);
+
+    // What the settings say for what else lies before track 1.
+    const std::pair<HiddenAudio, std::string> found[] = {
+        {HiddenAudio::Silence, "silence before track 1, 0:00.000 to 0:20.000, not ripped"},
+        {HiddenAudio::Unreadable,
+         "unreadable before track 1, 0:00.000 to 0:20.000, ripped as track 0"},
+        {HiddenAudio::None, "none, track 1 starts the disc"},
+    };
+    for (const auto& [audio, text] : found) {
+        RipLogRun other = gatherRipLog(request, outcomes, nullptr);
+        other.request.disc.hiddenAudio = audio;
+        EXPECT_EQ(parseLog(formatRipLog(other)).at("Settings").at("Hidden track"), text);
+    }
+    // Not asked for: not a word.
+    request.ripHiddenTrack = false;
+    EXPECT_EQ(parseLog(formatRipLog(gatherRipLog(request, outcomes, nullptr)))
+                  .at("Settings")
+                  .count("Hidden track"),
+              0u);
+}
+
 // What each sample got, and the reel, in the same "Key: value" lines; with
 // the previews at their defaults not one of those lines is there.
 TEST(RipLog, TellsWhatEverySampleGotAndTheReel) {
