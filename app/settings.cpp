@@ -261,6 +261,7 @@ void Settings::load() {
         EncodeJobs = readInt("EncodeJobs", 0);
     }
     RunStatus = readBool("RunStatus", RunStatus);
+    Verify = readBool("Verify", Verify);
 }
 
 bool Settings::save() {
@@ -324,6 +325,9 @@ bool Settings::save() {
     }
     if (RunStatus || hasKey("RunStatus")) {
         writeBool("RunStatus", RunStatus);
+    }
+    if (Verify || hasKey("Verify")) {
+        writeBool("Verify", Verify);
     }
 
     std::string text;
@@ -426,6 +430,7 @@ RipSettings Settings::ripSettings() const {
     rip.readOffset = ReadOffset;
     rip.writeLog = WriteLog;
     rip.secureRead = SecureRead;
+    rip.verify = Verify;
     rip.writeTags = WriteTags;
     rip.writePlaylist = WritePlaylist;
     rip.sampleStart = SampleStart;

@@ -105,6 +105,9 @@ class Settings {
     // offered in the window's menu. Off, the status bar shows the controls'
     // hints alone.
     bool RunStatus = false;
+    // Every track read twice and compared, stretches that differ read
+    // again (RipParams::verify); no field shows it.
+    bool Verify = false;
 
   private:
     enum class FileState { Missing, Unreadable, Read };

@@ -200,7 +200,12 @@ struct ScriptedDriveCalls {
             for (uint32_t i = 0; i < frames; ++i) {
                 const uint32_t frame = buffer->startFrame + i;
                 fillFrame(frame, data + i * kBytesPerCdFrame);
-                if (s.noisyFrames.count(frame) != 0) {
+                bool noisy = s.noisyFrames.count(frame) != 0;
+                if (auto first = s.noisyFirstReads.find(frame); first != s.noisyFirstReads.end()) {
+                    std::lock_guard lock(g_mutex);
+                    noisy = d.frameReads_[frame]++ < first->second;
+                }
+                if (noisy) {
                     std::lock_guard lock(g_mutex);
                     const uint32_t read = ++d.noisyReads_;
                     for (uint32_t k = 0; k < kBytesPerCdFrame; ++k) {

@@ -34,6 +34,9 @@ struct DriveScript {
     std::map<uint32_t, int> failingFrames;
     // These frames come back different on every read, as from a scratch.
     std::set<uint32_t> noisyFrames;
+    // These frames come back different on their first reads, this many of
+    // them, and right from then on.
+    std::map<uint32_t, int> noisyFirstReads;
     // Reads are answered with only this many frames' bytes (0 = all).
     uint32_t shortReadFrames = 0;
     // Reads claim this many bytes more than they return.
@@ -91,6 +94,7 @@ class ScriptedDrive {
     std::map<uint32_t, int> failuresUsed_;       // failed attempts per start frame
     std::map<uint32_t, int> frameFailuresUsed_;  // failed reads per failing frame
     uint32_t noisyReads_ = 0;
+    std::map<uint32_t, int> frameReads_;  // reads per frame of noisyFirstReads
     std::vector<HCDROM> openHandles_;
     HCDROM nextHandle_ = 1000;
     bool lba_ = false;
