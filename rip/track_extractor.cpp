@@ -500,7 +500,11 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
             case VerifiedCopy::Result::Done:
                 break;
         }
-        outcome.verify = std::move(report);
+        // A track of which no frame could be read the first time had nothing
+        // to compare: its unreadable stretches tell it all.
+        if (report.reads > 0) {
+            outcome.verify = std::move(report);
+        }
         // The checksums go with the file: sum it again where agreed audio
         // replaced the first read.
         if (copy->rewrote() && sums) {

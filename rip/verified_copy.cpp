@@ -143,7 +143,6 @@ VerifiedCopy::Result VerifiedCopy::verify(const FrameReadsOpener& open, int rere
         }
     }
     report = VerifyReport{};
-    report.reads = 2;
     for (uint32_t f = 0; f < total; ++f) {
         const Frame& frame = frames_[f];
         if (!frame.checked) {

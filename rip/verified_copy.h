@@ -50,7 +50,8 @@ class VerifiedCopy {
     void skip(const std::vector<UnreadableStretch>& stretches);
 
     // Reads every noted frame again and settles the ones that differ with up
-    // to `rereads` further reads of each; fills `report` when done.
+    // to `rereads` further reads of each; fills `report` when done (reads 0
+    // when no frame was left to compare).
     Result verify(const FrameReadsOpener& open, int rereads, const FrameWriter& write,
                   const VerifyProgress& progress, VerifyReport& report);
 

@@ -37,6 +37,7 @@ struct Rip {
     std::vector<uint8_t> file;
     RipOutcome outcome;
     int driveReads = 0;
+    int failedReads = 0;
     std::vector<std::pair<uint32_t, int32_t>> reports;
 };
 
@@ -74,6 +75,7 @@ Rip ripTrack2(const fake::DriveScript& faults, const Shape& shape, bool verify,
     rip.rc = cd.ripTrack(params);
     cd.close();
     rip.driveReads = drive.counters().readAttempts.load();
+    rip.failedReads = drive.counters().failedReads.load();
     if (std::filesystem::exists(basePath + ".wav")) {
         rip.file = readFileBytes(basePath + ".wav");
     }
@@ -218,6 +220,20 @@ TEST(VerifiedRipCost, ACleanTrackIsReadTwice) {
     EXPECT_EQ(verified.driveReads, 2 * plain.driveReads);
     EXPECT_EQ(verified.outcome.describe(), "written whole");
     EXPECT_EQ(verified.outcome.verify->describe(), "verified: 2 reads agree");
+}
+
+// A chunk that a plain read could not read is silence no second read can
+// confirm: it is told as unreadable, not re-read, and the rest is verified.
+TEST(VerifiedRipCost, AnUnreadableChunkIsNotReadAgain) {
+    ScratchDir dir;
+    fake::DriveScript faults;
+    faults.failingFrames = {{1300, 1 << 30}};
+    const Rip rip = ripTrack2(faults, {}, true, dir.file("t"));
+    EXPECT_EQ(rip.outcome.result, RipOutcome::Result::WithUnreadableStretches);
+    EXPECT_EQ(runsOf(rip.outcome.unreadable), (Runs{{286, 26}}));
+    ASSERT_TRUE(rip.outcome.verify.has_value());
+    EXPECT_TRUE(rip.outcome.verify->agreed());
+    EXPECT_EQ(rip.failedReads, kReadAttempts) << "the unreadable chunk was read again";
 }
 
 // A stop during the second read ends the rip there and leaves no file.

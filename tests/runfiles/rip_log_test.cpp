@@ -139,6 +139,10 @@ TEST(RipLog, TellsWhatVerifyingFound) {
     RipRequest request = mixedModeRequest("out/Disc");
     request.verify = true;
     TrackOutcomes outcomes;
+    RipOutcome data;
+    data.result = RipOutcome::Result::SkippedDataTrack;
+    data.failure = RipOutcome::Failure::None;
+    outcomes.recordRip(0, 0, data);
     RipOutcome agreed = ripped(RipOutcome::Result::Whole, 1, 2, 3);
     agreed.verify = VerifyReport{3, {}};
     outcomes.recordRip(0, 1, agreed);
