@@ -77,6 +77,8 @@ class Parser {
                 takeFlag(arg, inlineValue, "--no-secure", o.secureRead, false) ||
                 takeFlag(arg, inlineValue, "--hidden-track", o.hiddenTrack, true) ||
                 takeFlag(arg, inlineValue, "--no-hidden-track", o.hiddenTrack, false) ||
+                takeFlag(arg, inlineValue, "--verify", o.verify, true) ||
+                takeFlag(arg, inlineValue, "--no-verify", o.verify, false) ||
                 takeFlag(arg, inlineValue, "--log", o.writeLog, true) ||
                 takeFlag(arg, inlineValue, "--no-log", o.writeLog, false) ||
                 takeFlag(arg, inlineValue, "--tags", o.writeTags, true) ||
@@ -303,6 +305,7 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     settings.VariableRate = variableRate.value_or(settings.VariableRate);
     settings.KeepWAV = keepWav.value_or(settings.KeepWAV);
     settings.SecureRead = secureRead.value_or(settings.SecureRead);
+    settings.Verify = verify.value_or(settings.Verify);
     settings.ReadOffset = readOffset.value_or(settings.ReadOffset);
     settings.WriteLog = writeLog.value_or(settings.WriteLog);
     settings.SampleStart = sampleStart.value_or(settings.SampleStart);
@@ -334,6 +337,7 @@ std::string CommandLine::synopsis() {
            "               [--sample N] [--fade N] [--full] [--bitrate N] [--max N]\n"
            "               [--vbr | --cbr] [--keep-wav | --no-keep-wav] [--offset N]\n"
            "               [--secure | --no-secure] [--hidden-track | --no-hidden-track]\n"
+           "               [--verify | --no-verify]\n"
            "               [--log | --no-log] [--tags | --no-tags]\n"
            "               [--playlist | --no-playlist] [--name TEMPLATE]\n"
            "               [--overwrite | --no-overwrite] [--accuraterip FILE]\n"
@@ -383,6 +387,8 @@ std::string CommandLine::usage() {
            "  --no-secure      read each chunk plainly, up to three attempts (the default)\n"
            "  --hidden-track   rip audio before track 1 (not silence) as track 0\n"
            "  --no-hidden-track  leave the audio before track 1 (the default)\n"
+           "  --verify         read every track twice and compare; differing frames re-read\n"
+           "  --no-verify      read every track once (the default)\n"
            "  --accuraterip FILE  judge every track by this AccurateRip response file\n"
            "Batch previews:\n"
            "  --sample-start S  samples start S seconds in, or auto: at the loudest 3 s\n"
@@ -399,8 +405,8 @@ std::string CommandLine::usage() {
            "Exit codes of the window: 0 normal end, 1 another copy is running,\n"
            "2 bad command line or no usable display, 5 the window could not be created.\n"
            "Exit codes of --batch: 0 every audio track ripped whole and encoded,\n"
-           "1 some track failed or had unreadable stretches (each is listed), or the\n"
-           "sampler reel asked for could not be made,\n"
+           "1 some track failed, had unreadable stretches or reads that differ (each\n"
+           "is listed), or the sampler reel asked for could not be made,\n"
            "2 bad command line, prefix, encoder settings or --dir, another run\n"
            "writing into --dir, or files in the way (without --overwrite),\n"
            "3 no drive or no disc, 130 interrupted.\n"

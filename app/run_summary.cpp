@@ -15,8 +15,7 @@ std::string problemOf(const TrackOutcome& outcome) {
     if (!rip.wroteFile()) {
         return "rip " + rip.describe();
     }
-    const std::string gaps =
-        rip.result == RipOutcome::Result::WithUnreadableStretches ? rip.describe() + "; " : "";
+    const std::string gaps = rip.result != RipOutcome::Result::Whole ? rip.describe() + "; " : "";
     if (!outcome.encode) {
         return gaps + "not encoded";
     }

@@ -262,6 +262,7 @@ void Settings::load() {
     }
     RunStatus = readBool("RunStatus", RunStatus);
     HiddenTrack = readBool("HiddenTrack", HiddenTrack);
+    Verify = readBool("Verify", Verify);
 }
 
 bool Settings::save() {
@@ -328,6 +329,9 @@ bool Settings::save() {
     }
     if (HiddenTrack || hasKey("HiddenTrack")) {
         writeBool("HiddenTrack", HiddenTrack);
+    }
+    if (Verify || hasKey("Verify")) {
+        writeBool("Verify", Verify);
     }
 
     std::string text;
@@ -430,6 +434,7 @@ RipSettings Settings::ripSettings() const {
     rip.readOffset = ReadOffset;
     rip.writeLog = WriteLog;
     rip.secureRead = SecureRead;
+    rip.verify = Verify;
     rip.writeTags = WriteTags;
     rip.writePlaylist = WritePlaylist;
     rip.sampleStart = SampleStart;

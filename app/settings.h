@@ -107,6 +107,9 @@ class Settings {
     bool RunStatus = false;
     // Audio before track 1 that is not silence is ripped as track 0.
     bool HiddenTrack = false;
+    // Every track read twice and compared, stretches that differ read
+    // again (RipParams::verify); no field shows it.
+    bool Verify = false;
 
   private:
     enum class FileState { Missing, Unreadable, Read };

@@ -118,6 +118,7 @@ void RipWorker::run() {
         params.trackIndex = job.trackIndex;
         params.readOffset = job.readOffset;
         params.secureRead = job.secureRead;
+        params.verify = job.verify;
 
         RipOutcome outcome;
         params.outcome = &outcome;

@@ -40,6 +40,7 @@ struct TrackOptions {
     bool keepWav = false;
     int32_t readOffset = 0;   // samples; see RipParams::readOffset
     bool secureRead = false;  // see RipParams::secureRead
+    bool verify = false;      // see RipParams::verify
     PreviewSettings preview;
 
     bool operator==(const TrackOptions&) const = default;

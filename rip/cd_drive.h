@@ -30,6 +30,9 @@ struct CdromApi {
 // The table of the real library.
 const CdromApi& cdromLibraryApi();
 
+// Further reads of a stretch whose reads differ, when a track is verified.
+constexpr int kVerifyRereads = 20;
+
 // What one track extraction is asked to do.
 struct RipParams {
     tonvale::common::ProgressCallback progress = nullptr;
@@ -54,6 +57,11 @@ struct RipParams {
     // Where the track stands among the disc's audio tracks, for the
     // AccurateRip checksums; CdDrive::ripTrack fills it in.
     TrackPlace trackPlace = TrackPlace::Middle;
+    // Test-and-copy: read the track a second time and compare the reads
+    // frame by frame; frames that differ are read again up to
+    // verifyRereads times until two reads agree (see VerifiedCopy).
+    bool verify = false;
+    int verifyRereads = kVerifyRereads;
 };
 
 // The track index of the audio before track 1 (the "hidden track"), ripped
@@ -98,6 +106,11 @@ TrackBuffer allocTrackBuffer(uint32_t frames);
 // it returned for them is written: silence where the drive gave nothing,
 // else data no second read confirmed. A cancel still stops after the chunk
 // in hand.
+// A verified rip (params.verify) reads the written frames a second time,
+// plainly or securely as the first, with the same offset, and compares them
+// (VerifiedCopy); the outcome's verify report tells the result, and a track
+// whose reads never agreed somewhere is ReadsDiffer. Progress runs over both
+// reads. The checksums are those of the file as committed.
 int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint32_t frameCount,
                   const RipParams& params, uint32_t discEnd = kUnknownDiscEnd);
 

@@ -20,6 +20,18 @@ std::string frameTime(uint32_t frame) {
 
 namespace {
 
+// " 0:01.387 (frame 104, 26 frames), ..."
+std::string stretchList(const std::vector<UnreadableStretch>& stretches) {
+    std::string text;
+    for (size_t i = 0; i < stretches.size(); ++i) {
+        const UnreadableStretch& s = stretches[i];
+        text += (i == 0 ? " " : ", ") + frameTime(s.firstFrame) + " (frame " +
+                std::to_string(s.firstFrame) + ", " + std::to_string(s.frameCount) +
+                (s.frameCount == 1 ? " frame)" : " frames)");
+    }
+    return text;
+}
+
 const char* failureText(RipOutcome::Failure failure) {
     switch (failure) {
         case RipOutcome::Failure::CannotCreateFile:
@@ -37,6 +49,13 @@ const char* failureText(RipOutcome::Failure failure) {
 
 }  // namespace
 
+std::string VerifyReport::describe() const {
+    if (agreed()) {
+        return "verified: " + std::to_string(reads) + " reads agree";
+    }
+    return "reads differ after " + std::to_string(reads) + " reads:" + stretchList(differing);
+}
+
 std::string RipOutcome::describe() const {
     switch (result) {
         case Result::Whole:
@@ -49,20 +68,19 @@ std::string RipOutcome::describe() const {
             return std::string("failed: ") + failureText(failure) +
                    (detail.empty() ? "" : " (" + detail + ")");
         case Result::WithUnreadableStretches:
+        case Result::ReadsDiffer:
             break;
+    }
+    const bool differ = verify && !verify->agreed();
+    if (unreadable.empty()) {
+        return differ ? "written, but its " + verify->describe() : "written whole";
     }
     const bool one = unreadable.size() == 1;
     std::string text = "written with " + std::to_string(unreadable.size()) +
                        (one ? " unreadable stretch, " : " unreadable stretches, ") +
                        (secureRead ? "silence or unverified audio" : "silence") +
-                       (one ? " in its place:" : " in their place:");
-    for (size_t i = 0; i < unreadable.size(); ++i) {
-        const UnreadableStretch& s = unreadable[i];
-        text += (i == 0 ? " " : ", ") + frameTime(s.firstFrame) + " (frame " +
-                std::to_string(s.firstFrame) + ", " + std::to_string(s.frameCount) +
-                (s.frameCount == 1 ? " frame)" : " frames)");
-    }
-    return text;
+                       (one ? " in its place:" : " in their place:") + stretchList(unreadable);
+    return differ ? text + "; its " + verify->describe() : text;
 }
 
 }  // namespace tonvale::rip

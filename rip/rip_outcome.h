@@ -29,8 +29,30 @@ struct RipChecksums {
     std::optional<AccurateRip> accurateRip;
 };
 
+// What reading a track twice or more showed (test-and-copy): how many reads
+// it took, and the frames where no two reads ever agreed.
+struct VerifyReport {
+    int reads = 0;  // reads of the track's most re-read frame
+    // Runs of frames, counted from the track's start, whose reads never
+    // agreed; the file holds their first read.
+    std::vector<UnreadableStretch> differing;
+
+    bool agreed() const { return differing.empty(); }
+    // "verified: 2 reads agree"; "reads differ after 22 reads: 0:01.387
+    // (frame 104, 2 frames)"
+    std::string describe() const;
+};
+
 struct RipOutcome {
-    enum class Result { Whole, WithUnreadableStretches, Failed, Cancelled, SkippedDataTrack };
+    // ReadsDiffer: written, but some frames never read the same twice.
+    enum class Result {
+        Whole,
+        WithUnreadableStretches,
+        Failed,
+        Cancelled,
+        SkippedDataTrack,
+        ReadsDiffer
+    };
     // LoudnessNotReached: a sample that could not be measured or levelled to
     // its loudness target (its file is deleted: it must not pass for one that was).
     enum class Failure { None, CannotCreateFile, WriteError, DriveError, LoudnessNotReached };
@@ -44,15 +66,20 @@ struct RipOutcome {
     bool secureRead = false;
     // Present when a file was written.
     std::optional<RipChecksums> checksums;
+    // Present when the track was verified by reading it again.
+    std::optional<VerifyReport> verify;
 
     // True when a WAV file of this track was written and can be encoded.
     bool wroteFile() const {
-        return result == Result::Whole || result == Result::WithUnreadableStretches;
+        return result == Result::Whole || result == Result::WithUnreadableStretches ||
+               result == Result::ReadsDiffer;
     }
     // "written whole", "failed: cannot create the file (x.wav is read-only)",
     // "failed: the sample could not be brought to its loudness (No space left on device)",
     // "written with 1 unreadable stretch, silence in its place: 0:01.387 (frame 104, 26 frames)";
-    // read securely, "silence or unverified audio in its place"
+    // read securely, "silence or unverified audio in its place"; verified
+    // with reads that never agreed, "written, but its reads differ after 22
+    // reads: ..." (after the unreadable stretches when it has both)
     std::string describe() const;
 };
 

@@ -17,11 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "cd_drive.h"
 #include "checksum_thread.h"
 #include "chunk_reader.h"
 #include "common/staged_file.h"
 #include "sample_window.h"
+#include "verified_copy.h"
 #include "wav_header.h"
 
 using namespace tonvale::common;
@@ -100,8 +103,13 @@ struct SampleLimits {
 
     // Fades the chunk at byte `position` of the sample where a fade reaches it.
     void fade(uint8_t* data, uint32_t length, uint64_t position) const {
+        fadePart(data, length, position, position);
+    }
+    // Fades bytes at `position` that belong to the chunk at `chunkPosition`,
+    // as fading the whole chunk would have faded them.
+    void fadePart(uint8_t* data, uint32_t length, uint64_t position, uint64_t chunkPosition) const {
         if (window.fadesAsBefore) {
-            if (position >= fadeStart) {
+            if (chunkPosition >= fadeStart) {
                 fadeChunk(data, length, position, sampleSecs, fadeSecs);
             }
         } else if (window.fades(position, length)) {
@@ -195,6 +203,60 @@ class ShiftedChunks {
     std::vector<UnreadableStretch> unsure_;
 };
 
+// Fresh reads of a run of a track's output frames for its verification:
+// plainly or securely as the first read, with the same offset.
+class TrackFrameReads : public FrameReads {
+  public:
+    TrackFrameReads(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint32_t frameCount,
+                    const RipParams& params, uint32_t discEnd)
+        : chunks_(makeChunkReader(api, handle, startFrame, frameCount, params, discEnd)),
+          startFrame_(startFrame),
+          secure_(params.secureRead),
+          silence_(size_t{kFramesPerRead} * kBytesPerCdFrame, 0) {
+        if (chunks_ == nullptr) {
+            return;
+        }
+        if (params.readOffset != 0) {
+            shifted_ =
+                std::make_unique<ShiftedChunks>(*chunks_, startFrame, params.readOffset, discEnd);
+        } else {
+            buffer_ = allocTrackBuffer(kFramesPerRead);
+        }
+    }
+
+    const uint8_t* read(uint32_t first, uint32_t count,
+                        std::vector<UnreadableStretch>& failed) override {
+        if (shifted_ && shifted_->ready()) {
+            unreadable_.clear();
+            const uint8_t* data = shifted_->fill(first, count, unreadable_);
+            // A secure read's unsure frames hold what paranoia gave: compared
+            // all the same. A plain read's are silence.
+            if (!secure_) {
+                for (const UnreadableStretch& run : unreadable_) {
+                    failed.push_back({run.firstFrame - first, run.frameCount});
+                }
+            }
+            return data;
+        }
+        if (buffer_ != nullptr &&
+            chunks_->read(buffer_.get(), startFrame_ + first, count, unsure_)) {
+            return TrackBufData(buffer_.get()) + buffer_->startOffset;
+        }
+        failed.push_back({0, count});
+        return silence_.data();
+    }
+
+  private:
+    std::unique_ptr<ChunkReader> chunks_;
+    uint32_t startFrame_;
+    bool secure_;
+    std::unique_ptr<ShiftedChunks> shifted_;
+    TrackBuffer buffer_;
+    std::vector<UnreadableStretch> unreadable_;
+    std::vector<UnreadableStretch> unsure_;
+    std::vector<uint8_t> silence_;
+};
+
 }  // namespace
 
 void TrackBufferDeleter::operator()(TRACKBUF* buffer) const {
@@ -223,6 +285,28 @@ struct ReadSlot {
     std::unique_ptr<ShiftedChunks> shifted;
     TrackBuffer buffer;
 };
+
+// Sums the `bytes` bytes of audio after the file's header; false when they
+// could not all be read back.
+bool sumFile(std::FILE* file, uint64_t bytes, TrackChecksums& sums) {
+    errno = 0;
+    if (fseeko(file, static_cast<off_t>(kWavHeaderSize), SEEK_SET) != 0) {
+        return false;
+    }
+    std::vector<uint8_t> block(size_t{1} << 20);
+    while (bytes > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(bytes, block.size()));
+        if (std::fread(block.data(), 1, want, file) != want) {
+            if (errno == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        sums.add(block.data(), want);
+        bytes -= want;
+    }
+    return true;
+}
 
 RipChecksums summaryOf(const TrackChecksums& sums, bool wholeTrack) {
     RipChecksums summary;
@@ -262,6 +346,22 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
     uint32_t framesRead = 0;
     uint32_t currentFrame = startFrame;
     uint32_t remaining = frameCount;
+    uint64_t audioBytes = 0;  // in the file: a sample's last chunk whole
+    // Progress in bytes of a sample or frames of a track; a verified rip
+    // tells the first read as the first half and the second as the other.
+    const uint32_t progressTotal =
+        sample.active ? static_cast<uint32_t>(sample.progressTotal) : frameCount;
+    const auto tellProgress = [&](uint64_t done, int pass) {
+        if (params.verify) {
+            done = (uint64_t{progressTotal} * pass + done) / 2;
+        }
+        return params.progress(static_cast<uint32_t>(done), static_cast<int32_t>(progressTotal),
+                               params.userData);
+    };
+    std::optional<VerifiedCopy> copy;
+    if (params.verify) {
+        copy.emplace();
+    }
 
     // Without an offset the chunks are read straight into a buffer of 26
     // frames; with one, through the shifted reads. Either way each chunk is
@@ -321,19 +421,21 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
         uint32_t length = chunkFrames * kBytesPerCdFrame;
         if (shifted) {
             data = shifted->fill(framesRead, chunkFrames, outcome.unreadable);
-            sample.fade(data, length, bytesWritten);
         } else if (chunks->read(buffer.get(), currentFrame, chunkFrames, unsure)) {
             data += buffer->startOffset;
             for (const UnreadableStretch& run : unsure) {
                 noteUnreadable(outcome.unreadable, framesRead + run.firstFrame, run.frameCount);
             }
-            sample.fade(data, length, bytesWritten);
         } else {
             // Silence of the chunk's length keeps the track's length and
             // timing exact; the outcome says where it is.
             std::memset(data, 0, length);
             noteUnreadable(outcome.unreadable, framesRead, chunkFrames);
         }
+        if (copy) {
+            copy->noteFirstRead(framesRead, chunkFrames, data);
+        }
+        sample.fade(data, length, bytesWritten);
         if (sums) {
             sums->add(data, length);
         }
@@ -341,6 +443,7 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
             return writeError();
         }
         bytesWritten += length;
+        audioBytes += length;
         if (bytesWritten >= sample.endByte) {
             bytesWritten = sample.endByte;
             break;
@@ -349,15 +452,68 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
         currentFrame += chunkFrames;
         framesRead += chunkFrames;
         if (params.progress != nullptr) {
-            const bool goOn = sample.active
-                                  ? params.progress(static_cast<uint32_t>(bytesWritten),
-                                                    sample.progressTotal, params.userData)
-                                  : params.progress(framesRead, static_cast<int32_t>(frameCount),
-                                                    params.userData);
+            const bool goOn =
+                sample.active ? tellProgress(bytesWritten, 0) : tellProgress(framesRead, 0);
             if (!goOn) {
                 // The staged file goes with `output`; nothing is left.
                 return finish(RipOutcome::Result::Cancelled, RipOutcome::Failure::None, "");
             }
+        }
+    }
+    if (sums) {
+        outcome.checksums = summaryOf(sums->finish(), !sample.active);
+    }
+    if (copy) {
+        // A plain read's unreadable frames are silence no read confirms.
+        if (!params.secureRead) {
+            copy->skip(outcome.unreadable);
+        }
+        std::vector<uint8_t> frame(kBytesPerCdFrame);
+        const FrameWriter write = [&](uint32_t first, uint32_t count, const uint8_t* data) {
+            for (uint64_t f = first; f < uint64_t{first} + count; ++f) {
+                const uint64_t position = f * kBytesPerCdFrame;
+                std::memcpy(frame.data(), data + (f - first) * kBytesPerCdFrame, frame.size());
+                sample.fadePart(frame.data(), kBytesPerCdFrame, position,
+                                f / kFramesPerRead * kFramesPerRead * kBytesPerCdFrame);
+                if (fseeko(output.file(), static_cast<off_t>(kWavHeaderSize + position),
+                           SEEK_SET) != 0 ||
+                    std::fwrite(frame.data(), 1, frame.size(), output.file()) != frame.size()) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        const FrameReadsOpener open = [&](uint32_t first, uint32_t count) {
+            return std::make_unique<TrackFrameReads>(api, handle, startFrame + first, count, params,
+                                                     discEnd);
+        };
+        const VerifyProgress progress = [&](uint32_t done, uint32_t total) {
+            return params.progress == nullptr ||
+                   tellProgress(total == 0 ? 0 : uint64_t{done} * progressTotal / total, 1);
+        };
+        VerifyReport report;
+        switch (copy->verify(open, params.verifyRereads, write, progress, report)) {
+            case VerifiedCopy::Result::Cancelled:
+                return finish(RipOutcome::Result::Cancelled, RipOutcome::Failure::None, "");
+            case VerifiedCopy::Result::WriteFailed:
+                return writeError();
+            case VerifiedCopy::Result::Done:
+                break;
+        }
+        // A track of which no frame could be read the first time had nothing
+        // to compare: its unreadable stretches tell it all.
+        if (report.reads > 0) {
+            outcome.verify = std::move(report);
+        }
+        // The checksums go with the file: sum it again where agreed audio
+        // replaced the first read.
+        if (copy->rewrote() && sums) {
+            TrackChecksums again(uint64_t{frameCount} * (kBytesPerCdFrame / kBytesPerSample),
+                                 params.trackPlace);
+            if (!sumFile(output.file(), audioBytes, again)) {
+                return writeError();
+            }
+            outcome.checksums = summaryOf(again, !sample.active);
         }
     }
     // A track's audio is under 4 GiB, so the declared size fits the header.
@@ -368,12 +524,13 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
         return finish(RipOutcome::Result::Failed, RipOutcome::Failure::WriteError,
                       output.problem());
     }
-    if (sums) {
-        outcome.checksums = summaryOf(sums->finish(), !sample.active);
+    RipOutcome::Result result = RipOutcome::Result::Whole;
+    if (outcome.verify && !outcome.verify->agreed()) {
+        result = RipOutcome::Result::ReadsDiffer;
+    } else if (!outcome.unreadable.empty()) {
+        result = RipOutcome::Result::WithUnreadableStretches;
     }
-    return finish(outcome.unreadable.empty() ? RipOutcome::Result::Whole
-                                             : RipOutcome::Result::WithUnreadableStretches,
-                  RipOutcome::Failure::None, "");
+    return finish(result, RipOutcome::Failure::None, "");
 }
 
 }  // namespace tonvale::rip

@@ -136,6 +136,9 @@ void appendSettings(std::string& log, const RipLogRun& run) {
     log += "  Encoder: " + encoderText(request.jobForTrack(0)) + "\n";
     log += std::string("  Keep WAV: ") + (request.keepWav ? "yes" : "no") + "\n";
     log += std::string("  Read mode: ") + (request.secureRead ? "secure" : "plain") + "\n";
+    if (request.verify) {
+        log += "  Verify: every track read twice and compared\n";
+    }
     log += "  Read offset: " + std::to_string(request.readOffset) + " samples\n";
     log += "  AccurateRip response: " +
            (run.accurateRipFile.empty() ? std::string("none") : run.accurateRipFile) + "\n";
@@ -181,6 +184,11 @@ void appendTrack(std::string& log, const RipLogTrack& track, const RipRequest& r
     if (rip.wroteFile()) {
         log += "  Unreadable: " + unreadableText(rip) + "\n";
     }
+    if (rip.verify && rip.wroteFile()) {
+        log += rip.verify->agreed()
+                   ? "  Verified: " + std::to_string(rip.verify->reads) + " reads agree\n"
+                   : "  Verify: " + rip.verify->describe() + "\n";
+    }
     if (rip.checksums) {
         const RipChecksums& sums = *rip.checksums;
         log += "  CRC32: " + hex8(sums.crc32) + "\n";
@@ -210,8 +218,8 @@ void appendTrack(std::string& log, const RipLogTrack& track, const RipRequest& r
 // "Summary: 12 audio tracks, 11 ripped whole, 1 with unreadable stretches,
 // 12 encoded; AccurateRip: 11 accurate, 1 not in database"
 std::string summaryText(const RipLogRun& run) {
-    int audio = 0, whole = 0, gaps = 0, failed = 0, encoded = 0, accurate = 0, mismatch = 0,
-        unknown = 0;
+    int audio = 0, whole = 0, gaps = 0, differ = 0, failed = 0, encoded = 0, accurate = 0,
+        mismatch = 0, unknown = 0;
     for (const RipLogTrack& track : run.tracks) {
         const auto& rip = track.outcome.rip;
         if (rip && rip->result == RipOutcome::Result::SkippedDataTrack) {
@@ -222,6 +230,8 @@ std::string summaryText(const RipLogRun& run) {
             ++whole;
         } else if (rip && rip->result == RipOutcome::Result::WithUnreadableStretches) {
             ++gaps;
+        } else if (rip && rip->result == RipOutcome::Result::ReadsDiffer) {
+            ++differ;
         } else {
             ++failed;
         }
@@ -240,6 +250,7 @@ std::string summaryText(const RipLogRun& run) {
     }
     std::string text = std::to_string(audio) + " audio tracks, " + std::to_string(whole) +
                        " ripped whole, " + std::to_string(gaps) + " with unreadable stretches, " +
+                       (differ > 0 ? std::to_string(differ) + " with reads that differ, " : "") +
                        std::to_string(failed) + " not ripped, " + std::to_string(encoded) +
                        " encoded";
     if (!run.accurateRipNotes.empty()) {

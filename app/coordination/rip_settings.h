@@ -20,6 +20,7 @@ struct RipSettings {
     bool keepWav = false;
     int readOffset = 0;         // samples; no field shows it
     bool secureRead = false;    // no field shows it either
+    bool verify = false;        // test-and-copy; no field shows it
     bool writeLog = true;       // the rip log beside the files
     bool writeTags = true;      // an ID3 tag on every MP3
     bool writePlaylist = true;  // the run's playlist beside the files

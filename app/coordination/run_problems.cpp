@@ -28,7 +28,10 @@ std::optional<std::string> TrackProblems::noteRip(int32_t trackIndex, const RipO
         return std::nullopt;
     }
     const int track = trackIndex + 1;
-    (rip.result == RipOutcome::Result::Failed ? failed : notReadWhole).push_back(track);
+    (rip.result == RipOutcome::Result::Failed        ? failed
+     : rip.result == RipOutcome::Result::ReadsDiffer ? readsDiffer
+                                                     : notReadWhole)
+        .push_back(track);
     return trackProblem(track, "rip", rip.describe());
 }
 
@@ -50,6 +53,10 @@ std::string TrackProblems::summary() const {
     if (!notReadWhole.empty()) {
         text += (text.empty() ? "" : "; ") +
                 tracksWith(notReadWhole, strings::text(strings::IDS_NOT_READ_WHOLE));
+    }
+    if (!readsDiffer.empty()) {
+        text += (text.empty() ? "" : "; ") +
+                tracksWith(readsDiffer, strings::text(strings::IDS_READS_DIFFER));
     }
     return text;
 }

@@ -35,6 +35,7 @@ constexpr std::pair<int, const char*> kTable[] = {
     {1033, "failed"},
     {1034, "not read whole"},
     {1035, "<sampler reel>"},
+    {1042, "reads differ"},
 };
 
 }  // namespace

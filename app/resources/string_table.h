@@ -39,6 +39,7 @@ enum : int {
     IDS_FAILED = 1033,
     IDS_NOT_READ_WHOLE = 1034,
     IDS_REEL = 1035,
+    IDS_READS_DIFFER = 1042,
 };
 
 // The text of string `id`, or nullptr when the table has no such string.

@@ -356,6 +356,27 @@ TEST(BatchCommandLine, OptionsAreParsedOrRefusedWithAReason) {
         EXPECT_EQ(fromFile.ripSettings().secureRead, c.secureRead) << c.args.size();
     }
 
+    // --verify goes both ways over the Verify key, and the rip request takes it.
+    struct VerifySwitch {
+        std::vector<const char*> args;
+        bool fromFile;
+        bool verify;
+    } verifySwitches[] = {
+        {{"--batch", "--verify"}, false, true},
+        {{"--batch", "--no-verify"}, true, false},
+        {{"--batch", "--verify", "--no-verify"}, false, false},
+        {{"--batch"}, true, true},
+        {{"--batch"}, false, false},
+    };
+    for (const VerifySwitch& c : verifySwitches) {
+        Settings fromFile;
+        fromFile.Verify = c.fromFile;
+        parse(c.args).overrides.applyTo(fromFile);
+        EXPECT_EQ(fromFile.Verify, c.verify) << c.args.size();
+        EXPECT_EQ(tonvale::coordination::ripRequestOf(fromFile.ripSettings(), 0).verify, c.verify)
+            << c.args.size();
+    }
+
     struct Refused {
         std::vector<const char*> args;
         const char* reason;
@@ -368,6 +389,8 @@ TEST(BatchCommandLine, OptionsAreParsedOrRefusedWithAReason) {
         {{"--batch", "--secure=1"}, "--secure takes no value"},
         {{"--full"}, "--full works with --batch only"},
         {{"--no-secure"}, "--no-secure works with --batch only"},
+        {{"--batch", "--verify=1"}, "--verify takes no value"},
+        {{"--verify"}, "--verify works with --batch only"},
         {{"--batch", "--frobnicate"}, "unknown argument: --frobnicate"},
     };
     for (const Refused& r : refused) {

@@ -128,7 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"SecureReadTwoIsOff", "[Settings]\nSecureRead=2\n",
                  [](const Settings& s) { return flag(s.SecureRead); }, "false"},
         LoadCase{"SecureReadWordIsOff", "[Settings]\nSecureRead=yes\n",
-                 [](const Settings& s) { return flag(s.SecureRead); }, "false"}),
+                 [](const Settings& s) { return flag(s.SecureRead); }, "false"},
+        LoadCase{"VerifyMissingIsOff", "[Settings]\nSecureRead=1\n",
+                 [](const Settings& s) { return flag(s.ripSettings().verify); }, "false"},
+        LoadCase{"VerifyOne", "[Settings]\nverify = 1\n",
+                 [](const Settings& s) { return flag(s.ripSettings().verify); }, "true"},
+        LoadCase{"VerifyTwoIsOff", "[Settings]\nVerify=2\n",
+                 [](const Settings& s) { return flag(s.Verify); }, "false"}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 TEST(Settings, EmptiedFieldComesBackAsItsDefault) {
@@ -342,10 +348,11 @@ TEST(Settings, PreviewKeysAreAddedOnlyWhenNotTheirDefault) {
              s.SampleStart = "auto";
              s.ReadOffset = 6;
              s.RunStatus = true;
+             s.Verify = true;
          },
          QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved +
              QStringList{"ReadOffset = 6", "SampleStart = auto", "FadeIn = 2",
-                         "SampleLoudness = -16", "SampleReel = 1", "RunStatus = 1"},
+                         "SampleLoudness = -16", "SampleReel = 1", "RunStatus = 1", "Verify = 1"},
          [] {
              RipSettings r;
              r.sampleStart = "auto";

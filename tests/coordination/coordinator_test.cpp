@@ -149,6 +149,31 @@ TEST_F(CoordinatorTest, FilesInTheWayOfARunThatMayNotReplaceThemAreSaid) {
     EXPECT_GT(fs::file_size(base(2) + ".mp3"), 2u);
 }
 
+// Frames that read differently every time pass unseen unless the settings
+// ask for a verified rip; then the row and the status bar name the track,
+// which is still encoded.
+TEST_F(CoordinatorTest, AVerifiedRunTellsTheTrackWhoseReadsDiffer) {
+    fake::DriveScript script = fake::ScriptedDrive::evenDisc(3, 150);
+    script.noisyFrames = {150 + 40};
+    makeScripted(std::move(script));
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpToIdle());
+    EXPECT_EQ(view.ripStatuses.back(), "<done>");
+    EXPECT_TRUE(view.problems.empty());
+    EXPECT_EQ(coordinator->outcomes().of(0, 1).rip->result, RipOutcome::Result::Whole);
+
+    view.settings.verify = true;
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpToIdle());
+    EXPECT_EQ(view.ripStatuses.back(), "<done: track 2 reads differ>");
+    ASSERT_EQ(view.problems.size(), 1u);
+    EXPECT_EQ(view.problems[0],
+              "track 2: rip written, but its reads differ after 22 reads: 0:00.533 (frame 40, "
+              "1 frame)");
+    EXPECT_EQ(coordinator->outcomes().of(1, 1).rip->result, RipOutcome::Result::ReadsDiffer);
+    EXPECT_EQ(coordinator->outcomes().of(1, 1).encode->result, EncodeOutcome::Result::Encoded);
+}
+
 // Only tracks ripped in this run reach the encoder: a data track is skipped,
 // a track whose WAV cannot be made leaves what is in the way untouched, and a
 // track with an unreadable stretch is encoded with silence in its place.

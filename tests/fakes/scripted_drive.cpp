@@ -203,7 +203,12 @@ struct ScriptedDriveCalls {
                 if (s.silentFrames.count(frame) != 0) {
                     std::memset(data + i * kBytesPerCdFrame, 0, kBytesPerCdFrame);
                 }
-                if (s.noisyFrames.count(frame) != 0) {
+                bool noisy = s.noisyFrames.count(frame) != 0;
+                if (auto first = s.noisyFirstReads.find(frame); first != s.noisyFirstReads.end()) {
+                    std::lock_guard lock(g_mutex);
+                    noisy = d.frameReads_[frame]++ < first->second;
+                }
+                if (noisy) {
                     std::lock_guard lock(g_mutex);
                     const uint32_t read = ++d.noisyReads_;
                     for (uint32_t k = 0; k < kBytesPerCdFrame; ++k) {

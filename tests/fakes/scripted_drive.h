@@ -36,6 +36,9 @@ struct DriveScript {
     std::set<uint32_t> noisyFrames;
     // These frames read back as digital silence (all samples 0).
     std::set<uint32_t> silentFrames;
+    // These frames come back different on their first reads, this many of
+    // them, and right from then on.
+    std::map<uint32_t, int> noisyFirstReads;
     // Reads are answered with only this many frames' bytes (0 = all).
     uint32_t shortReadFrames = 0;
     // Reads claim this many bytes more than they return.
@@ -93,6 +96,7 @@ class ScriptedDrive {
     std::map<uint32_t, int> failuresUsed_;       // failed attempts per start frame
     std::map<uint32_t, int> frameFailuresUsed_;  // failed reads per failing frame
     uint32_t noisyReads_ = 0;
+    std::map<uint32_t, int> frameReads_;  // reads per frame of noisyFirstReads
     std::vector<HCDROM> openHandles_;
     HCDROM nextHandle_ = 1000;
     bool lba_ = false;

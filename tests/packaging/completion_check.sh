@@ -52,7 +52,7 @@ expect() {
 
 # Options by their start; the program takes no other arguments.
 expect tonvale --de -- --device
-expect tonvale --batch --no -- --no-hidden-track --no-keep-wav --no-log --no-overwrite --no-playlist --no-reel --no-secure --no-tags
+expect tonvale --batch --no -- --no-hidden-track --no-keep-wav --no-log --no-overwrite --no-playlist --no-reel --no-secure --no-tags --no-verify
 expect tonvale --batch di -- 
 # --device: disc images in any case and folders to go into, no other files.
 expect tonvale --device "" -- "disc.cue" "LOUD.TOC" "old.nrg" "music" "with space"

@@ -363,6 +363,42 @@ TEST(RipWorker, HandsTheSecureReadToEveryTrack) {
     }
 }
 
+TEST(RipWorker, HandsTheVerifyToEveryTrack) {
+    constexpr uint32_t kFrames = 300;
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify);
+        ScratchDir dir;
+        DriveScript script = ScriptedDrive::evenDisc(2, kFrames);
+        script.noisyFrames = {100, kFrames + 40};
+        ScriptedDrive drive(script);
+        RecordingTarget target;
+        TrackOutcomes outcomes;
+        RipRequest request;
+        request.set(0, dir.file("T"), true, 30, 5, 96, 96, false, false, 0, false);
+        request.verify = verify;
+        RipWorker worker(drive.api());
+        worker.setOutcomes(&outcomes);
+        ASSERT_TRUE(worker.startWithRequest(&target, request));
+        ASSERT_TRUE(target.waitFor(ripStatus(0, EVENT_ALL_FINISHED), std::chrono::seconds(60)));
+        worker.stopAndJoin();
+        const uint32_t noisy[] = {100, 40};
+        for (int32_t track = 0; track < 2; ++track) {
+            const std::optional<RipOutcome> rip = outcomes.of(0, track).rip;
+            ASSERT_TRUE(rip.has_value());
+            if (!verify) {
+                EXPECT_EQ(rip->result, RipOutcome::Result::Whole) << "noise passes unseen";
+                EXPECT_FALSE(rip->verify.has_value());
+                continue;
+            }
+            EXPECT_EQ(rip->result, RipOutcome::Result::ReadsDiffer);
+            ASSERT_TRUE(rip->verify.has_value());
+            ASSERT_EQ(rip->verify->differing.size(), 1u);
+            EXPECT_EQ(rip->verify->differing[0].firstFrame, noisy[track]);
+            EXPECT_EQ(rip->verify->differing[0].frameCount, 1u);
+        }
+    }
+}
+
 // A worker whose run never did its work still gives its drive back.
 class RipWorkerStoppedBeforeRun : public RipWorker {
   public:

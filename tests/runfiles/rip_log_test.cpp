@@ -133,6 +133,37 @@ TEST(RipLog, EveryTrackIsToldAndReadsBack) {
               "2 encoded; AccurateRip: 1 accurate, 1 mismatch, 0 not in database");
 }
 
+// A verified run says so in its settings, and of each track whether its
+// reads agreed; tracks whose reads differ are counted apart.
+TEST(RipLog, TellsWhatVerifyingFound) {
+    RipRequest request = mixedModeRequest("out/Disc");
+    request.verify = true;
+    TrackOutcomes outcomes;
+    RipOutcome data;
+    data.result = RipOutcome::Result::SkippedDataTrack;
+    data.failure = RipOutcome::Failure::None;
+    outcomes.recordRip(0, 0, data);
+    RipOutcome agreed = ripped(RipOutcome::Result::Whole, 1, 2, 3);
+    agreed.verify = VerifyReport{3, {}};
+    outcomes.recordRip(0, 1, agreed);
+    RipOutcome differ = ripped(RipOutcome::Result::ReadsDiffer, 4, 5, 6);
+    differ.verify = VerifyReport{22, {{75, 3}}};
+    outcomes.recordRip(0, 2, differ);
+    outcomes.recordRip(0, 3, ripped(RipOutcome::Result::Whole, 7, 8, 9));
+
+    const auto log = parseLog(formatRipLog(gatherRipLog(request, outcomes, nullptr)));
+    EXPECT_EQ(log.at("Settings").at("Verify"), "every track read twice and compared");
+    EXPECT_EQ(log.at("Track 2").at("Verified"), "3 reads agree");
+    EXPECT_EQ(log.at("Track 3").at("Rip"),
+              "written, but its reads differ after 22 reads: 0:01.000 (frame 75, 3 frames)");
+    EXPECT_EQ(log.at("Track 3").at("Verify"),
+              "reads differ after 22 reads: 0:01.000 (frame 75, 3 frames)");
+    EXPECT_EQ(log.at("Track 4").count("Verified"), 0u) << "a track not verified says nothing";
+    EXPECT_EQ(log.at("head").at("Summary"),
+              "3 audio tracks, 2 ripped whole, 0 with unreadable stretches, 1 with reads that "
+              "differ, 0 not ripped, 0 encoded");
+}
+
 // When the response file cannot judge the run, the log says why, as the
 // batch mode does, rather than counts of verdicts that were never given.
 TEST(RipLog, SaysWhyTheResponseJudgedNothing) {
