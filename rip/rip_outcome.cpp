@@ -28,6 +28,10 @@ const char* failureText(RipOutcome::Failure failure) {
             return "write error";
         case RipOutcome::Failure::LoudnessNotReached:
             return "the sample could not be brought to its loudness";
+        case RipOutcome::Failure::DiscRemoved:
+            return "the disc was removed";
+        case RipOutcome::Failure::DiscChanged:
+            return "the disc was changed (another disc is in the drive)";
         case RipOutcome::Failure::DriveError:
         case RipOutcome::Failure::None:
             break;
@@ -36,6 +40,12 @@ const char* failureText(RipOutcome::Failure failure) {
 }
 
 }  // namespace
+
+std::string discLossText(const RipOutcome& outcome) {
+    return outcome.lostTheDisc() ? failureText(outcome.failure) : "";
+}
+
+namespace {}  // namespace
 
 std::string RipOutcome::describe() const {
     switch (result) {

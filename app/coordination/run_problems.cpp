@@ -29,6 +29,9 @@ std::optional<std::string> TrackProblems::noteRip(int32_t trackIndex, const RipO
     }
     const int track = trackIndex + 1;
     (rip.result == RipOutcome::Result::Failed ? failed : notReadWhole).push_back(track);
+    if (rip.lostTheDisc()) {
+        runEnd = discLossText(rip);
+    }
     return trackProblem(track, "rip", rip.describe());
 }
 
@@ -50,6 +53,9 @@ std::string TrackProblems::summary() const {
     if (!notReadWhole.empty()) {
         text += (text.empty() ? "" : "; ") +
                 tracksWith(notReadWhole, strings::text(strings::IDS_NOT_READ_WHOLE));
+    }
+    if (!runEnd.empty()) {
+        text += (text.empty() ? "" : "; ") + runEnd;
     }
     return text;
 }
