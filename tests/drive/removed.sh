@@ -56,6 +56,8 @@ expect_stopped() {
         return
     fi
     expect_said "tonvale: track $track: rip failed: $what"
+    grep -qF "ripping <done: track $track failed; $what>" log ||
+        fail "the rip row does not close with the loss: $(grep '<done' log)"
     local later
     later=$(seq -s ', ' $((track + 1)) 6)
     if ((track == 5)); then
