@@ -335,6 +335,13 @@ int BatchMode::run() {
     for (const std::string& line : summary.lines()) {
         std::fprintf(stderr, "tonvale: %s\n", line.c_str());
     }
+    if (!summary.discLoss().empty()) {
+        // The run could not finish: as a start without a disc, whatever
+        // became of the tracks before.
+        std::fprintf(stderr, "tonvale: %s\n", summary.total().c_str());
+        std::fprintf(stderr, "tonvale: the run stopped: %s\n", summary.discLoss().c_str());
+        return kNoDriveOrDisc;
+    }
     if (!summary.allEncodedWhole()) {
         std::fprintf(stderr, "tonvale: %s\n", summary.total().c_str());
         return kSomeTrackFailed;

@@ -20,6 +20,8 @@ class BatchMode {
         // that cannot be used, another run writing into the folder, or files
         // of the disc's tracks already there (without --overwrite).
         kRefused = 2,
+        // Also a run that lost its disc (removed, or another one put in)
+        // before its last track: the tracks done before are kept.
         kNoDriveOrDisc = 3,
         kInterrupted = 130,
     };

@@ -1,5 +1,7 @@
 #include "run_summary.h"
 
+#include <optional>
+
 using namespace tonvale::pipeline;
 using namespace tonvale::encode;
 using namespace tonvale::rip;
@@ -28,6 +30,25 @@ std::string problemOf(const TrackOutcome& outcome) {
 }  // namespace
 
 RunSummary::RunSummary(const std::vector<TrackJob>& jobs, const TrackOutcomes& outcomes) {
+    std::optional<int32_t> lostAt;
+    std::string notRead;
+    for (const TrackJob& job : jobs) {
+        if (!lostAt) {
+            lostAt = outcomes.discLostAt(job.requestIndex);
+            if (lostAt) {
+                discLoss_ = discLossText(*outcomes.of(job.requestIndex, *lostAt).rip) +
+                            " during track " + std::to_string(*lostAt + 1);
+            }
+        }
+        if (lostAt && job.trackIndex > *lostAt) {
+            notRead += (notRead.empty() ? "" : ", ") + std::to_string(job.trackIndex + 1);
+        }
+    }
+    if (!notRead.empty()) {
+        discLoss_ += notRead.find(',') == std::string::npos
+                         ? ": track " + notRead + " was not read"
+                         : ": tracks " + notRead + " were not read";
+    }
     for (const TrackJob& job : jobs) {
         const TrackOutcome outcome = outcomes.of(job.requestIndex, job.trackIndex);
         const std::string track = "track " + std::to_string(job.trackIndex + 1) + ": ";

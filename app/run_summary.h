@@ -21,11 +21,15 @@ class RunSummary {
     const std::vector<std::string>& lines() const { return lines_; }
     // "2 of 5 tracks were not ripped whole and encoded", or empty.
     std::string total() const;
+    // "the disc was removed during track 3: tracks 4, 5 were not read", or
+    // empty when the run kept its disc to the end.
+    const std::string& discLoss() const { return discLoss_; }
     size_t audioTracks() const { return audioTracks_; }
     size_t problemTracks() const { return problems_.size(); }
 
   private:
     std::vector<std::string> lines_;
     std::vector<int> problems_;  // 1-based track numbers
+    std::string discLoss_;
     size_t audioTracks_ = 0;
 };

@@ -139,6 +139,10 @@ void RipWorker::run() {
         }
         std::any note = aftercare_ ? aftercare_->finishTrack(job, outcome) : std::any();
         const bool cutShort = outcome.result == RipOutcome::Result::Cancelled;
+        // Without its disc the run cannot go on: every later track would
+        // fail the same way. The tracks already ripped are encoded all the
+        // same; the run counts as stopped at this track.
+        const bool discLost = outcome.lostTheDisc();
         if (outcomes_ != nullptr) {
             outcomes_->recordAftercare(job.requestIndex, job.trackIndex, std::move(note));
             outcomes_->recordRip(job.requestIndex, job.trackIndex, std::move(outcome));
@@ -148,6 +152,9 @@ void RipWorker::run() {
         // A stop that comes once this track is through leaves it done: after
         // the last one, every track was ripped and the run is whole.
         const bool stop = isStopRequested();
+        if (discLost) {
+            break;
+        }
         if (!stop || !cutShort) {
             ++currentIndex_;
         }

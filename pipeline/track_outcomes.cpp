@@ -1,5 +1,7 @@
 #include "track_outcomes.h"
 
+#include <cstdint>
+
 using namespace tonvale::encode;
 using namespace tonvale::rip;
 
@@ -35,6 +37,17 @@ std::any TrackOutcomes::runAftercareOf(int32_t requestIndex) const {
     const std::lock_guard guard(lock_);
     const auto found = runs_.find(requestIndex);
     return found == runs_.end() ? std::any() : found->second;
+}
+
+std::optional<int32_t> TrackOutcomes::discLostAt(int32_t requestIndex) const {
+    const std::lock_guard guard(lock_);
+    for (auto it = outcomes_.lower_bound({requestIndex, INT32_MIN});
+         it != outcomes_.end() && it->first.first == requestIndex; ++it) {
+        if (it->second.rip && it->second.rip->lostTheDisc()) {
+            return it->first.second;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace tonvale::pipeline

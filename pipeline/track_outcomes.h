@@ -38,6 +38,9 @@ class TrackOutcomes {
     void recordAftercare(int32_t requestIndex, int32_t trackIndex, std::any note);
     void recordRunAftercare(int32_t requestIndex, std::any note);
     std::any runAftercareOf(int32_t requestIndex) const;
+    // The 0-based track whose rip found the disc of run `requestIndex`
+    // removed or changed, which ended that run; none when it kept its disc.
+    std::optional<int32_t> discLostAt(int32_t requestIndex) const;
 
   private:
     mutable std::mutex lock_;

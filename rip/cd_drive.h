@@ -92,7 +92,10 @@ TrackBuffer allocTrackBuffer(uint32_t frames);
 // one, none are computed.
 // Returns 0 when done or cancelled by the callback (nothing is left then), -1
 // when no buffer or file could be had or a write failed (nothing is left, and
-// a file that was already in the way is left untouched).
+// a file that was already in the way is left untouched). A read that finds
+// the disc removed or another one in the drive fails the track at once
+// (Failure::DiscRemoved/DiscChanged, -1): no further read is tried and
+// nothing is left.
 // With a read offset the audio comes params.readOffset samples later (earlier
 // when negative): each read takes one frame more and the chunk is copied from
 // a byte shift inside it. Frames before frame 0 or at or after `discEnd` (the

@@ -11,19 +11,42 @@ namespace tonvale::rip {
 
 namespace {
 
+// What a failed read's status says of the disc: None when it is still
+// there (the frames are unreadable).
+RipOutcome::Failure discLossOf(uint32_t status) {
+    switch (status) {
+        case CDSTATUS_NO_DISC:
+            return RipOutcome::Failure::DiscRemoved;
+        case CDSTATUS_DISC_CHANGED:
+            return RipOutcome::Failure::DiscChanged;
+        default:
+            return RipOutcome::Failure::None;
+    }
+}
+
 // Reads one chunk with up to `attempts` attempts. A driver that answers with
-// fewer or more bytes than the chunk holds has not read it.
+// fewer or more bytes than the chunk holds has not read it. Attempts end at
+// once when the disc is found gone (`*loss` tells it); re-reading an empty
+// drive only makes the run slower.
 bool readChunk(const CdromApi& api, HCDROM handle, TRACKBUF* buffer, uint32_t frame,
-               uint32_t frames, int attempts) {
+               uint32_t frames, int attempts, RipOutcome::Failure* loss) {
     const uint64_t expected = uint64_t{frames} * kBytesPerCdFrame;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         buffer->startFrame = frame;
         buffer->numFrames = frames;
         buffer->len = 0;
         buffer->startOffset = 0;
-        if (api.readCdAudioLba(handle, buffer) == 1 && buffer->len == expected &&
+        buffer->status = CDSTATUS_OK;
+        const int result = api.readCdAudioLba(handle, buffer);
+        if (result == 1 && buffer->len == expected &&
             uint64_t{buffer->startOffset} + buffer->len <= buffer->maxLen) {
             return true;
+        }
+        if (result != 1) {
+            *loss = discLossOf(buffer->status);
+            if (*loss != RipOutcome::Failure::None) {
+                return false;
+            }
         }
     }
     return false;
@@ -36,7 +59,10 @@ class PlainChunks : public ChunkReader {
     bool read(TRACKBUF* buffer, uint32_t frame, uint32_t frames,
               std::vector<UnreadableStretch>& unsure) override {
         unsure.clear();
-        return readChunk(api_, handle_, buffer, frame, frames, kReadAttempts);
+        if (discLoss_ != RipOutcome::Failure::None) {
+            return false;
+        }
+        return readChunk(api_, handle_, buffer, frame, frames, kReadAttempts, &discLoss_);
     }
 
   private:
@@ -62,11 +88,15 @@ class SecureChunks : public ChunkReader {
     bool read(TRACKBUF* buffer, uint32_t frame, uint32_t frames,
               std::vector<UnreadableStretch>& unsure) override {
         unsure.clear();
-        if (uint64_t{frames} * kBytesPerCdFrame > buffer->maxLen) {
+        if (discLoss_ != RipOutcome::Failure::None ||
+            uint64_t{frames} * kBytesPerCdFrame > buffer->maxLen) {
             return false;
         }
         for (const FrameRun& run : reader_.read(frame, frames, TrackBufData(buffer))) {
             unsure.push_back({run.first - frame, run.count});
+        }
+        if (discLoss_ != RipOutcome::Failure::None) {
+            return false;
         }
         buffer->startOffset = 0;
         buffer->len = frames * kBytesPerCdFrame;
@@ -75,10 +105,16 @@ class SecureChunks : public ChunkReader {
 
   private:
     bool readDrive(uint32_t frame, uint32_t count, uint8_t* out) {
-        if (count > kFramesPerRead || frame >= discEnd_ || discEnd_ - frame < count) {
+        if (discLoss_ != RipOutcome::Failure::None || count > kFramesPerRead || frame >= discEnd_ ||
+            discEnd_ - frame < count) {
             return false;
         }
-        if (!readChunk(api_, handle_, buffer_.get(), frame, count, 1)) {
+        if (!readChunk(api_, handle_, buffer_.get(), frame, count, 1, &discLoss_)) {
+            if (discLoss_ != RipOutcome::Failure::None) {
+                // Paranoia would re-read an empty drive for as long as it
+                // re-reads a bad spot: it is told to give up.
+                reader_.abandon();
+            }
             return false;
         }
         std::memcpy(out, TrackBufData(buffer_.get()) + buffer_->startOffset,

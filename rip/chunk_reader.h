@@ -18,6 +18,14 @@ class ChunkReader {
     // but stayed unreliable go to `unsure`, counted from `frame`.
     virtual bool read(TRACKBUF* buffer, uint32_t frame, uint32_t frames,
                       std::vector<UnreadableStretch>& unsure) = 0;
+
+    // DiscRemoved or DiscChanged once a read found the disc gone or another
+    // one in the drive (the read that found it failed; no further read is
+    // tried); None until then.
+    RipOutcome::Failure discLoss() const { return discLoss_; }
+
+  protected:
+    RipOutcome::Failure discLoss_ = RipOutcome::Failure::None;
 };
 
 // Where the audio of a track's output frame 0 lies with a read offset of
@@ -32,7 +40,8 @@ struct OffsetSplit {
 // The reader for the chunks of the track of `frameCount` frames from
 // `startFrame` that `params` asks for; null when it has no memory for its
 // buffer. A plain reader reads each chunk in one read with up to three
-// attempts. A secure one reads through paranoia the frames the chunks will
+// attempts; a read that finds the disc removed or changed ends them, and
+// every later read fails at once. A secure one reads through paranoia the frames the chunks will
 // ask for (the track's, moved by the read offset, inside [0, discEnd)):
 // paranoia's re-reads take the place of the attempts, a chunk always comes
 // back whole, and what paranoia could not verify is told in `unsure`, its

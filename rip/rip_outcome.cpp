@@ -40,6 +40,10 @@ const char* failureText(RipOutcome::Failure failure) {
             return "write error";
         case RipOutcome::Failure::LoudnessNotReached:
             return "the sample could not be brought to its loudness";
+        case RipOutcome::Failure::DiscRemoved:
+            return "the disc was removed";
+        case RipOutcome::Failure::DiscChanged:
+            return "the disc was changed (another disc is in the drive)";
         case RipOutcome::Failure::DriveError:
         case RipOutcome::Failure::None:
             break;
@@ -54,6 +58,10 @@ std::string VerifyReport::describe() const {
         return "verified: " + std::to_string(reads) + " reads agree";
     }
     return "reads differ after " + std::to_string(reads) + " reads:" + stretchList(differing);
+}
+
+std::string discLossText(const RipOutcome& outcome) {
+    return outcome.lostTheDisc() ? failureText(outcome.failure) : "";
 }
 
 std::string RipOutcome::describe() const {

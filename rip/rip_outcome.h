@@ -55,7 +55,17 @@ struct RipOutcome {
     };
     // LoudnessNotReached: a sample that could not be measured or levelled to
     // its loudness target (its file is deleted: it must not pass for one that was).
-    enum class Failure { None, CannotCreateFile, WriteError, DriveError, LoudnessNotReached };
+    // DiscRemoved/DiscChanged: the drive lost its disc, or holds another one,
+    // while the track was read; the run ends there (no track after it is read).
+    enum class Failure {
+        None,
+        CannotCreateFile,
+        WriteError,
+        DriveError,
+        LoudnessNotReached,
+        DiscRemoved,
+        DiscChanged
+    };
 
     Result result = Result::Failed;
     Failure failure = Failure::DriveError;
@@ -74,7 +84,13 @@ struct RipOutcome {
         return result == Result::Whole || result == Result::WithUnreadableStretches ||
                result == Result::ReadsDiffer;
     }
+    // True when the track failed because the disc went (removed or changed).
+    bool lostTheDisc() const {
+        return result == Result::Failed &&
+               (failure == Failure::DiscRemoved || failure == Failure::DiscChanged);
+    }
     // "written whole", "failed: cannot create the file (x.wav is read-only)",
+    // "failed: the disc was removed",
     // "failed: the sample could not be brought to its loudness (No space left on device)",
     // "written with 1 unreadable stretch, silence in its place: 0:01.387 (frame 104, 26 frames)";
     // read securely, "silence or unverified audio in its place"; verified
@@ -82,6 +98,10 @@ struct RipOutcome {
     // reads: ..." (after the unreadable stretches when it has both)
     std::string describe() const;
 };
+
+// "the disc was removed", "the disc was changed (another disc is in the
+// drive)" for a track that lost the disc; empty for any other.
+std::string discLossText(const RipOutcome& outcome);
 
 // "1:02.347": minutes, seconds and milliseconds of `frame` CD frames.
 std::string frameTime(uint32_t frame);

@@ -432,6 +432,13 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
             std::memset(data, 0, length);
             noteUnreadable(outcome.unreadable, framesRead, chunkFrames);
         }
+        if (chunks->discLoss() != RipOutcome::Failure::None) {
+            // What is left of the track is not on the drive to be read: the
+            // track fails and its staged file goes with `output`, rather
+            // than silence standing for audio never read.
+            outcome.unreadable.clear();
+            return finish(RipOutcome::Result::Failed, chunks->discLoss(), "");
+        }
         if (copy) {
             copy->noteFirstRead(framesRead, chunkFrames, data);
         }

@@ -349,6 +349,14 @@ std::string formatRipLog(const RipLogRun& run) {
         appendTrack(log, track, run.request);
     }
     appendRunPreviews(log, run.previews);
+    for (const RipLogTrack& track : run.tracks) {
+        if (track.outcome.rip && track.outcome.rip->lostTheDisc()) {
+            // The tracks after it were never read: the run ended here.
+            log += "\nStopped: " + discLossText(*track.outcome.rip) + " during track " +
+                   std::to_string(track.job.trackIndex + 1) + "\n";
+            break;
+        }
+    }
     log += "\nSummary: " + summaryText(run) + "\n";
     return log;
 }

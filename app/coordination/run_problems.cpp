@@ -32,6 +32,9 @@ std::optional<std::string> TrackProblems::noteRip(int32_t trackIndex, const RipO
      : rip.result == RipOutcome::Result::ReadsDiffer ? readsDiffer
                                                      : notReadWhole)
         .push_back(track);
+    if (rip.lostTheDisc()) {
+        runEnd = discLossText(rip);
+    }
     return trackProblem(track, "rip", rip.describe());
 }
 
@@ -57,6 +60,9 @@ std::string TrackProblems::summary() const {
     if (!readsDiffer.empty()) {
         text += (text.empty() ? "" : "; ") +
                 tracksWith(readsDiffer, strings::text(strings::IDS_READS_DIFFER));
+    }
+    if (!runEnd.empty()) {
+        text += (text.empty() ? "" : "; ") + runEnd;
     }
     return text;
 }

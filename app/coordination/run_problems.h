@@ -15,13 +15,17 @@ struct TrackProblems {
     std::vector<int> failed;        // 1-based track numbers
     std::vector<int> notReadWhole;  // ripped with unreadable stretches
     std::vector<int> readsDiffer;   // verified, and some reads never agreed
+    // Why the run ended before its last track ("the disc was removed"), or
+    // empty.
+    std::string runEnd;
     // Notes what became of track `trackIndex` in a stage; when it did not
     // come out right, what to tell ("track 3: rip failed: ...").
     std::optional<std::string> noteRip(int32_t trackIndex, const tonvale::rip::RipOutcome& rip);
     std::optional<std::string> noteEncode(
         int32_t trackIndex, const std::optional<tonvale::encode::EncodeOutcome>& encode);
-    // "track 3 failed; tracks 4, 5 not read whole; track 6 reads differ";
-    // empty when all went well.
+    // "track 3 failed; tracks 4, 5 not read whole; track 6 reads differ",
+    // then why the run ended
+    // early ("; the disc was removed"); empty when all went well.
     std::string summary() const;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disc_text.h"
+#include "drive_sense.h"
 
 struct DeviceTrack {
     uint8_t number = 0;
@@ -29,6 +30,12 @@ class CdDevice {
     // The range is already checked to end at or before the lead-out. True
     // only when every byte is what the disc holds.
     virtual bool readFrames(uint32_t first, uint32_t count, uint8_t* out) = 0;
+
+    // Why the last readFrames failed: an image has only unreadable frames; a
+    // drive may have lost its disc, or hold another one (NoDisc, and
+    // MediumChanged only when the table of contents is no longer the one it
+    // opened with).
+    virtual ReadFailure lastReadFailure() const { return ReadFailure::Unreadable; }
 
     // The disc's text, and the notes its opening left; none by default.
     virtual DiscText discText() const { return {}; }

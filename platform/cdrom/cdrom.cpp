@@ -191,6 +191,18 @@ bool fillToc(OpenDevice& device, TOC* toc) {
     return true;
 }
 
+uint32_t statusOf(ReadFailure failure) {
+    switch (failure) {
+        case ReadFailure::NoDisc:
+            return CDSTATUS_NO_DISC;
+        case ReadFailure::MediumChanged:
+            return CDSTATUS_DISC_CHANGED;
+        case ReadFailure::Unreadable:
+            break;
+    }
+    return CDSTATUS_UNREADABLE;
+}
+
 void copyName(char (&to)[kCdRecordNameSize], const std::string& from) {
     const size_t n = std::min(from.size(), sizeof to - 1);
     std::memcpy(to, from.data(), n);
@@ -274,7 +286,7 @@ int ReadCDAudioLBA(HCDROM handle, TRACKBUF* buffer) {
     }
     buffer->len = 0;
     buffer->startOffset = 0;
-    buffer->status = 1;
+    buffer->status = CDSTATUS_UNREADABLE;
     const uint64_t bytes = uint64_t{buffer->numFrames} * kBytesPerCdFrame;
     if (buffer->numFrames == 0 || bytes > buffer->maxLen) {
         return 0;
@@ -283,12 +295,15 @@ int ReadCDAudioLBA(HCDROM handle, TRACKBUF* buffer) {
     // libcdio reports success for a read that crosses the lead-out while
     // filling only the frames before it, so such reads are refused here.
     uint32_t end = 0;
-    if (!device->device->leadOut(&end) || uint64_t{buffer->startFrame} + buffer->numFrames > end ||
-        !device->device->readFrames(buffer->startFrame, buffer->numFrames, TrackBufData(buffer))) {
+    if (!device->device->leadOut(&end) || uint64_t{buffer->startFrame} + buffer->numFrames > end) {
+        return 0;
+    }
+    if (!device->device->readFrames(buffer->startFrame, buffer->numFrames, TrackBufData(buffer))) {
+        buffer->status = statusOf(device->device->lastReadFailure());
         return 0;
     }
     buffer->len = static_cast<uint32_t>(bytes);
-    buffer->status = 0;
+    buffer->status = CDSTATUS_OK;
     return 1;
 }
 

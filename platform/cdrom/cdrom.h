@@ -81,9 +81,22 @@ struct TRACKBUF {
     uint32_t numFrames;    // frames to read
     uint32_t maxLen;       // capacity of the data area in bytes
     uint32_t len;          // bytes returned
-    uint32_t status;       // 0 after a good read
+    uint32_t status;       // CDSTATUS_*: 0 after a good read
     uint32_t startOffset;  // where the returned bytes begin in the data area
 };
+
+// TRACKBUF status after ReadCDAudioLBA. Only CDSTATUS_OK comes with data; the
+// others tell the caller whether reading on can help.
+constexpr uint32_t CDSTATUS_OK = 0;
+// The frames could not be read (a bad spot, a range past the lead-out, a bad
+// request); the disc is still there.
+constexpr uint32_t CDSTATUS_UNREADABLE = 1;
+// The drive has no disc, its tray is open or it is not ready: the disc was
+// removed. Every later read fails the same way.
+constexpr uint32_t CDSTATUS_NO_DISC = 2;
+// The drive holds another disc than the one the handle was opened on: its
+// table of contents differs.
+constexpr uint32_t CDSTATUS_DISC_CHANGED = 3;
 
 static_assert(sizeof(CDREC) == 121);
 static_assert(sizeof(CDLIST) == 970);
@@ -116,7 +129,8 @@ int ReadTOC(HCDROM handle, TOC* toc);
 
 // Reads buffer->numFrames frames from buffer->startFrame into the buffer's
 // data area. Returns 1 only when every frame was read; a read that would
-// reach past the lead-out is refused.
+// reach past the lead-out is refused. buffer->status says why a read failed
+// (CDSTATUS_*).
 int ReadCDAudioLBA(HCDROM handle, TRACKBUF* buffer);
 
 // Releases an open handle. Returns 1, or 0 for a handle that is not open.

@@ -57,7 +57,13 @@ class SecureReader::Impl {
     std::vector<FrameRun> read(uint32_t frame, uint32_t count, uint8_t* out) {
         std::vector<FrameRun> unreliable;
         for (uint32_t i = 0; i < count; ++i) {
-            if (!readFrame(frame + i, out + size_t{i} * kFrameBytes)) {
+            bool reliable = !abandoned_ && readFrame(frame + i, out + size_t{i} * kFrameBytes);
+            if (abandoned_) {
+                // Also the frame whose read found the disc gone.
+                std::memset(out + size_t{i} * kFrameBytes, 0, kFrameBytes);
+                reliable = false;
+            }
+            if (!reliable) {
                 if (!unreliable.empty() &&
                     unreliable.back().first + unreliable.back().count == frame + i) {
                     ++unreliable.back().count;
@@ -68,6 +74,8 @@ class SecureReader::Impl {
         }
         return unreliable;
     }
+
+    void abandon() { abandoned_ = true; }
 
   private:
     // The drive paranoia reads from. Its record comes first, so that the
@@ -139,7 +147,7 @@ class SecureReader::Impl {
     // A frame handed out under doubt stands when a direct read gives the
     // same bytes.
     bool confirm(uint32_t frame, const uint8_t* data) {
-        for (int attempt = 0; attempt < kConfirmAttempts; ++attempt) {
+        for (int attempt = 0; attempt < kConfirmAttempts && !abandoned_; ++attempt) {
             if (source_(frame, 1, scratch_.data()) &&
                 std::memcmp(scratch_.data(), data, kFrameBytes) == 0) {
                 return true;
@@ -235,6 +243,14 @@ class SecureReader::Impl {
         }
         const uint32_t from = static_cast<uint32_t>(begin);
         const uint32_t count = static_cast<uint32_t>(frames);
+        if (abandoned_) {
+            // The same silence on every read lets paranoia verify it and
+            // return without asking the drive again.
+            if (out != nullptr) {
+                std::memset(out, 0, size_t{count} * kFrameBytes);
+            }
+            return frames;
+        }
         if (out == nullptr) {
             // Only moves the drive away, so that its cache holds nothing of
             // what is read next.
@@ -326,6 +342,7 @@ class SecureReader::Impl {
     uint32_t lastFrame_ = 0;
     bool lastReliable_ = false;
     bool haveLast_ = false;
+    bool abandoned_ = false;
 };
 
 thread_local SecureReader::Impl* SecureReader::Impl::t_current = nullptr;
@@ -338,4 +355,8 @@ SecureReader::~SecureReader() = default;
 
 std::vector<FrameRun> SecureReader::read(uint32_t frame, uint32_t count, uint8_t* out) {
     return impl_->read(frame, count, out);
+}
+
+void SecureReader::abandon() {
+    impl_->abandon();
 }

@@ -46,6 +46,11 @@ class SecureReader {
     // unreliable.
     std::vector<FrameRun> read(uint32_t frame, uint32_t count, uint8_t* out);
 
+    // Gives up reading for good (the disc is gone), also from inside the
+    // source during a read: that read returns at once without another call
+    // of the source, and so does every later one, all silence and unreliable.
+    void abandon();
+
   private:
     class Impl;
     std::unique_ptr<Impl> impl_;

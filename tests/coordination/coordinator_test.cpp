@@ -222,6 +222,34 @@ TEST_F(CoordinatorTest, TheOutcomesDecideWhichTracksAreEncoded) {
               "#EXTM3U\n#EXTINF:4,Track1.mp3\nTrack1.mp3\n#EXTINF:4,Track4.mp3\nTrack4.mp3\n");
 }
 
+// A disc taken out during track 3 of 4 ends the run there: tracks 1 and 2
+// are encoded all the same, track 3 and 4 leave nothing, the rip row closes
+// with the reason, the status bar names the track, and the log is written.
+TEST_F(CoordinatorTest, ADiscRemovedMidRunEndsTheRunAndTheTracksBeforeAreEncoded) {
+    fake::DriveScript script = fake::ScriptedDrive::evenDisc(4, 300);
+    script.discGoneAtFrame = 2 * 300 + 100;
+    fake::ScriptedDrive& drive = makeScripted(std::move(script));
+
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpToIdle());
+
+    EXPECT_EQ(view.ripStatuses.back(), "<done: track 3 failed; the disc was removed>");
+    EXPECT_EQ(view.encodeStatuses.back(), "<done>");
+    ASSERT_EQ(view.problems.size(), 1u);
+    EXPECT_EQ(view.problems[0], "track 3: rip failed: the disc was removed");
+    EXPECT_EQ(drive.counters().readsWithoutDisc, 1);
+    const TrackOutcomes& outcomes = coordinator->outcomes();
+    EXPECT_EQ(outcomes.discLostAt(0), std::optional<int32_t>(2));
+    EXPECT_FALSE(outcomes.of(0, 3).rip.has_value());
+    EXPECT_EQ(folderNames(),
+              (std::vector<std::string>{"Track.log", "Track.m3u8", "Track1.mp3", "Track2.mp3"}));
+    const std::vector<uint8_t> log = readFileBytes(coordinator->logPath());
+    EXPECT_NE(std::string(log.begin(), log.end())
+                  .find("\nStopped: the disc was removed during "
+                        "track 3\n"),
+              std::string::npos);
+}
+
 // A drive that does not answer never holds the coordinator's thread: the disc
 // is opened on a thread of its own, and a worker told to stop inside a read is
 // joined in the background. Stop pressed while the disc opens takes effect

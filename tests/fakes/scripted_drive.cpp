@@ -156,6 +156,21 @@ struct ScriptedDriveCalls {
         if (s.readDelayMicros > 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(s.readDelayMicros));
         }
+        buffer->status = CDSTATUS_UNREADABLE;
+        {
+            std::lock_guard lock(g_mutex);
+            const bool covers = s.discGoneAtFrame && *s.discGoneAtFrame >= buffer->startFrame &&
+                                *s.discGoneAtFrame - buffer->startFrame < buffer->numFrames;
+            const bool enough =
+                s.discGoneAfterReads && d.counters_.readAttempts > *s.discGoneAfterReads;
+            d.discGone_ = d.discGone_ || covers || enough;
+            if (d.discGone_) {
+                ++d.counters_.readsWithoutDisc;
+                ++d.counters_.failedReads;
+                buffer->status = s.discGoneStatus;
+                return 0;
+            }
+        }
         if (uint64_t{buffer->startFrame} + buffer->numFrames > s.leadOut) {
             ++d.counters_.readsPastLeadOut;
             ++d.counters_.failedReads;

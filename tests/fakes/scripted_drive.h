@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -46,6 +47,13 @@ struct DriveScript {
     // Reads put their data this far into the data area (the start offset).
     uint32_t startOffset = 0;
     uint32_t readDelayMicros = 0;
+    // The disc goes: from the first read that covers `discGoneAtFrame`, or
+    // after `discGoneAfterReads` reads, every read fails with
+    // `discGoneStatus` (CDSTATUS_NO_DISC, or CDSTATUS_DISC_CHANGED for
+    // another disc put in). Both unset: the disc stays.
+    std::optional<uint32_t> discGoneAtFrame;
+    std::optional<int> discGoneAfterReads;
+    uint32_t discGoneStatus = CDSTATUS_NO_DISC;
     // The disc's text, as discTextOf gives it.
     DiscText text;
     // Called when the table of contents is read, on the opening thread.
@@ -63,6 +71,7 @@ struct DriveCounters {
     std::atomic<int> readAttempts{0};
     std::atomic<int> failedReads{0};
     std::atomic<int> readsPastLeadOut{0};  // refused, as a real drive would
+    std::atomic<int> readsWithoutDisc{0};  // read attempts once the disc had gone
 };
 
 // The 16-bit value at `valueIndex` (0..1175) of `frame`: deterministic,
@@ -97,6 +106,7 @@ class ScriptedDrive {
     std::map<uint32_t, int> frameFailuresUsed_;  // failed reads per failing frame
     uint32_t noisyReads_ = 0;
     std::map<uint32_t, int> frameReads_;  // reads per frame of noisyFirstReads
+    bool discGone_ = false;
     std::vector<HCDROM> openHandles_;
     HCDROM nextHandle_ = 1000;
     bool lba_ = false;

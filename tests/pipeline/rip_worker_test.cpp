@@ -263,6 +263,73 @@ TEST(RipWorker, StopDuringTrackTwoOfFiveDeletesItsWavAndRipsNoMore) {
     EXPECT_EQ(drive.counters().handlesClosed, 1);
 }
 
+// A disc that goes during track 2 of 4 ends the run there: track 1 stays,
+// track 2 leaves no file and is recorded as the loss, tracks 3 and 4 are
+// never read nor recorded, and the run's last step is told it was stopped.
+TEST(RipWorker, ADiscLostDuringTrackTwoOfFourEndsTheRunThere) {
+    for (const uint32_t status : {CDSTATUS_NO_DISC, CDSTATUS_DISC_CHANGED}) {
+        SCOPED_TRACE(status);
+        ScratchDir dir;
+        DriveScript script = ScriptedDrive::evenDisc(4, kTrackFrames);
+        script.discGoneAtFrame = kTrackFrames + 30;
+        script.discGoneStatus = status;
+        std::atomic<uint32_t> lastFrameAsked{0};
+        script.onRead = [&lastFrameAsked](uint32_t first, uint32_t frames) {
+            lastFrameAsked = std::max<uint32_t>(lastFrameAsked, first + frames - 1);
+        };
+        ScriptedDrive drive(std::move(script));
+        RecordingTarget target;
+        RipRequest request = wholeTrackRequest(dir.file("P"), 2);
+        std::vector<std::string> calls;
+        auto aftercare = std::make_unique<NotingAftercare>();
+        aftercare->step = TrackAftercare::RunStep::Quiet;
+        aftercare->calls = &calls;
+        TrackOutcomes outcomes;
+        RipWorker worker(drive.api(), std::move(aftercare));
+        worker.setOutcomes(&outcomes);
+        ASSERT_TRUE(worker.startWithRequest(&target, request));
+        ASSERT_TRUE(target.waitFor(ripStatus(2, EVENT_ALL_FINISHED)));
+        worker.stopAndJoin();
+
+        EXPECT_EQ(fileSize(dir.file("P1.wav")), kWavHeaderSize + kTrackFrames * kBytesPerCdFrame);
+        for (const char* name : {"P2.wav", "P3.wav", "P4.wav"}) {
+            EXPECT_FALSE(fileExists(dir.file(name))) << name;
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"P1.wav"}) << "no partial file either";
+        EXPECT_EQ(outcomes.of(2, 0).rip->result, RipOutcome::Result::Whole);
+        ASSERT_TRUE(outcomes.of(2, 1).rip.has_value());
+        EXPECT_TRUE(outcomes.of(2, 1).rip->lostTheDisc());
+        EXPECT_EQ(outcomes.of(2, 1).rip->failure, status == CDSTATUS_NO_DISC
+                                                      ? RipOutcome::Failure::DiscRemoved
+                                                      : RipOutcome::Failure::DiscChanged);
+        EXPECT_FALSE(outcomes.of(2, 2).rip.has_value());
+        EXPECT_FALSE(outcomes.of(2, 3).rip.has_value());
+        EXPECT_EQ(outcomes.discLostAt(2), std::optional<int32_t>(1));
+        EXPECT_EQ(outcomes.discLostAt(1), std::nullopt);
+        EXPECT_EQ(drive.counters().readsWithoutDisc, 1);
+        EXPECT_LT(lastFrameAsked, 2 * kTrackFrames) << "track 3 was read";
+
+        const std::vector<std::string> expectedCalls = {"prepare 0", "finish 0", "prepare 1",
+                                                        "finish 1", "run"};
+        EXPECT_EQ(calls, expectedCalls);
+        EXPECT_TRUE(std::any_cast<bool>(outcomes.runAftercareOf(2))) << "the run was stopped";
+        const std::vector<Posted> expected = {
+            ripStatus(0, EVENT_INIT),
+            ripStatus(identity(2, 0), EVENT_TRACK_STARTED),
+            ripStatus(identity(2, 0), EVENT_TRACK_FINISHED),
+            ripStatus(identity(2, 1), EVENT_TRACK_STARTED),
+            ripStatus(identity(2, 1), EVENT_TRACK_FINISHED),
+            ripStatus(2, EVENT_ALL_FINISHED),
+        };
+        EXPECT_EQ(statusOnly(target.messages(), MSG_RIP_STATUS), expected);
+        EXPECT_EQ(drive.counters().handlesClosed, 1);
+    }
+}
+
 // A sample is the first sampleSecs seconds (the extraction writes whole
 // reads of 26 frames, so up to one read more); a full track is all frames.
 TEST(RipWorker, HandsTheJobsSampleSettingsToTheExtraction) {

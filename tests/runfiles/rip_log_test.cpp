@@ -164,6 +164,52 @@ TEST(RipLog, TellsWhatVerifyingFound) {
               "differ, 0 not ripped, 0 encoded");
 }
 
+// A run that lost its disc tells where it stopped, beside the track that
+// failed; a run that kept it has no such line.
+TEST(RipLog, TellsWhereARunThatLostItsDiscStopped) {
+    struct Case {
+        const char* name;
+        RipOutcome::Failure failure;
+        const char* rip;
+        const char* stopped;  // none: the disc stayed
+    } cases[] = {
+        {"removed", RipOutcome::Failure::DiscRemoved, "failed: the disc was removed",
+         "the disc was removed during track 3"},
+        {"changed", RipOutcome::Failure::DiscChanged,
+         "failed: the disc was changed (another disc is in the drive)",
+         "the disc was changed (another disc is in the drive) during track 3"},
+        {"a write error", RipOutcome::Failure::WriteError, "failed: write error", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir folder;
+        const RipRequest request = mixedModeRequest((folder.path() / "Disc").string());
+        TrackOutcomes outcomes;
+        RipOutcome data;
+        data.result = RipOutcome::Result::SkippedDataTrack;
+        data.failure = RipOutcome::Failure::None;
+        outcomes.recordRip(0, 0, data);
+        outcomes.recordRip(0, 1, ripped(RipOutcome::Result::Whole, 1, 2, 3));
+        outcomes.recordEncode(0, 1, encoded());
+        RipOutcome lost;
+        lost.result = RipOutcome::Result::Failed;
+        lost.failure = c.failure;
+        outcomes.recordRip(0, 2, lost);
+
+        const auto log = parseLog(formatRipLog(gatherRipLog(request, outcomes, nullptr)));
+        EXPECT_EQ(log.at("Track 3").at("Rip"), c.rip);
+        EXPECT_EQ(log.at("Track 4").at("Rip"), "not ripped");
+        if (c.stopped != nullptr) {
+            EXPECT_EQ(log.at("head").at("Stopped"), c.stopped);
+        } else {
+            EXPECT_EQ(log.at("head").count("Stopped"), 0u);
+        }
+        EXPECT_EQ(log.at("head").at("Summary"),
+                  "3 audio tracks, 1 ripped whole, 0 with unreadable stretches, 2 not ripped, "
+                  "1 encoded");
+    }
+}
+
 // When the response file cannot judge the run, the log says why, as the
 // batch mode does, rather than counts of verdicts that were never given.
 TEST(RipLog, SaysWhyTheResponseJudgedNothing) {
