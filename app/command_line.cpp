@@ -7,6 +7,7 @@
 #include "app/resources/program_identity.h"
 #include "pipeline/track_names.h"
 #include "previews/preview_settings.h"
+#include "rip/cd_drive.h"
 #include "settings.h"
 
 using namespace tonvale::coordination;
@@ -75,6 +76,8 @@ class Parser {
                 takeOffset(arg, inlineValue) ||
                 takeFlag(arg, inlineValue, "--secure", o.secureRead, true) ||
                 takeFlag(arg, inlineValue, "--no-secure", o.secureRead, false) ||
+                takeCount(arg, inlineValue, "--max-retries", 0, tonvale::rip::kMostMaxRetries, "",
+                          o.maxRetries) ||
                 takeFlag(arg, inlineValue, "--log", o.writeLog, true) ||
                 takeFlag(arg, inlineValue, "--no-log", o.writeLog, false) ||
                 takeFlag(arg, inlineValue, "--tags", o.writeTags, true) ||
@@ -301,6 +304,7 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     settings.VariableRate = variableRate.value_or(settings.VariableRate);
     settings.KeepWAV = keepWav.value_or(settings.KeepWAV);
     settings.SecureRead = secureRead.value_or(settings.SecureRead);
+    settings.MaxRetries = maxRetries.value_or(settings.MaxRetries);
     settings.ReadOffset = readOffset.value_or(settings.ReadOffset);
     settings.WriteLog = writeLog.value_or(settings.WriteLog);
     settings.SampleStart = sampleStart.value_or(settings.SampleStart);
@@ -330,8 +334,8 @@ std::string CommandLine::synopsis() {
            "       tonvale --batch [--device PATH]... [--dir DIR] [--prefix TEXT]\n"
            "               [--sample N] [--fade N] [--full] [--bitrate N] [--max N]\n"
            "               [--vbr | --cbr] [--keep-wav | --no-keep-wav] [--offset N]\n"
-           "               [--secure | --no-secure] [--log | --no-log] [--tags | --no-tags]\n"
-           "               [--playlist | --no-playlist] [--name TEMPLATE]\n"
+           "               [--secure | --no-secure] [--max-retries N] [--log | --no-log]\n"
+           "               [--tags | --no-tags] [--playlist | --no-playlist] [--name TEMPLATE]\n"
            "               [--overwrite | --no-overwrite] [--accuraterip FILE]\n"
            "               [--sample-start S] [--fade-in N] [--loudness LUFS]\n"
            "               [--reel | --no-reel] [--jobs N] [--nice N]\n"
@@ -377,6 +381,8 @@ std::string CommandLine::usage() {
            "  --offset N       read offset correction in samples, may be negative\n"
            "  --secure         read through paranoia: overlapped reads checked and read again\n"
            "  --no-secure      read each chunk plainly, up to three attempts (the default)\n"
+           "  --max-retries N  with --secure, read a frame that fails N times more, then give\n"
+           "                   it up as unreadable (0 to 1000; default 8)\n"
            "  --accuraterip FILE  judge every track by this AccurateRip response file\n"
            "Batch previews:\n"
            "  --sample-start S  samples start S seconds in, or auto: at the loudest 3 s\n"

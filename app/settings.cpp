@@ -261,6 +261,14 @@ void Settings::load() {
         EncodeJobs = readInt("EncodeJobs", 0);
     }
     RunStatus = readBool("RunStatus", RunStatus);
+    // Read as 0 ("never again"), a value that is no number would cost the
+    // rip every frame that fails once.
+    const std::string retries = readText("MaxRetries", "");
+    if (!retries.empty() && retries.size() <= 4 &&
+        retries.find_first_not_of("0123456789") == std::string::npos &&
+        std::stoi(retries) <= tonvale::rip::kMostMaxRetries) {
+        MaxRetries = std::stoi(retries);
+    }
 }
 
 bool Settings::save() {
@@ -324,6 +332,9 @@ bool Settings::save() {
     }
     if (RunStatus || hasKey("RunStatus")) {
         writeBool("RunStatus", RunStatus);
+    }
+    if (MaxRetries != tonvale::rip::kDefaultMaxRetries || hasKey("MaxRetries")) {
+        writeInt("MaxRetries", MaxRetries);
     }
 
     std::string text;
@@ -426,6 +437,7 @@ RipSettings Settings::ripSettings() const {
     rip.readOffset = ReadOffset;
     rip.writeLog = WriteLog;
     rip.secureRead = SecureRead;
+    rip.maxRetries = MaxRetries;
     rip.writeTags = WriteTags;
     rip.writePlaylist = WritePlaylist;
     rip.sampleStart = SampleStart;

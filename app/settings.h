@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "rip/cd_drive.h"
+
 class CSimpleIniDocument;
 namespace tonvale::coordination {
 struct RipSettings;
@@ -30,11 +32,11 @@ class Settings {
     // Fixes the file to <current directory>/Tonvale.ini and reads the nine
     // keys and the later ones (ReadOffset, SecureRead, WriteLog,
     // WriteTags, WritePlaylist, SampleStart, FadeIn, SampleLoudness, SampleReel, EncodeJobs,
-    // RunStatus). A missing file or key, or an empty text value, keeps the default. Values longer
-    // than their field are cut to the field, but for BeginDir, which is kept whole. The file is
-    // read as UTF-8 (a byte-order mark is allowed) or as UTF-16 with a byte-order mark. A file that
-    // is not text (a NUL character, broken UTF-16, not a regular file, not readable) gives the
-    // defaults, and `save` leaves it be.
+    // RunStatus, MaxRetries). A missing file or key, or an empty text value, keeps the default.
+    // Values longer than their field are cut to the field, but for BeginDir, which is kept whole.
+    // The file is read as UTF-8 (a byte-order mark is allowed) or as UTF-16 with a byte-order mark.
+    // A file that is not text (a NUL character, broken UTF-16, not a regular file, not readable)
+    // gives the defaults, and `save` leaves it be.
     void load();
 
     // Writes the nine keys, then each later key when the file has it or it is
@@ -105,6 +107,10 @@ class Settings {
     // offered in the window's menu. Off, the status bar shows the controls'
     // hints alone.
     bool RunStatus = false;
+    // How often a secure rip reads a frame that failed again before it
+    // gives it up (RipParams::maxRetries); no field shows it. A value that
+    // is no number from 0 to kMostMaxRetries keeps the default.
+    int MaxRetries = tonvale::rip::kDefaultMaxRetries;
 
   private:
     enum class FileState { Missing, Unreadable, Read };

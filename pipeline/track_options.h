@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "rip/cd_drive.h"
+
 namespace tonvale::pipeline {
 
 // How samples are made into previews: where they start, how they fade in,
@@ -38,8 +40,9 @@ struct TrackOptions {
     int32_t maxRate = 96;
     bool variableRate = false;
     bool keepWav = false;
-    int32_t readOffset = 0;   // samples; see RipParams::readOffset
-    bool secureRead = false;  // see RipParams::secureRead
+    int32_t readOffset = 0;                                 // samples; see RipParams::readOffset
+    bool secureRead = false;                                // see RipParams::secureRead
+    int32_t maxRetries = tonvale::rip::kDefaultMaxRetries;  // see RipParams::maxRetries
     PreviewSettings preview;
 
     bool operator==(const TrackOptions&) const = default;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "platform/paranoia/secure_reader.h"
 
@@ -11,12 +13,16 @@ namespace tonvale::rip {
 
 namespace {
 
-// Reads one chunk with up to `attempts` attempts. A driver that answers with
-// fewer or more bytes than the chunk holds has not read it.
+// Reads one chunk with up to `attempts` attempts, none once a stop is asked
+// for. A driver that answers with fewer or more bytes than the chunk holds
+// has not read it.
 bool readChunk(const CdromApi& api, HCDROM handle, TRACKBUF* buffer, uint32_t frame,
-               uint32_t frames, int attempts) {
+               uint32_t frames, int attempts, const std::function<bool()>& stopRequested) {
     const uint64_t expected = uint64_t{frames} * kBytesPerCdFrame;
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (stopRequested && stopRequested()) {
+            return false;
+        }
         buffer->startFrame = frame;
         buffer->numFrames = frames;
         buffer->len = 0;
@@ -31,31 +37,34 @@ bool readChunk(const CdromApi& api, HCDROM handle, TRACKBUF* buffer, uint32_t fr
 
 class PlainChunks : public ChunkReader {
   public:
-    PlainChunks(const CdromApi& api, HCDROM handle) : api_(api), handle_(handle) {}
+    PlainChunks(const CdromApi& api, HCDROM handle, std::function<bool()> stopRequested)
+        : api_(api), handle_(handle), stopRequested_(std::move(stopRequested)) {}
 
     bool read(TRACKBUF* buffer, uint32_t frame, uint32_t frames,
               std::vector<UnreadableStretch>& unsure) override {
         unsure.clear();
-        return readChunk(api_, handle_, buffer, frame, frames, kReadAttempts);
+        return readChunk(api_, handle_, buffer, frame, frames, kReadAttempts, stopRequested_);
     }
 
   private:
     const CdromApi& api_;
     HCDROM handle_;
+    std::function<bool()> stopRequested_;
 };
 
 // Paranoia over the frames [first, end), reading the drive one attempt at a
 // time and never outside the disc.
 class SecureChunks : public ChunkReader {
   public:
-    SecureChunks(const CdromApi& api, HCDROM handle, uint32_t first, uint32_t end, uint32_t discEnd)
+    SecureChunks(const CdromApi& api, HCDROM handle, uint32_t first, uint32_t end, uint32_t discEnd,
+                 const RipParams& params)
         : api_(api),
           handle_(handle),
           discEnd_(discEnd),
           buffer_(allocTrackBuffer(kFramesPerRead)),
           reader_([this](uint32_t frame, uint32_t count,
                          uint8_t* out) { return readDrive(frame, count, out); },
-                  first, end) {}
+                  first, end, limitsOf(params)) {}
 
     bool ready() const { return buffer_ != nullptr; }
 
@@ -74,11 +83,19 @@ class SecureChunks : public ChunkReader {
     }
 
   private:
+    static SecureReadLimits limitsOf(const RipParams& params) {
+        SecureReadLimits limits;
+        limits.maxRetries = params.maxRetries;
+        limits.stopRequested = params.stopRequested;
+        return limits;
+    }
+
+    // The ledger in the reader has asked for the stop already.
     bool readDrive(uint32_t frame, uint32_t count, uint8_t* out) {
         if (count > kFramesPerRead || frame >= discEnd_ || discEnd_ - frame < count) {
             return false;
         }
-        if (!readChunk(api_, handle_, buffer_.get(), frame, count, 1)) {
+        if (!readChunk(api_, handle_, buffer_.get(), frame, count, 1, nullptr)) {
             return false;
         }
         std::memcpy(out, TrackBufData(buffer_.get()) + buffer_->startOffset,
@@ -110,7 +127,7 @@ std::unique_ptr<ChunkReader> makeChunkReader(const CdromApi& api, HCDROM handle,
                                              uint32_t startFrame, uint32_t frameCount,
                                              const RipParams& params, uint32_t discEnd) {
     if (!params.secureRead) {
-        return std::make_unique<PlainChunks>(api, handle);
+        return std::make_unique<PlainChunks>(api, handle, params.stopRequested);
     }
     // A shift inside a frame takes one frame more.
     const OffsetSplit split(params.readOffset);
@@ -119,7 +136,8 @@ std::unique_ptr<ChunkReader> makeChunkReader(const CdromApi& api, HCDROM handle,
     const auto onDisc = [discEnd](int64_t frame) {
         return static_cast<uint32_t>(std::clamp<int64_t>(frame, 0, discEnd));
     };
-    auto secure = std::make_unique<SecureChunks>(api, handle, onDisc(first), onDisc(end), discEnd);
+    auto secure =
+        std::make_unique<SecureChunks>(api, handle, onDisc(first), onDisc(end), discEnd, params);
     if (!secure->ready()) {
         return nullptr;
     }

@@ -334,6 +334,11 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
             std::memset(data, 0, length);
             noteUnreadable(outcome.unreadable, framesRead, chunkFrames);
         }
+        // A stop asked for during the chunk's reads may have cut them short: the
+        // chunk does not stand for the disc, and the track is cancelled.
+        if (params.stopRequested && params.stopRequested()) {
+            return finish(RipOutcome::Result::Cancelled, RipOutcome::Failure::None, "");
+        }
         if (sums) {
             sums->add(data, length);
         }
