@@ -18,6 +18,7 @@
 
 #include "cd_device.h"
 #include "disc_text.h"
+#include "drive_access.h"
 #include "open_device.h"
 
 using namespace tonvale::common;
@@ -36,7 +37,8 @@ struct OpenDevice {
     bool msfAddresses = true;
 };
 
-// Why the last GetCDHandle of this thread refused its device.
+// Why the last GetCDHandle of this thread refused its device, or why its
+// last GetCDList found no drive.
 thread_local std::string lastError;
 
 struct ListedDevice {
@@ -207,6 +209,8 @@ int GetCDList(CDLIST* list) {
     const int capacity =
         (list->max == 0 || list->max > kCdListCapacity) ? kCdListCapacity : list->max;
     const std::vector<ListedDevice> devices = Library::instance().refreshList();
+    // libcdio's search passes over a drive it cannot open: look for one.
+    lastError = devices.empty() ? unopenableDriveProblem() : std::string();
     const int count = std::min(capacity, static_cast<int>(devices.size()));
     for (int i = 0; i < count; ++i) {
         CDREC& record = list->cd[i];
