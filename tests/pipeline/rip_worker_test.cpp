@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <any>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
