@@ -290,7 +290,9 @@ int BatchMode::run() {
         if (!coordinator.isOpening() && requests.empty()) {
             break;
         }
-        const auto message = queue.take(std::chrono::milliseconds(100));
+        // A signal is seen within this wait: the workers then stop before
+        // their next drive read, even where a drive fails a read every 20 ms.
+        const auto message = queue.take(std::chrono::milliseconds(20));
         if (message) {
             coordinator.handleMessage(message->sender, message->message, message->wParam,
                                       message->lParam);

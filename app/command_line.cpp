@@ -7,6 +7,7 @@
 #include "app/resources/program_identity.h"
 #include "pipeline/track_names.h"
 #include "previews/preview_settings.h"
+#include "rip/cd_drive.h"
 #include "settings.h"
 
 using namespace tonvale::coordination;
@@ -79,6 +80,8 @@ class Parser {
                 takeFlag(arg, inlineValue, "--no-hidden-track", o.hiddenTrack, false) ||
                 takeFlag(arg, inlineValue, "--verify", o.verify, true) ||
                 takeFlag(arg, inlineValue, "--no-verify", o.verify, false) ||
+                takeCount(arg, inlineValue, "--max-retries", 0, tonvale::rip::kMostMaxRetries, "",
+                          o.maxRetries) ||
                 takeFlag(arg, inlineValue, "--log", o.writeLog, true) ||
                 takeFlag(arg, inlineValue, "--no-log", o.writeLog, false) ||
                 takeFlag(arg, inlineValue, "--tags", o.writeTags, true) ||
@@ -306,6 +309,7 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     settings.KeepWAV = keepWav.value_or(settings.KeepWAV);
     settings.SecureRead = secureRead.value_or(settings.SecureRead);
     settings.Verify = verify.value_or(settings.Verify);
+    settings.MaxRetries = maxRetries.value_or(settings.MaxRetries);
     settings.ReadOffset = readOffset.value_or(settings.ReadOffset);
     settings.WriteLog = writeLog.value_or(settings.WriteLog);
     settings.SampleStart = sampleStart.value_or(settings.SampleStart);
@@ -336,8 +340,8 @@ std::string CommandLine::synopsis() {
            "       tonvale --batch [--device PATH]... [--dir DIR] [--prefix TEXT]\n"
            "               [--sample N] [--fade N] [--full] [--bitrate N] [--max N]\n"
            "               [--vbr | --cbr] [--keep-wav | --no-keep-wav] [--offset N]\n"
-           "               [--secure | --no-secure] [--hidden-track | --no-hidden-track]\n"
-           "               [--verify | --no-verify]\n"
+           "               [--secure | --no-secure] [--max-retries N]\n"
+           "               [--hidden-track | --no-hidden-track] [--verify | --no-verify]\n"
            "               [--log | --no-log] [--tags | --no-tags]\n"
            "               [--playlist | --no-playlist] [--name TEMPLATE]\n"
            "               [--overwrite | --no-overwrite] [--accuraterip FILE]\n"
@@ -385,6 +389,8 @@ std::string CommandLine::usage() {
            "  --offset N       read offset correction in samples, may be negative\n"
            "  --secure         read through paranoia: overlapped reads checked and read again\n"
            "  --no-secure      read each chunk plainly, up to three attempts (the default)\n"
+           "  --max-retries N  with --secure, read a frame that fails N times more, then give\n"
+           "                   it up as unreadable (0 to 1000; default 8)\n"
            "  --hidden-track   rip audio before track 1 (not silence) as track 0\n"
            "  --no-hidden-track  leave the audio before track 1 (the default)\n"
            "  --verify         read every track twice and compare; differing frames re-read\n"

@@ -28,6 +28,7 @@ struct SettingsOverrides {
     std::optional<bool> keepWav;
     std::optional<bool> secureRead;
     std::optional<bool> verify;
+    std::optional<int> maxRetries;  // failed reads of a frame again, secure rips
     std::optional<int> readOffset;  // samples
     std::optional<bool> writeLog;
     std::optional<bool> writeTags;

@@ -263,6 +263,14 @@ void Settings::load() {
     RunStatus = readBool("RunStatus", RunStatus);
     HiddenTrack = readBool("HiddenTrack", HiddenTrack);
     Verify = readBool("Verify", Verify);
+    // Read as 0 ("never again"), a value that is no number would cost the
+    // rip every frame that fails once.
+    const std::string retries = readText("MaxRetries", "");
+    if (!retries.empty() && retries.size() <= 4 &&
+        retries.find_first_not_of("0123456789") == std::string::npos &&
+        std::stoi(retries) <= tonvale::rip::kMostMaxRetries) {
+        MaxRetries = std::stoi(retries);
+    }
 }
 
 bool Settings::save() {
@@ -332,6 +340,9 @@ bool Settings::save() {
     }
     if (Verify || hasKey("Verify")) {
         writeBool("Verify", Verify);
+    }
+    if (MaxRetries != tonvale::rip::kDefaultMaxRetries || hasKey("MaxRetries")) {
+        writeInt("MaxRetries", MaxRetries);
     }
 
     std::string text;
@@ -435,6 +446,7 @@ RipSettings Settings::ripSettings() const {
     rip.writeLog = WriteLog;
     rip.secureRead = SecureRead;
     rip.verify = Verify;
+    rip.maxRetries = MaxRetries;
     rip.writeTags = WriteTags;
     rip.writePlaylist = WritePlaylist;
     rip.sampleStart = SampleStart;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "rip/cd_drive.h"
+
 class CSimpleIniDocument;
 namespace tonvale::coordination {
 struct RipSettings;
@@ -30,7 +32,8 @@ class Settings {
     // Fixes the file to <current directory>/Tonvale.ini and reads the nine
     // keys and the later ones (ReadOffset, SecureRead, WriteLog,
     // WriteTags, WritePlaylist, SampleStart, FadeIn, SampleLoudness, SampleReel, EncodeJobs,
-    // RunStatus, HiddenTrack). A missing file or key, or an empty text value, keeps the default.
+    // RunStatus, HiddenTrack, Verify, MaxRetries). A missing file or key, or an empty text value,
+    // keeps the default.
     // Values longer than their field are cut to the field, but for BeginDir, which is kept whole.
     // The file is read as UTF-8 (a byte-order mark is allowed) or as UTF-16 with a byte-order mark.
     // A file that is not text (a NUL character, broken UTF-16, not a regular file, not readable)
@@ -110,6 +113,10 @@ class Settings {
     // Every track read twice and compared, stretches that differ read
     // again (RipParams::verify); no field shows it.
     bool Verify = false;
+    // How often a secure rip reads a frame that failed again before it
+    // gives it up (RipParams::maxRetries); no field shows it. A value that
+    // is no number from 0 to kMostMaxRetries keeps the default.
+    int MaxRetries = tonvale::rip::kDefaultMaxRetries;
 
   private:
     enum class FileState { Missing, Unreadable, Read };

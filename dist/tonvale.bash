@@ -63,7 +63,7 @@ _tonvale() {
             COMPREPLY=($(compgen -W "32 40 48 56 64 80 96 112 128 160 192 224 256 320" -- "$cur"))
             return
             ;;
-        --prefix | --sample | --fade | --offset | --name | --fade-in | --loudness | --jobs | --nice)
+        --prefix | --sample | --fade | --offset | --name | --fade-in | --loudness | --jobs | --nice | --max-retries)
             return
             ;;
         --sample-start)
@@ -77,7 +77,7 @@ _tonvale() {
         --dir --prefix --keep-wav --no-keep-wav --log --no-log
         --tags --no-tags --playlist --no-playlist --name --overwrite --no-overwrite
         --bitrate --max --vbr --cbr
-        --full --sample --fade --offset --secure --no-secure
+        --full --sample --fade --offset --secure --no-secure --max-retries
         --hidden-track --no-hidden-track --verify --no-verify --accuraterip
         --sample-start --fade-in --loudness --reel --no-reel --jobs --nice"
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -119,6 +119,10 @@ void RipWorker::run() {
         params.readOffset = job.readOffset;
         params.secureRead = job.secureRead;
         params.verify = job.verify;
+        params.maxRetries = job.maxRetries;
+        // A stop takes effect between two drive reads, not only after the
+        // chunk in hand: inside a bad stretch a chunk can take minutes.
+        params.stopRequested = [this] { return isStopRequested(); };
 
         RipOutcome outcome;
         params.outcome = &outcome;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "rip/cd_drive.h"
+
 namespace tonvale::pipeline {
 
 // How samples are made into previews: where they start, how they fade in,
@@ -41,6 +43,9 @@ struct TrackOptions {
     int32_t readOffset = 0;   // samples; see RipParams::readOffset
     bool secureRead = false;  // see RipParams::secureRead
     bool verify = false;      // see RipParams::verify
+    int32_t readOffset = 0;                                 // samples; see RipParams::readOffset
+    bool secureRead = false;                                // see RipParams::secureRead
+    int32_t maxRetries = tonvale::rip::kDefaultMaxRetries;  // see RipParams::maxRetries
     PreviewSettings preview;
 
     bool operator==(const TrackOptions&) const = default;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "common/progress.h"
 #include "platform/cdrom/cdrom.h"
 #include "platform/cdrom/disc_text.h"
+#include "platform/paranoia/frame_ledger.h"
 #include "rip_outcome.h"
 
 namespace tonvale::rip {
@@ -32,6 +34,10 @@ const CdromApi& cdromLibraryApi();
 
 // Further reads of a stretch whose reads differ, when a track is verified.
 constexpr int kVerifyRereads = 20;
+// How often a secure rip reads a frame again after it failed, before the
+// frame is given up.
+constexpr int32_t kDefaultMaxRetries = FrameLedger::kDefaultMaxRetries;
+constexpr int32_t kMostMaxRetries = 1000;
 
 // What one track extraction is asked to do.
 struct RipParams {
@@ -54,6 +60,13 @@ struct RipParams {
     // re-read up to a limit; what stays unreliable is told as unreadable
     // stretches, paranoia's data written in their place.
     bool secureRead = false;
+    // A secure rip reads a frame that fails this many times more (0: never
+    // again) before it gives it up; the frame is then an unreadable stretch
+    // and is never read again in the track.
+    int32_t maxRetries = kDefaultMaxRetries;
+    // Asked before every drive read (none: never true): once true, nothing
+    // more is read and the track ends as cancelled, leaving no file.
+    std::function<bool()> stopRequested;
     // Where the track stands among the disc's audio tracks, for the
     // AccurateRip checksums; CdDrive::ripTrack fills it in.
     TrackPlace trackPlace = TrackPlace::Middle;
@@ -107,8 +120,10 @@ TrackBuffer allocTrackBuffer(uint32_t frames);
 // overlapped, twice or more, and re-reads a stretch up to 20 times. The
 // frames it had to skip or could not read are the unreadable stretches; what
 // it returned for them is written: silence where the drive gave nothing,
-// else data no second read confirmed. A cancel still stops after the chunk
-// in hand.
+// else data no second read confirmed; a frame that fails is read again
+// params.maxRetries times at most. A cancel by the progress report stops
+// after the chunk in hand; params.stopRequested stops before the next drive
+// read, plain or secure.
 // A verified rip (params.verify) reads the written frames a second time,
 // plainly or securely as the first, with the same offset, and compares them
 // (VerifiedCopy); the outcome's verify report tells the result, and a track

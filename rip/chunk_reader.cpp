@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "platform/paranoia/secure_reader.h"
 
@@ -24,14 +26,18 @@ RipOutcome::Failure discLossOf(uint32_t status) {
     }
 }
 
-// Reads one chunk with up to `attempts` attempts. A driver that answers with
-// fewer or more bytes than the chunk holds has not read it. Attempts end at
-// once when the disc is found gone (`*loss` tells it); re-reading an empty
-// drive only makes the run slower.
+// Reads one chunk with up to `attempts` attempts, none once a stop is asked
+// for. A driver that answers with fewer or more bytes than the chunk holds
+// has not read it. Attempts end at once when the disc is found gone (`*loss`
+// tells it); re-reading an empty drive only makes the run slower.
 bool readChunk(const CdromApi& api, HCDROM handle, TRACKBUF* buffer, uint32_t frame,
-               uint32_t frames, int attempts, RipOutcome::Failure* loss) {
+               uint32_t frames, int attempts, const std::function<bool()>& stopRequested,
+               RipOutcome::Failure* loss) {
     const uint64_t expected = uint64_t{frames} * kBytesPerCdFrame;
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (stopRequested && stopRequested()) {
+            return false;
+        }
         buffer->startFrame = frame;
         buffer->numFrames = frames;
         buffer->len = 0;
@@ -54,7 +60,8 @@ bool readChunk(const CdromApi& api, HCDROM handle, TRACKBUF* buffer, uint32_t fr
 
 class PlainChunks : public ChunkReader {
   public:
-    PlainChunks(const CdromApi& api, HCDROM handle) : api_(api), handle_(handle) {}
+    PlainChunks(const CdromApi& api, HCDROM handle, std::function<bool()> stopRequested)
+        : api_(api), handle_(handle), stopRequested_(std::move(stopRequested)) {}
 
     bool read(TRACKBUF* buffer, uint32_t frame, uint32_t frames,
               std::vector<UnreadableStretch>& unsure) override {
@@ -62,26 +69,29 @@ class PlainChunks : public ChunkReader {
         if (discLoss_ != RipOutcome::Failure::None) {
             return false;
         }
-        return readChunk(api_, handle_, buffer, frame, frames, kReadAttempts, &discLoss_);
+        return readChunk(api_, handle_, buffer, frame, frames, kReadAttempts, stopRequested_,
+                         &discLoss_);
     }
 
   private:
     const CdromApi& api_;
     HCDROM handle_;
+    std::function<bool()> stopRequested_;
 };
 
 // Paranoia over the frames [first, end), reading the drive one attempt at a
 // time and never outside the disc.
 class SecureChunks : public ChunkReader {
   public:
-    SecureChunks(const CdromApi& api, HCDROM handle, uint32_t first, uint32_t end, uint32_t discEnd)
+    SecureChunks(const CdromApi& api, HCDROM handle, uint32_t first, uint32_t end, uint32_t discEnd,
+                 const RipParams& params)
         : api_(api),
           handle_(handle),
           discEnd_(discEnd),
           buffer_(allocTrackBuffer(kFramesPerRead)),
           reader_([this](uint32_t frame, uint32_t count,
                          uint8_t* out) { return readDrive(frame, count, out); },
-                  first, end) {}
+                  first, end, limitsOf(params)) {}
 
     bool ready() const { return buffer_ != nullptr; }
 
@@ -104,12 +114,20 @@ class SecureChunks : public ChunkReader {
     }
 
   private:
+    static SecureReadLimits limitsOf(const RipParams& params) {
+        SecureReadLimits limits;
+        limits.maxRetries = params.maxRetries;
+        limits.stopRequested = params.stopRequested;
+        return limits;
+    }
+
+    // The ledger in the reader has asked for the stop already.
     bool readDrive(uint32_t frame, uint32_t count, uint8_t* out) {
         if (discLoss_ != RipOutcome::Failure::None || count > kFramesPerRead || frame >= discEnd_ ||
             discEnd_ - frame < count) {
             return false;
         }
-        if (!readChunk(api_, handle_, buffer_.get(), frame, count, 1, &discLoss_)) {
+        if (!readChunk(api_, handle_, buffer_.get(), frame, count, 1, nullptr, &discLoss_)) {
             if (discLoss_ != RipOutcome::Failure::None) {
                 // Paranoia would re-read an empty drive for as long as it
                 // re-reads a bad spot: it is told to give up.
@@ -146,7 +164,7 @@ std::unique_ptr<ChunkReader> makeChunkReader(const CdromApi& api, HCDROM handle,
                                              uint32_t startFrame, uint32_t frameCount,
                                              const RipParams& params, uint32_t discEnd) {
     if (!params.secureRead) {
-        return std::make_unique<PlainChunks>(api, handle);
+        return std::make_unique<PlainChunks>(api, handle, params.stopRequested);
     }
     // A shift inside a frame takes one frame more.
     const OffsetSplit split(params.readOffset);
@@ -155,7 +173,8 @@ std::unique_ptr<ChunkReader> makeChunkReader(const CdromApi& api, HCDROM handle,
     const auto onDisc = [discEnd](int64_t frame) {
         return static_cast<uint32_t>(std::clamp<int64_t>(frame, 0, discEnd));
     };
-    auto secure = std::make_unique<SecureChunks>(api, handle, onDisc(first), onDisc(end), discEnd);
+    auto secure =
+        std::make_unique<SecureChunks>(api, handle, onDisc(first), onDisc(end), discEnd, params);
     if (!secure->ready()) {
         return nullptr;
     }

@@ -439,6 +439,11 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
             outcome.unreadable.clear();
             return finish(RipOutcome::Result::Failed, chunks->discLoss(), "");
         }
+        // A stop asked for during the chunk's reads may have cut them short: the
+        // chunk does not stand for the disc, and the track is cancelled.
+        if (params.stopRequested && params.stopRequested()) {
+            return finish(RipOutcome::Result::Cancelled, RipOutcome::Failure::None, "");
+        }
         if (copy) {
             copy->noteFirstRead(framesRead, chunkFrames, data);
         }

@@ -48,6 +48,7 @@ RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex) {
                 std::atoi(settings.bitrate.c_str()), std::atoi(settings.maxRate.c_str()),
                 settings.variableRate, settings.keepWav, settings.readOffset, settings.secureRead);
     request.verify = settings.verify;
+    request.maxRetries = settings.maxRetries;
     request.writeTags = settings.writeTags;
     request.outputDir = settings.beginDir;
     request.prefix = settings.prefix;

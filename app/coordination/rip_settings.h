@@ -18,13 +18,14 @@ struct RipSettings {
     bool fullTrack = false;
     bool variableRate = false;
     bool keepWav = false;
-    int readOffset = 0;         // samples; no field shows it
-    bool secureRead = false;    // no field shows it either
-    bool verify = false;        // test-and-copy; no field shows it
-    bool writeLog = true;       // the rip log beside the files
-    bool writeTags = true;      // an ID3 tag on every MP3
-    bool writePlaylist = true;  // the run's playlist beside the files
-    bool hiddenTrack = false;   // audio before track 1 ripped as track 0
+    int readOffset = 0;                                 // samples; no field shows it
+    bool secureRead = false;                            // no field shows it either
+    int maxRetries = tonvale::rip::kDefaultMaxRetries;  // see RipParams::maxRetries
+    bool verify = false;                                // test-and-copy; no field shows it
+    bool writeLog = true;                               // the rip log beside the files
+    bool writeTags = true;                              // an ID3 tag on every MP3
+    bool writePlaylist = true;                          // the run's playlist beside the files
+    bool hiddenTrack = false;                           // audio before track 1 ripped as track 0
     // Batch mode only: names from a template (empty: the prefix and the
     // track number), and whether files already there may be replaced.
     std::string nameTemplate;

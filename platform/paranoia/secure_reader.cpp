@@ -40,11 +40,11 @@ constexpr int kConfirmAttempts = 3;
 
 class SecureReader::Impl {
   public:
-    Impl(FrameSource source, uint32_t firstFrame, uint32_t endFrame, int maxRereads)
-        : source_(std::move(source)),
+    Impl(FrameSource source, uint32_t firstFrame, uint32_t endFrame, SecureReadLimits limits)
+        : ledger_(std::move(source), limits.maxRetries, std::move(limits.stopRequested)),
           first_(firstFrame),
           end_(std::max(firstFrame, endFrame)),
-          maxRereads_(std::max(maxRereads, 1)),
+          maxRereads_(std::max(limits.maxRereads, 1)),
           // Paranoia's reads for one frame at a bad spot stay well under
           // this; past it paranoia is stuck (it never gives up on the first
           // frame of its range when that cannot be read).
@@ -101,7 +101,7 @@ class SecureReader::Impl {
     // One frame, verified by paranoia or confirmed by a direct read; false
     // when it stayed unreliable (its data is in `out` all the same).
     bool readFrame(uint32_t frame, uint8_t* out) {
-        if (frame < first_ || frame >= end_) {
+        if (frame < first_ || frame >= end_ || ledger_.stopped()) {
             std::memset(out, 0, kFrameBytes);
             return false;
         }
@@ -145,13 +145,24 @@ class SecureReader::Impl {
     }
 
     // A frame handed out under doubt stands when a direct read gives the
-    // same bytes.
-    bool confirm(uint32_t frame, const uint8_t* data) {
+    // same bytes. Paranoia may hand out silence or shifted data for good
+    // frames just past an unreadable stretch: two direct reads that agree
+    // with each other then take its place.
+    bool confirm(uint32_t frame, uint8_t* data) {
+        bool haveEarlier = false;
         for (int attempt = 0; attempt < kConfirmAttempts && !abandoned_; ++attempt) {
-            if (source_(frame, 1, scratch_.data()) &&
-                std::memcmp(scratch_.data(), data, kFrameBytes) == 0) {
+            if (!ledger_.readAll(frame, 1, scratch_.data())) {
+                continue;
+            }
+            if (std::memcmp(scratch_.data(), data, kFrameBytes) == 0) {
                 return true;
             }
+            if (haveEarlier && std::memcmp(scratch_.data(), earlier_.data(), kFrameBytes) == 0) {
+                std::memcpy(data, scratch_.data(), kFrameBytes);
+                return true;
+            }
+            std::memcpy(earlier_.data(), scratch_.data(), kFrameBytes);
+            haveEarlier = true;
         }
         return false;
     }
@@ -254,10 +265,12 @@ class SecureReader::Impl {
         if (out == nullptr) {
             // Only moves the drive away, so that its cache holds nothing of
             // what is read next.
-            source_(from, 1, scratch_.data());
+            ledger_.readAll(from, 1, scratch_.data());
             return frames;
         }
-        if (settling_ || ++readsInCall_ > readBudget_) {
+        // After a stop paranoia gets silence at once, without a command,
+        // and returns.
+        if (settling_ || ledger_.stopped() || ++readsInCall_ > readBudget_) {
             settling_ = true;
             return settle(from, count, out);
         }
@@ -275,36 +288,11 @@ class SecureReader::Impl {
         return got;
     }
 
-    // The longest run from `from` that reads, found by halving: a drive fails
-    // a whole read for one bad frame in it.
+    // The longest run from `from` that reads; the rest is silence.
     uint32_t readPrefix(uint32_t from, uint32_t count, uint8_t* out) {
-        if (readRun(from, count, out)) {
-            return count;
-        }
-        uint32_t good = 0;     // frames known to read, already in `out`
-        uint32_t bad = count;  // a read this long fails
-        while (bad - good > 1) {
-            const uint32_t middle = good + (bad - good) / 2;
-            if (readRun(from + good, middle - good, out + size_t{good} * kFrameBytes)) {
-                good = middle;
-            } else {
-                bad = middle;
-            }
-        }
-        return good;
-    }
-
-    bool readRun(uint32_t from, uint32_t count, uint8_t* out) {
-        if (count > kReadFrames) {
-            return readRun(from, kReadFrames, out) &&
-                   readRun(from + kReadFrames, count - kReadFrames,
-                           out + size_t{kReadFrames} * kFrameBytes);
-        }
-        if (!source_(from, count, scratch_.data())) {
-            return false;
-        }
-        std::memcpy(out, scratch_.data(), size_t{count} * kFrameBytes);
-        return true;
+        const uint32_t got = ledger_.readPrefix(from, count, out);
+        std::memset(out + size_t{got} * kFrameBytes, 0, size_t{count - got} * kFrameBytes);
+        return got;
     }
 
     // Past its budget a paranoia call gets one read per frame, and the same
@@ -313,7 +301,7 @@ class SecureReader::Impl {
     long settle(uint32_t from, uint32_t count, uint8_t* out) {
         for (uint32_t f = from; f < from + count; ++f) {
             auto [at, added] = settled_.try_emplace(f);
-            if (added && !source_(f, 1, at->second.data())) {
+            if (added && !ledger_.readAll(f, 1, at->second.data())) {
                 at->second.fill(0);
             }
             std::memcpy(out + size_t{f - from} * kFrameBytes, at->second.data(), kFrameBytes);
@@ -322,7 +310,7 @@ class SecureReader::Impl {
         return static_cast<long>(count);
     }
 
-    FrameSource source_;
+    FrameLedger ledger_;
     const uint32_t first_;
     const uint32_t end_;
     const int maxRereads_;
@@ -337,6 +325,7 @@ class SecureReader::Impl {
     bool settling_ = false;
     std::map<uint32_t, std::array<uint8_t, kFrameBytes>> settled_;
     std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> earlier_ = std::vector<uint8_t>(kFrameBytes);  // a confirming read
     // The frame handed out last, asked for again by reads that overlap.
     std::vector<uint8_t> last_;
     uint32_t lastFrame_ = 0;
@@ -348,8 +337,8 @@ class SecureReader::Impl {
 thread_local SecureReader::Impl* SecureReader::Impl::t_current = nullptr;
 
 SecureReader::SecureReader(FrameSource source, uint32_t firstFrame, uint32_t endFrame,
-                           int maxRereads)
-    : impl_(std::make_unique<Impl>(std::move(source), firstFrame, endFrame, maxRereads)) {}
+                           SecureReadLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(source), firstFrame, endFrame, std::move(limits))) {}
 
 SecureReader::~SecureReader() = default;
 

@@ -6,13 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
-// Reads `count` frames of 2352 bytes from `frame` into `out`; false when they
-// could not all be read (what `out` then holds is not used).
-using FrameSource = std::function<bool(uint32_t frame, uint32_t count, uint8_t* out)>;
+#include "frame_ledger.h"
 
 // A run of frames, counted from frame 0 of the disc.
 struct FrameRun {
@@ -20,18 +17,31 @@ struct FrameRun {
     uint32_t count = 0;
 };
 
+// How long a secure read keeps at a frame, and when it ends.
+struct SecureReadLimits {
+    // Reads of a frame that fail, past its first, before it is given up
+    // (never asked of the drive again): a drive that needs a second per
+    // failed read then spends at most this many seconds and one per frame.
+    int maxRetries = FrameLedger::kDefaultMaxRetries;
+    // Reads of one stretch whose frames read but disagree before paranoia
+    // gives it up.
+    int maxRereads = 20;
+    // Asked before every drive command: once true, nothing more is read and
+    // every frame not yet handed out comes back as unreliable silence.
+    StopCheck stopRequested;
+};
+
 class SecureReader {
   public:
     static constexpr uint32_t kFrameBytes = 2352;
-    // Reads of one stretch before paranoia gives it up.
-    static constexpr int kDefaultRereads = 20;
 
     // Reads frames of [firstFrame, endFrame) from `source`. Paranoia's reads
     // stay inside that range, except single-frame reads just before it that
     // make a drive drop what it has cached; `source` refuses what it cannot
-    // read.
+    // read. Every read goes through a FrameLedger: a frame given up is not
+    // read again by paranoia, its confirmation or its settling either.
     SecureReader(FrameSource source, uint32_t firstFrame, uint32_t endFrame,
-                 int maxRereads = kDefaultRereads);
+                 SecureReadLimits limits = {});
     ~SecureReader();
     SecureReader(const SecureReader&) = delete;
     SecureReader& operator=(const SecureReader&) = delete;

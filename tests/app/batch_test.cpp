@@ -643,6 +643,43 @@ TEST(BatchCommandLine, JobsAndNiceAreCountsInTheirRange) {
     }
 }
 
+// --max-retries overrides MaxRetries for one run, and reaches the request.
+TEST(BatchCommandLine, MaxRetriesIsACountFromZeroToAThousand) {
+    struct Taken {
+        std::vector<const char*> args;
+        int retries;  // with 5 in the settings file
+    } taken[] = {
+        {{"--batch", "--max-retries", "2"}, 2},
+        {{"--batch", "--max-retries=0", "--secure"}, 0},
+        {{"--batch", "--max-retries", "1000"}, 1000},
+        {{"--batch"}, 5},
+    };
+    for (const Taken& c : taken) {
+        const CommandLine line = parse(c.args);
+        ASSERT_EQ(line.action, CommandLine::Action::RunBatch) << line.error;
+        Settings settings;
+        settings.MaxRetries = 5;
+        line.overrides.applyTo(settings);
+        EXPECT_EQ(settings.MaxRetries, c.retries) << c.args.back();
+        EXPECT_EQ(ripRequestOf(settings.ripSettings(), 0).maxRetries, c.retries);
+    }
+    struct Refused {
+        std::vector<const char*> args;
+        const char* reason;
+    } refused[] = {
+        {{"--batch", "--max-retries", "1001"},
+         "--max-retries needs a number from 0 to 1000, not \"1001\""},
+        {{"--batch", "--max-retries", "-1"}, "--max-retries needs a number from 0 to 1000"},
+        {{"--batch", "--max-retries="}, "--max-retries needs a number"},
+        {{"--max-retries", "3"}, "--max-retries works with --batch only"},
+    };
+    for (const Refused& r : refused) {
+        const CommandLine line = parse(r.args);
+        EXPECT_EQ(line.action, CommandLine::Action::Refuse) << r.reason;
+        EXPECT_NE(line.error.find(r.reason), std::string::npos) << line.error;
+    }
+}
+
 // The estimate of the time left, on a clock the test moves: nothing until
 // both stages have been measured, then the audio still to do at the rates
 // measured, whether the encoders or the drive hold the run up.

@@ -437,6 +437,51 @@ TEST(Settings, EncodeJobsIsKeptWhereItStandsAndAddedOnlyWhenNotOne) {
     }
 }
 
+// The secure rip's retries have no field: a value that is no count from 0 to
+// 1000 keeps the default of 8 (read as 0 it would give up every frame that
+// fails once); the key is kept where it stands and added only when not 8.
+TEST(Settings, MaxRetriesIsACountKeptWhereItStandsAndAddedOnlyWhenNotTheDefault) {
+    struct Case {
+        const char* name;
+        QString file;
+        int loaded;
+        std::optional<int> changeTo;
+        QStringList expected;
+    } cases[] = {
+        {"missing: the default, not added", "[Settings]\nPrefix = Mine\n", 8, std::nullopt,
+         QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved},
+        {"kept between other keys", "[Settings]\nmaxretries=2\nPrefix = Mine\n", 2, std::nullopt,
+         QStringList{"[Settings]", "maxretries = 2", "Prefix = Mine"} + kNineKeysSaved},
+        {"0: never again", "[Settings]\nMaxRetries = 0\nPrefix = Mine\n", 0, std::nullopt,
+         QStringList{"[Settings]", "MaxRetries = 0", "Prefix = Mine"} + kNineKeysSaved},
+        {"the most", "[Settings]\nMaxRetries = 1000\nPrefix = Mine\n", 1000, std::nullopt,
+         QStringList{"[Settings]", "MaxRetries = 1000", "Prefix = Mine"} + kNineKeysSaved},
+        {"too many: the default", "[Settings]\nMaxRetries = 1001\nPrefix = Mine\n", 8, std::nullopt,
+         QStringList{"[Settings]", "MaxRetries = 8", "Prefix = Mine"} + kNineKeysSaved},
+        {"no number: the default", "[Settings]\nMaxRetries = few\nPrefix = Mine\n", 8, std::nullopt,
+         QStringList{"[Settings]", "MaxRetries = 8", "Prefix = Mine"} + kNineKeysSaved},
+        {"negative: the default", "[Settings]\nMaxRetries = -1\nPrefix = Mine\n", 8, std::nullopt,
+         QStringList{"[Settings]", "MaxRetries = 8", "Prefix = Mine"} + kNineKeysSaved},
+        {"set to 3: added after the nine", "[Settings]\nPrefix = Mine\n", 8, 3,
+         QStringList{"[Settings]", "Prefix = Mine"} + kNineKeysSaved +
+             QStringList{"MaxRetries = 3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedWorkDir dir;
+        writeTextFile(dir.file("Tonvale.ini"), c.file);
+        Settings settings;
+        settings.load();
+        EXPECT_EQ(settings.MaxRetries, c.loaded);
+        if (c.changeTo) {
+            settings.MaxRetries = *c.changeTo;
+        }
+        EXPECT_EQ(settings.ripSettings().maxRetries, settings.MaxRetries);
+        ASSERT_TRUE(settings.save());
+        EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), c.expected);
+    }
+}
+
 TEST(Settings, UnwritableFileIsSilentlyNotSaved) {
     ScopedWorkDir dir;
     Settings settings;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "pipeline/track_outcomes.h"
@@ -463,6 +465,43 @@ TEST(RipWorker, HandsTheVerifyToEveryTrack) {
             EXPECT_EQ(rip->verify->differing[0].firstFrame, noisy[track]);
             EXPECT_EQ(rip->verify->differing[0].frameCount, 1u);
         }
+    }
+}
+
+// A stop inside a slow unreadable stretch takes effect before the next drive
+// read, plain or secure, not after the chunk in hand: the track is cancelled
+// and leaves no file, and no later track is read.
+TEST(RipWorker, AStopInsideABadStretchEndsTheReadsAtOnce) {
+    constexpr uint32_t kFrames = 3000;
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure);
+        ScratchDir dir;
+        DriveScript script = ScriptedDrive::evenDisc(2, kFrames);
+        for (uint32_t f = 1000; f < 2000; ++f) {
+            script.failingFrames[f] = 1 << 30;
+        }
+        script.readDelayMicros = 2000;
+        ScriptedDrive drive(script);
+        RecordingTarget target;
+        TrackOutcomes outcomes;
+        RipRequest request;
+        request.set(0, dir.file("T"), true, 30, 5, 96, 96, false, false, 0, secure);
+        RipWorker worker(drive.api());
+        worker.setOutcomes(&outcomes);
+        ASSERT_TRUE(worker.startWithRequest(&target, request));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (drive.counters().failedReads < 20 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GE(drive.counters().failedReads, 20);
+        const int readsAtStop = drive.counters().readAttempts;
+        worker.stopAndJoin();
+        EXPECT_LE(drive.counters().readAttempts - readsAtStop, 1);
+        const std::optional<RipOutcome> rip = outcomes.of(0, 0).rip;
+        ASSERT_TRUE(rip.has_value());
+        EXPECT_EQ(rip->result, RipOutcome::Result::Cancelled);
+        EXPECT_FALSE(outcomes.of(0, 1).rip.has_value());
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
 }
 

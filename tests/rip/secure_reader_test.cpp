@@ -33,6 +33,10 @@ class Source {
         std::lock_guard lock(mutex_);
         return reads_;
     }
+    int failedReads() const {
+        std::lock_guard lock(mutex_);
+        return failedReads_;
+    }
 
   private:
     bool read(uint32_t frame, uint32_t count, uint8_t* out) {
@@ -47,6 +51,7 @@ class Source {
             }
         }
         if (fails) {
+            ++failedReads_;
             return false;
         }
         for (uint32_t i = 0; i < count; ++i) {
@@ -67,6 +72,7 @@ class Source {
     std::set<uint32_t> noisy_;
     uint32_t noise_ = 0;
     int reads_ = 0;
+    int failedReads_ = 0;
 };
 
 std::set<uint32_t> framesOf(const std::vector<FrameRun>& runs) {
@@ -175,6 +181,80 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"NoisyFirstFrame", 100, 700, {}, {100}, {{100, 1}}},
         ReaderCase{"NoisyLastFrames", 100, 700, {}, {698, 699}, {{698, 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct BudgetCase {
+    uint32_t badFrames;
+    int cdParanoiaFailedReads;  // what cd-paranoia spends on the same stretch
+};
+
+class SecureReaderBudget : public ::testing::TestWithParam<BudgetCase> {};
+
+// A stretch that never reads costs no more failed reads than cd-paranoia
+// spends on it, and about maxRetries + 1 a frame with fewer retries; it is
+// told exactly either way.
+TEST_P(SecureReaderBudget, AnUnreadableStretchCostsItsRetries) {
+    const BudgetCase& c = GetParam();
+    constexpr uint32_t kFirst = 1000, kEnd = 1800, kBad = 1200;
+    for (const int retries : {FrameLedger::kDefaultMaxRetries, 2, 0}) {
+        SCOPED_TRACE("max retries " + std::to_string(retries));
+        Source source(never(kBad, c.badFrames), {});
+        SecureReadLimits limits;
+        limits.maxRetries = retries;
+        SecureReader reader(source.function(), kFirst, kEnd, limits);
+        std::vector<uint8_t> chunk(26 * kFrameBytes);
+        std::vector<FrameRun> runs;
+        for (uint32_t at = kFirst; at < kEnd; at += 26) {
+            for (const FrameRun& run :
+                 reader.read(at, std::min<uint32_t>(26, kEnd - at), chunk.data())) {
+                runs.push_back(run);
+            }
+        }
+        const std::set<uint32_t> told = framesOf(runs);
+        EXPECT_EQ(told, framesOf({{kBad, c.badFrames}}))
+            << "told " << told.size() << " frames from " << *told.begin() << " to "
+            << *told.rbegin();
+        EXPECT_LE(source.failedReads(), c.cdParanoiaFailedReads);
+        // Finding where a stretch starts may take a few reads more.
+        EXPECT_LE(source.failedReads(), int(c.badFrames) * (retries + 1) + 8);
+    }
+}
+
+// Failed reads of cd-paranoia over the same stretches of a drive.
+INSTANTIATE_TEST_SUITE_P(Stretches, SecureReaderBudget,
+                         ::testing::Values(BudgetCase{20, 375}, BudgetCase{50, 672},
+                                           BudgetCase{100, 1140}, BudgetCase{200, 2076},
+                                           BudgetCase{300, 3012}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.badFrames) + "Frames";
+                         });
+
+// A stop asked for inside a bad stretch ends the drive's reads at once:
+// nothing more is read, and what is asked for afterwards comes back as
+// unreliable silence.
+TEST(SecureReader, AStopEndsTheReadsAtOnce) {
+    Source source(never(300, 100), {});
+    int readsAtStop = -1;
+    SecureReadLimits limits;
+    limits.stopRequested = [&] {
+        if (readsAtStop < 0 && source.failedReads() >= 50) {
+            readsAtStop = source.reads();
+        }
+        return readsAtStop >= 0;
+    };
+    SecureReader reader(source.function(), 0, 600, limits);
+    std::vector<uint8_t> chunk(26 * kFrameBytes);
+    std::vector<FrameRun> runs;
+    for (uint32_t at = 0; at < 600; at += 26) {
+        for (const FrameRun& run :
+             reader.read(at, std::min<uint32_t>(26, 600 - at), chunk.data())) {
+            runs.push_back(run);
+        }
+    }
+    ASSERT_GE(readsAtStop, 0);
+    EXPECT_EQ(source.reads(), readsAtStop);
+    EXPECT_EQ(framesOf(runs).count(599), 1u);
+    EXPECT_TRUE(std::all_of(chunk.begin(), chunk.end(), [](uint8_t b) { return b == 0; }));
+}
 
 // Frames asked for again, or out of order, come back the same.
 TEST(SecureReader, AnyOrderGivesTheSameFrames) {
