@@ -261,6 +261,39 @@ void Settings::load() {
         EncodeJobs = readInt("EncodeJobs", 0);
     }
     RunStatus = readBool("RunStatus", RunStatus);
+    ReadOffsetKeyPresent = document_->GetValue(section.c_str(), "ReadOffset", nullptr) != nullptr;
+    DriveOffsets.clear();
+    CSimpleIniA::TNamesDepend keys;
+    document_->GetAllKeys(kDriveOffsetsSection, keys);
+    const std::string savedSection = section;
+    section = kDriveOffsetsSection;
+    for (const auto& key : keys) {
+        DriveOffsets[key.pItem] = readInt(key.pItem, 0);
+    }
+    section = savedSection;
+}
+
+bool Settings::mayWrite() const {
+    // Never write over what could not be read: the user's values are in it.
+    // The owner took the write permission away; root could write anyway.
+    return fileState_ != FileState::Unreadable &&
+           !(fileState_ == FileState::Read && (fileMode_ & 0222) == 0);
+}
+
+bool Settings::rememberDriveOffset(const std::string& modelKey, int offset) {
+    if (iniPath.empty() || modelKey.empty()) {
+        return false;
+    }
+    readFile();
+    if (!mayWrite()) {
+        return false;
+    }
+    document_->SetValue(kDriveOffsetsSection, modelKey.c_str(), std::to_string(offset).c_str());
+    if (!writeDocument()) {
+        return false;
+    }
+    DriveOffsets[modelKey] = offset;
+    return true;
 }
 
 bool Settings::save() {
@@ -269,12 +302,7 @@ bool Settings::save() {
     }
     // Read the file again so that edits made to it during the run survive.
     readFile();
-    // Never write over what could not be read: the user's values are in it.
-    if (fileState_ == FileState::Unreadable) {
-        return false;
-    }
-    // The owner took the write permission away; root could write anyway.
-    if (fileState_ == FileState::Read && (fileMode_ & 0222) == 0) {
+    if (!mayWrite()) {
         return false;
     }
     writeText("BeginDir", BeginDir);
@@ -325,7 +353,10 @@ bool Settings::save() {
     if (RunStatus || hasKey("RunStatus")) {
         writeBool("RunStatus", RunStatus);
     }
+    return writeDocument();
+}
 
+bool Settings::writeDocument() {
     std::string text;
     if (document_->Save(text) < 0) {
         return false;
@@ -424,6 +455,9 @@ RipSettings Settings::ripSettings() const {
     rip.variableRate = VariableRate;
     rip.keepWav = KeepWAV;
     rip.readOffset = ReadOffset;
+    rip.readOffsetSource = ReadOffsetKeyPresent ? tonvale::pipeline::ReadOffsetSource::SettingsKey
+                                                : tonvale::pipeline::ReadOffsetSource::None;
+    rip.driveOffsets.insert(DriveOffsets.begin(), DriveOffsets.end());
     rip.writeLog = WriteLog;
     rip.secureRead = SecureRead;
     rip.writeTags = WriteTags;

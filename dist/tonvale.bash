@@ -77,7 +77,7 @@ _tonvale() {
         --dir --prefix --keep-wav --no-keep-wav --log --no-log
         --tags --no-tags --playlist --no-playlist --name --overwrite --no-overwrite
         --bitrate --max --vbr --cbr
-        --full --sample --fade --offset --secure --no-secure --accuraterip
+        --full --sample --fade --offset --secure --no-secure --accuraterip --find-offset
         --sample-start --fade-in --loudness --reel --no-reel --jobs --nice"
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
 } &&

@@ -47,6 +47,8 @@ RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex) {
                 std::atoi(settings.sample.c_str()), std::atoi(settings.fade.c_str()),
                 std::atoi(settings.bitrate.c_str()), std::atoi(settings.maxRate.c_str()),
                 settings.variableRate, settings.keepWav, settings.readOffset, settings.secureRead);
+    request.readOffsetSource = settings.readOffsetSource;
+    request.driveOffsets = settings.driveOffsets;
     request.writeTags = settings.writeTags;
     request.outputDir = settings.beginDir;
     request.prefix = settings.prefix;

@@ -52,11 +52,29 @@ DiscText cdTextOf(CdIo_t* cdio) {
     return text;
 }
 
+// What a drive answers INQUIRY with; nothing for an image, for which
+// libcdio makes up an identity of its own.
+DriveIdentity identityOf(CdIo_t* cdio) {
+    const driver_id_t driver = cdio_get_driver_id(cdio);
+    if (driver == DRIVER_NRG || driver == DRIVER_BINCUE || driver == DRIVER_CDRDAO) {
+        return {};
+    }
+    cdio_hwinfo_t info{};
+    if (!cdio_get_hwinfo(cdio, &info)) {
+        return {};
+    }
+    return {trimInquiryField(info.psz_vendor, sizeof info.psz_vendor),
+            trimInquiryField(info.psz_model, sizeof info.psz_model),
+            trimInquiryField(info.psz_revision, sizeof info.psz_revision)};
+}
+
 // A drive or image opened by libcdio.
 class LibcdioDevice : public CdDevice {
   public:
-    // The disc's text is read once, as the device is opened.
-    explicit LibcdioDevice(CdIo_t* cdio) : cdio_(cdio), text_(cdTextOf(cdio)) {}
+    // The disc's text and the drive's identity are asked once, as the device
+    // is opened.
+    explicit LibcdioDevice(CdIo_t* cdio)
+        : cdio_(cdio), text_(cdTextOf(cdio)), identity_(identityOf(cdio)) {}
     ~LibcdioDevice() override { cdio_destroy(cdio_); }
     LibcdioDevice(const LibcdioDevice&) = delete;
     LibcdioDevice& operator=(const LibcdioDevice&) = delete;
@@ -99,6 +117,7 @@ class LibcdioDevice : public CdDevice {
     }
 
     DiscText discText() const override { return text_; }
+    DriveIdentity driveIdentity() const override { return identity_; }
 
   private:
     uint8_t control(track_t track) const {
@@ -117,6 +136,7 @@ class LibcdioDevice : public CdDevice {
 
     CdIo_t* cdio_;
     DiscText text_;
+    DriveIdentity identity_;
 };
 
 std::string fileName(const std::string& path) {

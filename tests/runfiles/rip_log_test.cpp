@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,6 +132,55 @@ TEST(RipLog, EveryTrackIsToldAndReadsBack) {
     EXPECT_EQ(log.at("head").at("Summary"),
               "3 audio tracks, 1 ripped whole, 1 with unreadable stretches, 1 not ripped, "
               "2 encoded; AccurateRip: 1 accurate, 1 mismatch, 0 not in database");
+}
+
+// The drive read and where the read offset came from; an image names no
+// drive.
+TEST(RipLog, NamesTheDriveAndWhereTheReadOffsetCameFrom) {
+    struct Case {
+        const char* name;
+        DriveIdentity drive;
+        int32_t offset;
+        ReadOffsetSource source;
+        std::optional<std::string> driveLine;
+        std::string sourceLine;
+    };
+    const Case cases[] = {
+        {"an image, no offset", {}, 0, ReadOffsetSource::None, std::nullopt, "none"},
+        {"a drive, offset found for its model",
+         {"ACME", "CD-9000", "2.01"},
+         667,
+         ReadOffsetSource::DriveModel,
+         "ACME CD-9000 (revision 2.01)",
+         "found earlier for this drive model"},
+        {"a drive, offset given",
+         {"ACME", "CD-9000", ""},
+         -30,
+         ReadOffsetSource::Given,
+         "ACME CD-9000",
+         "given with --offset"},
+        {"an image, the ReadOffset key",
+         {},
+         6,
+         ReadOffsetSource::SettingsKey,
+         std::nullopt,
+         "the ReadOffset key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir folder;
+        RipRequest request = mixedModeRequest((folder.path() / "Disc").string());
+        request.disc.drive = c.drive;
+        request.readOffset = c.offset;
+        request.readOffsetSource = c.source;
+        RipLogRun run = gatherRipLog(request, TrackOutcomes(), nullptr);
+        const auto log = parseLog(formatRipLog(run));
+        const Section& head = log.at("head");
+        EXPECT_EQ(head.count("Drive") ? std::optional(head.at("Drive")) : std::nullopt,
+                  c.driveLine);
+        EXPECT_EQ(log.at("Settings").at("Read offset"), std::to_string(c.offset) + " samples");
+        EXPECT_EQ(log.at("Settings").at("Read offset from"), c.sourceLine);
+    }
 }
 
 // When the response file cannot judge the run, the log says why, as the
