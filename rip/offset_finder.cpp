@@ -10,6 +10,8 @@
 
 namespace tonvale::rip {
 
+using tonvale::common::kBytesPerCdFrame;
+
 namespace {
 
 constexpr uint64_t kSamplesPerFrame = 588;

@@ -186,7 +186,10 @@ TEST(DriveIdentity, FieldsAreTrimmedAndNamedAsPeopleReadThem) {
         {"padding on both sides", "  DVDR   PX-716A  ", "DVDR   PX-716A"},
         {"NUL padding", std::string("1.11\0\0\0\0", 8), "1.11"},
         {"all padding", "        ", ""},
-        {"not printable", "A\x01B\xC3", "A?B?"},
+        {"not printable",
+         "A\x01"
+         "B\xC3",
+         "A?B?"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) {

@@ -168,10 +168,11 @@ TEST(FindReadOffset, SaysWhyNothingWasFound) {
     // Another disc's response is not tried at all.
     AccurateRipPressing other = pressingAt(drive, 0, false, {true, true});
     other.ids.id1 ^= 1;
+    const int readsBefore = scripted.counters().readAttempts.load();
     search = findReadOffset(scripted.api(), drive, {other});
     EXPECT_FALSE(search.found);
     EXPECT_NE(search.problem.find("not this disc's"), std::string::npos) << search.problem;
-    EXPECT_EQ(scripted.counters().readAttempts.load(), 0);
+    EXPECT_EQ(scripted.counters().readAttempts.load(), readsBefore);
 
     // No checksums for any track.
     search = findReadOffset(scripted.api(), drive, {pressingAt(drive, 0, false, {false, false})});
