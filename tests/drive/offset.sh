@@ -63,6 +63,28 @@ log_value() {
         inside && index($0, k) == 1 { print substr($0, length(k) + 1); exit }' out/p.log
 }
 
+# Whether WAV file A holds the audio of B: byte for byte, but for the EDGE
+# samples that lie outside the disc for a drive reading EDGE samples off
+# (the first ones when negative, the last ones when positive), which it rips
+# as silence.
+same_audio() {
+    python3 - "$@" <<'PY'
+import sys
+a, b = (open(name, "rb").read() for name in sys.argv[1:3])
+edge = int(sys.argv[3]) * 4
+if len(a) != len(b) or a[:44] != b[:44]:
+    sys.exit(1)
+a, b = a[44:], b[44:]
+if edge < 0:
+    same = a[:-edge] == bytes(-edge) and a[-edge:] == b[-edge:]
+elif edge > 0:
+    same = a[-edge:] == bytes(edge) and a[:-edge] == b[:-edge]
+else:
+    same = a == b
+sys.exit(0 if same else 1)
+PY
+}
+
 "$make_disc" "$work/disc.cue" 6,5,7 --seed 11 >/dev/null || fail "cannot make the disc"
 
 # The response of the disc: its ids and every track's v1 sum in one pressing,
@@ -121,7 +143,10 @@ for offset in +667 -30; do
     for t in 1 2 3; do
         [[ $(log_value $t "AccurateRip v1") == *"accurately ripped (confidence 7)" ]] ||
             fail "track $t: $(log_value $t "AccurateRip v1")"
-        cmp -s out/p$t.wav truth/p$t.wav || fail "track $t is not the disc's audio"
+        edge=0
+        ((t == 1 && n < 0)) && edge=$n
+        ((t == 3 && n > 0)) && edge=$n
+        same_audio out/p$t.wav truth/p$t.wav "$edge" || fail "track $t is not the disc's audio"
     done
 
     begin "--offset wins over the offset found for the drive model ($offset)"
