@@ -262,15 +262,23 @@ void Settings::load() {
     }
     RunStatus = readBool("RunStatus", RunStatus);
     ReadOffsetKeyPresent = document_->GetValue(section.c_str(), "ReadOffset", nullptr) != nullptr;
+    // A value that is no number is no offset found: the drive is read as if
+    // the key were not there, rather than with 0.
     DriveOffsets.clear();
     CSimpleIniA::TNamesDepend keys;
     document_->GetAllKeys(kDriveOffsetsSection, keys);
-    const std::string savedSection = section;
-    section = kDriveOffsetsSection;
     for (const auto& key : keys) {
-        DriveOffsets[key.pItem] = readInt(key.pItem, 0);
+        std::string_view value = document_->GetValue(kDriveOffsetsSection, key.pItem, "");
+        if (value.starts_with('+')) {
+            value.remove_prefix(1);
+        }
+        int offset = 0;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), offset);
+        if (error == std::errc() && end == value.data() + value.size()) {
+            DriveOffsets[key.pItem] = offset;
+        }
     }
-    section = savedSection;
 }
 
 bool Settings::mayWrite() const {

@@ -453,11 +453,15 @@ TEST(Settings, DriveOffsetsAreReadKeptAndWrittenAlone) {
                   "ReadOffset = 6\n"
                   "[DriveOffsets]\n"
                   "PLEXTOR DVDR PX-716A = 30\n"
-                  "ACME CD-9000 = -12\n");
+                  "ACME CD-9000 = -12\n"
+                  "NOT A NUMBER = abc\n"
+                  "HALF A NUMBER = 12x\n"
+                  "PLUS = +4\n");
     Settings settings;
     settings.load();
     EXPECT_EQ(settings.DriveOffsets,
-              (std::map<std::string, int>{{"PLEXTOR DVDR PX-716A", 30}, {"ACME CD-9000", -12}}));
+              (std::map<std::string, int>{
+                  {"PLEXTOR DVDR PX-716A", 30}, {"ACME CD-9000", -12}, {"PLUS", 4}}));
     const RipSettings rip = settings.ripSettings();
     EXPECT_EQ(rip.readOffset, 6);
     EXPECT_EQ(rip.readOffsetSource, tonvale::pipeline::ReadOffsetSource::SettingsKey);
@@ -475,6 +479,9 @@ TEST(Settings, DriveOffsetsAreReadKeptAndWrittenAlone) {
         "[DriveOffsets]",
         "PLEXTOR DVDR PX-716A = 30",
         "ACME CD-9000 = 667",
+        "NOT A NUMBER = abc",
+        "HALF A NUMBER = 12x",
+        "PLUS = +4",
         "NEW MODEL = -30",
     };
     EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), remembered);
