@@ -210,7 +210,10 @@ int BatchMode::refuseUnreadableDisc() const {
             return kNoDriveOrDisc;
         }
     } else if (CDLIST drives{}; GetCDList(&drives) == 0) {
-        std::fprintf(stderr, "tonvale: %s\n", strings::text(strings::IDS_NO_DISC).c_str());
+        // A drive that exists but cannot be opened is named, with the reason.
+        const std::string why = GetCDLastError();
+        std::fprintf(stderr, "tonvale: %s\n",
+                     why.empty() ? strings::text(strings::IDS_NO_DISC).c_str() : why.c_str());
         return kNoDriveOrDisc;
     }
     return 0;
@@ -391,7 +394,10 @@ int BatchMode::run() {
                          coordinator.filesInTheWay().size());
             return kRefused;
         }
-        std::fprintf(stderr, "tonvale: %s\n", strings::text(strings::IDS_NO_DISC).c_str());
+        // Why the drive or disc could not be opened, when it is known.
+        const std::string problem =
+            view.problem().empty() ? strings::text(strings::IDS_NO_DISC) : view.problem();
+        std::fprintf(stderr, "tonvale: %s\n", problem.c_str());
         return kNoDriveOrDisc;
     }
     view.finish();

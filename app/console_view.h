@@ -32,6 +32,9 @@ class ConsoleView final : public tonvale::coordination::CoordinatorView {
     void setEncodeProgress(int position) override;
     void setTitle(const std::string&) override {}
     bool isMinimised() const override { return false; }
+    // Kept for the batch mode to tell once the run is over.
+    void showProblem(const std::string& text) override { problem_ = text; }
+    const std::string& problem() const { return problem_; }
     tonvale::coordination::RipSettings takeRipSettings() override;
     void trackProgress(tonvale::coordination::Stage stage, int32_t trackIndex, double done,
                        bool ended) override;
@@ -75,4 +78,5 @@ class ConsoleView final : public tonvale::coordination::CoordinatorView {
     Row encode_;
     double started_;
     double lastDrawn_ = 0;
+    std::string problem_;
 };

@@ -18,6 +18,7 @@
 
 #include "cd_device.h"
 #include "disc_text.h"
+#include "drive_access.h"
 #include "drive_identity.h"
 #include "open_device.h"
 
@@ -37,7 +38,8 @@ struct OpenDevice {
     bool msfAddresses = true;
 };
 
-// Why the last GetCDHandle of this thread refused its device.
+// Why the last GetCDHandle of this thread refused its device, or why its
+// last GetCDList found no drive.
 thread_local std::string lastError;
 
 struct ListedDevice {
@@ -208,6 +210,8 @@ int GetCDList(CDLIST* list) {
     const int capacity =
         (list->max == 0 || list->max > kCdListCapacity) ? kCdListCapacity : list->max;
     const std::vector<ListedDevice> devices = Library::instance().refreshList();
+    // libcdio's search passes over a drive it cannot open: look for one.
+    lastError = devices.empty() ? unopenableDriveProblem() : std::string();
     const int count = std::min(capacity, static_cast<int>(devices.size()));
     for (int i = 0; i < count; ++i) {
         CDREC& record = list->cd[i];

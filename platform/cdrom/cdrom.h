@@ -101,7 +101,10 @@ int GetCDList(CDLIST* list);
 HCDROM GetCDHandle(GETCDHAND* request);
 
 // Why the last GetCDHandle of the calling thread returned 0 (for a disc
-// image: the file at fault and the reason); empty after one that succeeded.
+// image: the file at fault and the reason; for a drive: why it cannot be
+// opened or read); empty after one that succeeded. After a GetCDList that
+// found no device: the drive node that exists but cannot be opened, and
+// why, or empty when there is none.
 const char* GetCDLastError(void);
 
 // Sets a parameter of an open handle. Returns 1 when applied, 0 otherwise.

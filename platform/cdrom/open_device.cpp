@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "drive_access.h"
 #include "image_refusal.h"
 #include "nrg_layout.h"
 #include "safe_to_open.h"
@@ -162,6 +163,14 @@ std::unique_ptr<CdDevice> openDevice(const std::string& path, std::string* error
     if (!isSafeToOpen(path)) {
         *error = fileName(path) + " or a file it names is not a regular file";
         return nullptr;
+    }
+    // A drive says itself why it cannot be read (permissions, in use, no
+    // disc, tray open); libcdio would only fail.
+    if (isDriveNode(path)) {
+        if (std::string problem = driveProblem(path); !problem.empty()) {
+            *error = problem;
+            return nullptr;
+        }
     }
     if (isSheetImage(path) && std::filesystem::is_regular_file(path, ignored)) {
         try {
