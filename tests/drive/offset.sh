@@ -20,6 +20,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tonvale-offset.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+# Variables of the caller's stand-in must not leak into these runs.
+for name in $(compgen -e | grep '^STANDIN_'); do unset "$name"; done
 # A sanitized program accepts the preload only with this.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 
