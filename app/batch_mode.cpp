@@ -24,6 +24,7 @@
 #include "output_folder_lock.h"
 #include "platform/cdrom/cdrom.h"
 #include "platform/cdrom/check_disc_image.h"
+#include "rip/offset_finder.h"
 #include "run_summary.h"
 #include "runfiles/rip_log.h"
 #include "settings.h"
@@ -109,6 +110,10 @@ std::optional<std::string> refusalOf(const Settings& settings, const RipSettings
 // that out.
 constexpr uintmax_t kMaxAccurateRipResponseBytes = 1024 * 1024;
 
+// The tracks read to find a read offset: enough to trust the answer, few
+// enough that a whole disc need not be read.
+constexpr int kOffsetTracksRead = 4;
+
 // Reads an AccurateRip response file whole. False, with `problem` saying
 // why, when it cannot be read or is not one.
 bool readAccurateRipResponse(const std::string& path, std::vector<AccurateRipPressing>* pressings,
@@ -193,10 +198,7 @@ bool tellPreviews(const std::optional<RunPreviews>& previews) {
 
 }  // namespace
 
-int BatchMode::run() {
-    const RunSignals signals;
-    // The disc comes first: an image that cannot be read is refused, saying
-    // why, before anything is made for its rip.
+int BatchMode::refuseUnreadableDisc() const {
     if (!devices_.empty()) {
         std::vector<std::string> notes;
         const std::string problem = checkDiscImage(devices_.front(), &notes);
@@ -213,6 +215,82 @@ int BatchMode::run() {
         std::fprintf(stderr, "tonvale: %s\n",
                      why.empty() ? strings::text(strings::IDS_NO_DISC).c_str() : why.c_str());
         return kNoDriveOrDisc;
+    }
+    return 0;
+}
+
+int BatchMode::findOffset(const std::function<bool()>& stopped) {
+    if (accurateRipFile_.empty()) {
+        std::fprintf(stderr,
+                     "tonvale: --find-offset needs the disc's AccurateRip response "
+                     "(--accuraterip FILE)\n");
+        return kRefused;
+    }
+    std::vector<AccurateRipPressing> pressings;
+    if (std::string problem; !readAccurateRipResponse(accurateRipFile_, &pressings, &problem)) {
+        std::fprintf(stderr, "tonvale: %s\n", problem.c_str());
+        return kRefused;
+    }
+    if (const int refused = refuseUnreadableDisc()) {
+        return refused;
+    }
+    CdDrive drive;
+    if (drive.open() < 1) {
+        std::fprintf(stderr, "tonvale: %s\n", strings::text(strings::IDS_NO_DISC).c_str());
+        return kNoDriveOrDisc;
+    }
+    const DriveIdentity identity = drive.driveIdentity();
+    if (!identity.empty()) {
+        std::printf("Drive: %s\n", identity.describe().c_str());
+    }
+    std::fflush(stdout);
+    const OffsetSearch search = findReadOffset(cdromLibraryApi(), drive, pressings,
+                                               kMaxReadOffsetSearched, kOffsetTracksRead, stopped);
+    drive.close();
+    if (stopped()) {
+        std::fprintf(stderr, "tonvale: interrupted\n");
+        return kInterrupted;
+    }
+    if (!search.found) {
+        const std::string why =
+            !search.problem.empty()
+                ? search.problem
+                : "at no offset within " + std::to_string(kMaxReadOffsetSearched) +
+                      " samples either way does a track agree with AccurateRip (" +
+                      std::to_string(search.tracksTried) + " tried)";
+        std::fprintf(stderr, "tonvale: no read offset found: %s\n", why.c_str());
+        return kSomeTrackFailed;
+    }
+    std::printf("Read offset %s: %d of %d %s agree with AccurateRip%s\n",
+                signedOffsetText(search.offset).c_str(), search.tracksAgreeing, search.tracksTried,
+                search.tracksTried == 1 ? "track" : "tracks",
+                search.confirmedByV2 ? " (confirmed by v2)" : "");
+    if (identity.modelKey().empty()) {
+        std::printf("Not remembered: %s is not a drive that names its model\n",
+                    drive.deviceName().c_str());
+        return kAllEncoded;
+    }
+    Settings settings;
+    settings.load();
+    if (!settings.rememberDriveOffset(identity.modelKey(), search.offset)) {
+        std::fprintf(stderr, "tonvale: cannot keep the read offset in %s\n",
+                     settings.iniPath.c_str());
+        return kSomeTrackFailed;
+    }
+    std::printf("Remembered for %s in %s [%s]\n", identity.modelName().c_str(), Settings::kFileName,
+                Settings::kDriveOffsetsSection);
+    return kAllEncoded;
+}
+
+int BatchMode::run() {
+    const RunSignals signals;
+    if (findOffset_) {
+        return findOffset([&signals] { return signals.caught(); });
+    }
+    // The disc comes first: an image that cannot be read is refused, saying
+    // why, before anything is made for its rip.
+    if (const int refused = refuseUnreadableDisc()) {
+        return refused;
     }
     Settings settings;
     settings.load();

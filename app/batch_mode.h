@@ -1,10 +1,12 @@
 // Rips and encodes one disc without a window, through the same workers and
 // coordination the window uses. Settings come from Tonvale.ini in the current
 // directory (or the defaults), overridden by the command line for this run;
-// the file is never written. SIGINT, SIGTERM and SIGHUP act as the Stop
+// the file is never written (but by --find-offset, which keeps the offset it
+// finds for the drive's model). SIGINT, SIGTERM and SIGHUP act as the Stop
 // button; the exit status and the closing lines tell every track's outcome.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,11 +37,23 @@ class BatchMode {
     // How many steps nicer than the program the workers run; by default at
     // the program's own priority, so a busy machine does not starve them.
     void setWorkerNice(int steps) { workerNice_ = steps; }
+    // Rip nothing: find the drive's read offset with the AccurateRip
+    // response, say it, and keep it in Tonvale.ini for the drive's model.
+    // Exits 0 when found, 1 when none agrees or it cannot be kept, 2 without
+    // a usable response, 3 without a disc.
+    void setFindOffset(bool find) { findOffset_ = find; }
     int run();
 
   private:
+    // Refuses a named disc image that cannot be read, saying why; 0 when
+    // the run may go on.
+    int refuseUnreadableDisc() const;
+    // `stopped` tells a stop signal that came.
+    int findOffset(const std::function<bool()>& stopped);
+
     const SettingsOverrides& overrides_;
     const std::vector<std::string>& devices_;
     std::string accurateRipFile_;
     int workerNice_ = 0;
+    bool findOffset_ = false;
 };

@@ -95,6 +95,7 @@ class Parser {
                 takeFlag(arg, inlineValue, "--reel", o.sampleReel, true) ||
                 takeFlag(arg, inlineValue, "--no-reel", o.sampleReel, false) ||
                 takeText(arg, inlineValue, "--accuraterip", line_.accurateRipFile, false) ||
+                takeFlag(arg, inlineValue, "--find-offset", line_.findOffset, true) ||
                 takeCount(arg, inlineValue, "--jobs", 0, kMostJobs, "(0: one per core)",
                           o.encodeJobs) ||
                 takeCount(arg, inlineValue, "--nice", 0, kNicest, "", line_.workerNice);
@@ -329,6 +330,10 @@ void SettingsOverrides::applyTo(Settings& settings) const {
 void SettingsOverrides::applyRunOptionsTo(RipSettings& rip) const {
     rip.nameTemplate = nameTemplate.value_or("");
     rip.replaceFiles = overwrite.value_or(false);
+    if (readOffset) {
+        rip.readOffset = *readOffset;
+        rip.readOffsetSource = tonvale::pipeline::ReadOffsetSource::Given;
+    }
 }
 
 CommandLine CommandLine::parse(int argc, const char* const* argv) {
@@ -345,6 +350,7 @@ std::string CommandLine::synopsis() {
            "               [--log | --no-log] [--tags | --no-tags]\n"
            "               [--playlist | --no-playlist] [--name TEMPLATE]\n"
            "               [--overwrite | --no-overwrite] [--accuraterip FILE]\n"
+           "               [--find-offset]\n"
            "               [--sample-start S] [--fade-in N] [--loudness LUFS]\n"
            "               [--reel | --no-reel] [--jobs N] [--nice N]\n"
            "       tonvale --help | --version\n";
@@ -396,6 +402,8 @@ std::string CommandLine::usage() {
            "  --verify         read every track twice and compare; differing frames re-read\n"
            "  --no-verify      read every track once (the default)\n"
            "  --accuraterip FILE  judge every track by this AccurateRip response file\n"
+           "  --find-offset    rip nothing: find the drive's read offset with the disc's\n"
+           "                   --accuraterip response and keep it for the drive's model\n"
            "Batch previews:\n"
            "  --sample-start S  samples start S seconds in, or auto: at the loudest 3 s\n"
            "  --fade-in N      seconds of linear fade-in at the start of each sample\n"
@@ -407,7 +415,8 @@ std::string CommandLine::usage() {
            "  --nice N         run ripping and encoding N steps nicer (0 to 19; default 0)\n"
            "\n"
            "Settings come from Tonvale.ini in the current directory; the window saves\n"
-           "them at exit, the batch options apply to one run and are never saved.\n"
+           "them at exit, the batch options apply to one run and are never saved;\n"
+           "--find-offset keeps the offset it finds for the drive's model there.\n"
            "Exit codes of the window: 0 normal end, 1 another copy is running,\n"
            "2 bad command line or no usable display, 5 the window could not be created.\n"
            "Exit codes of --batch: 0 every audio track ripped whole and encoded,\n"

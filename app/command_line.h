@@ -61,6 +61,9 @@ struct CommandLine {
     SettingsOverrides overrides;       // batch mode only
     // The AccurateRip response file to judge the rip by (batch mode only).
     std::optional<std::string> accurateRipFile;
+    // Find the drive's read offset with the response instead of ripping,
+    // and remember it for the drive's model (batch mode only).
+    std::optional<bool> findOffset;
     // How many steps nicer than the program its workers run (batch mode
     // only; by default they run at the program's own priority).
     std::optional<int> workerNice;

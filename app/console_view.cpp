@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/resources/string_table.h"
+#include "rip/offset_finder.h"
 
 using namespace tonvale::coordination;
 using namespace tonvale::pipeline;
@@ -75,6 +76,28 @@ void ConsoleView::trackProgress(Stage stage, int32_t trackIndex, double done, bo
         row->percent = static_cast<int>(done * 100.0);
         changed_ = true;
     }
+}
+
+void ConsoleView::runStarted(const RipRequest& request) {
+    std::string lines;
+    if (!request.disc.drive.empty()) {
+        lines += "Drive: " + request.disc.drive.describe() + "\n";
+    }
+    if (request.readOffsetSource == ReadOffsetSource::DriveModel) {
+        lines += "Read offset: " + tonvale::rip::signedOffsetText(request.readOffset) + ", " +
+                 describeReadOffsetSource(request.readOffsetSource) + "\n";
+    }
+    if (lines.empty()) {
+        return;
+    }
+    if (live_ && drawn_) {
+        // Over the rows, which are drawn again below the lines.
+        std::fprintf(out_, "\033[2A\r\033[K");
+        drawn_ = false;
+        changed_ = true;
+    }
+    std::fputs(lines.c_str(), out_);
+    std::fflush(out_);
 }
 
 std::string ConsoleView::row(const std::string& label, const std::string& status, int percent) {

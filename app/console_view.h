@@ -38,6 +38,9 @@ class ConsoleView final : public tonvale::coordination::CoordinatorView {
     tonvale::coordination::RipSettings takeRipSettings() override;
     void trackProgress(tonvale::coordination::Stage stage, int32_t trackIndex, double done,
                        bool ended) override;
+    // Names the drive, and the read offset when it was found earlier for
+    // the drive's model, above the rows.
+    void runStarted(const tonvale::pipeline::RipRequest& request) override;
 
     // Redraws the live rows when something changed that must be seen (a
     // new status, a track's end), otherwise at most ten times a second;

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
         if (line.accurateRipFile) {
             batch.setAccurateRipFile(*line.accurateRipFile);
         }
+        batch.setFindOffset(line.findOffset.value_or(false));
         if (line.workerNice) {
             batch.setWorkerNice(*line.workerNice);
         }

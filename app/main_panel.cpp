@@ -377,6 +377,9 @@ void MainPanel::showRunLine() {
     if (window == nullptr || !shell_.settings().RunStatus) {
         return;
     }
+    if (runWatched_ && shell_.requests().size() > requestsAtStart_) {
+        report_.setDrive(shell_.requests().back().disc.drive.describe());
+    }
     const std::optional<double> left = estimate_ ? estimate_->secondsLeft() : std::nullopt;
     window->setRunLine(QString::fromStdString(report_.statusLine(left)));
 }

@@ -48,7 +48,8 @@ bool RunReport::hasProblems() const {
 
 std::string RunReport::statusLine(std::optional<double> secondsLeft) const {
     if (!ended_) {
-        std::string line = "Writing into " + folder_;
+        std::string line =
+            (drive_.empty() ? "Writing into " : drive_ + ": writing into ") + folder_;
         if (secondsLeft) {
             line +=
                 "; about " + clockText(std::chrono::seconds(std::llround(*secondsLeft))) + " left";

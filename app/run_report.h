@@ -13,6 +13,9 @@ class RunReport {
   public:
     // A new run into `folder`; whatever the last one told is dropped.
     void begin(const std::string& folder);
+    // The drive the run reads, as its status line names it; empty for an
+    // image.
+    void setDrive(const std::string& drive) { drive_ = drive; }
     void problem(const std::string& text);
     // The run has ended: `summary` tells each track's outcome (nothing when
     // no track was begun: a run refused at Start, a disc that could not be
@@ -41,6 +44,7 @@ class RunReport {
     bool begun_ = false;
     bool ended_ = false;
     std::string folder_;
+    std::string drive_;
     std::vector<std::string> problems_;
     std::optional<RunSummary> summary_;
     std::string logPath_;

@@ -271,6 +271,47 @@ void Settings::load() {
         std::stoi(retries) <= tonvale::rip::kMostMaxRetries) {
         MaxRetries = std::stoi(retries);
     }
+    ReadOffsetKeyPresent = document_->GetValue(section.c_str(), "ReadOffset", nullptr) != nullptr;
+    // A value that is no number is no offset found: the drive is read as if
+    // the key were not there, rather than with 0.
+    DriveOffsets.clear();
+    CSimpleIniA::TNamesDepend keys;
+    document_->GetAllKeys(kDriveOffsetsSection, keys);
+    for (const auto& key : keys) {
+        std::string_view value = document_->GetValue(kDriveOffsetsSection, key.pItem, "");
+        if (value.starts_with('+')) {
+            value.remove_prefix(1);
+        }
+        int offset = 0;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), offset);
+        if (error == std::errc() && end == value.data() + value.size()) {
+            DriveOffsets[key.pItem] = offset;
+        }
+    }
+}
+
+bool Settings::mayWrite() const {
+    // Never write over what could not be read: the user's values are in it.
+    // The owner took the write permission away; root could write anyway.
+    return fileState_ != FileState::Unreadable &&
+           !(fileState_ == FileState::Read && (fileMode_ & 0222) == 0);
+}
+
+bool Settings::rememberDriveOffset(const std::string& modelKey, int offset) {
+    if (iniPath.empty() || modelKey.empty()) {
+        return false;
+    }
+    readFile();
+    if (!mayWrite()) {
+        return false;
+    }
+    document_->SetValue(kDriveOffsetsSection, modelKey.c_str(), std::to_string(offset).c_str());
+    if (!writeDocument()) {
+        return false;
+    }
+    DriveOffsets[modelKey] = offset;
+    return true;
 }
 
 bool Settings::save() {
@@ -279,12 +320,7 @@ bool Settings::save() {
     }
     // Read the file again so that edits made to it during the run survive.
     readFile();
-    // Never write over what could not be read: the user's values are in it.
-    if (fileState_ == FileState::Unreadable) {
-        return false;
-    }
-    // The owner took the write permission away; root could write anyway.
-    if (fileState_ == FileState::Read && (fileMode_ & 0222) == 0) {
+    if (!mayWrite()) {
         return false;
     }
     writeText("BeginDir", BeginDir);
@@ -344,7 +380,10 @@ bool Settings::save() {
     if (MaxRetries != tonvale::rip::kDefaultMaxRetries || hasKey("MaxRetries")) {
         writeInt("MaxRetries", MaxRetries);
     }
+    return writeDocument();
+}
 
+bool Settings::writeDocument() {
     std::string text;
     if (document_->Save(text) < 0) {
         return false;
@@ -443,6 +482,9 @@ RipSettings Settings::ripSettings() const {
     rip.variableRate = VariableRate;
     rip.keepWav = KeepWAV;
     rip.readOffset = ReadOffset;
+    rip.readOffsetSource = ReadOffsetKeyPresent ? tonvale::pipeline::ReadOffsetSource::SettingsKey
+                                                : tonvale::pipeline::ReadOffsetSource::None;
+    rip.driveOffsets.insert(DriveOffsets.begin(), DriveOffsets.end());
     rip.writeLog = WriteLog;
     rip.secureRead = SecureRead;
     rip.verify = Verify;

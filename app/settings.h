@@ -3,6 +3,7 @@
 // after the event loop ends; in between the window edits the fields in memory.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ class Settings {
     static constexpr int kNumberChars = 9;
     static constexpr const char* kFileName = "Tonvale.ini";
     static constexpr const char* kSectionName = "Settings";
+    // Read offsets found by --find-offset, one key per drive model
+    // ("VENDOR MODEL=667"), in a section of their own.
+    static constexpr const char* kDriveOffsetsSection = "DriveOffsets";
 
     // Every field gets its default; the texts come from the string table.
     Settings();
@@ -49,6 +53,12 @@ class Settings {
     // whether the file now holds the fields. It is left as it was, and false returned, when it is
     // not text (see `load`), has no write permission bit, or cannot be written at all.
     bool save();
+
+    // Keeps `offset` as the read offset of drives of model `modelKey`
+    // (DriveIdentity::modelKey) in the [DriveOffsets] section and writes the
+    // file at once: only that key changes, the rest of the file stays as it
+    // is on disk, and a file `save` would leave be is left be (false).
+    bool rememberDriveOffset(const std::string& modelKey, int offset);
 
     void setSection(const std::string& name) { section = name; }
     // iniPath = current directory + "/" + name.
@@ -117,6 +127,12 @@ class Settings {
     // gives it up (RipParams::maxRetries); no field shows it. A value that
     // is no number from 0 to kMostMaxRetries keeps the default.
     int MaxRetries = tonvale::rip::kDefaultMaxRetries;
+    // Whether the file has a ReadOffset key, whatever its value.
+    bool ReadOffsetKeyPresent = false;
+    // The [DriveOffsets] section: a read offset per drive model, found by
+    // --find-offset. Used where the run gives no --offset; see
+    // ReadOffsetSource for how it goes with ReadOffset.
+    std::map<std::string, int> DriveOffsets;
 
   private:
     enum class FileState { Missing, Unreadable, Read };
@@ -125,6 +141,10 @@ class Settings {
     void readFile();
     // `text` (UTF-8, LF line breaks) in the file's encoding and line breaks.
     std::string toFileBytes(std::string text) const;
+    // Whether the file as last read may be written over.
+    bool mayWrite() const;
+    // Puts the document in place of the file; see `save`.
+    bool writeDocument();
 
     std::unique_ptr<CSimpleIniDocument> document_;
     std::string trailingComments_;  // comment lines after the last entry

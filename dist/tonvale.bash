@@ -78,7 +78,7 @@ _tonvale() {
         --tags --no-tags --playlist --no-playlist --name --overwrite --no-overwrite
         --bitrate --max --vbr --cbr
         --full --sample --fade --offset --secure --no-secure --max-retries
-        --hidden-track --no-hidden-track --verify --no-verify --accuraterip
+        --hidden-track --no-hidden-track --verify --no-verify --accuraterip --find-offset
         --sample-start --fade-in --loudness --reel --no-reel --jobs --nice"
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
 } &&

@@ -64,6 +64,8 @@ bool RipWorker::startWithRequest(MessageTarget* panel, RipRequest& request) {
         return false;
     }
     request.disc.source = drive_.deviceName();
+    request.disc.drive = drive_.driveIdentity();
+    request.takeDriveOffset(request.disc.drive);
     request.disc.toc = discTocOf(drive_);
     request.disc.text = textInUtf8(drive_.discText());
     request.disc.musicBrainzId =

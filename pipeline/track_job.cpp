@@ -1,6 +1,7 @@
 #include "track_job.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "track_names.h"
@@ -40,6 +41,40 @@ void RipRequest::set(int32_t requestIndex_, std::string basePath_, bool fullTrac
     basePath = std::move(basePath_);
     TrackOptions::set(fullTrack_, sampleSecs_, fadeSecs_, bitrate_, maxRate_, variableRate_,
                       keepWav_, readOffset_, secureRead_);
+}
+
+const char* describeReadOffsetSource(ReadOffsetSource source) {
+    switch (source) {
+        case ReadOffsetSource::Given:
+            return "given with --offset";
+        case ReadOffsetSource::SettingsKey:
+            return "the ReadOffset key";
+        case ReadOffsetSource::DriveModel:
+            return "found earlier for this drive model";
+        case ReadOffsetSource::None:
+            break;
+    }
+    return "none";
+}
+
+void RipRequest::takeDriveOffset(const DriveIdentity& drive) {
+    const std::string key = drive.modelKey();
+    if (readOffsetSource == ReadOffsetSource::Given || key.empty()) {
+        return;
+    }
+    // Settings files take keys in any letter case.
+    const auto sameKey = [&key](const auto& entry) {
+        return std::equal(key.begin(), key.end(), entry.first.begin(), entry.first.end(),
+                          [](char a, char b) {
+                              return std::tolower(static_cast<unsigned char>(a)) ==
+                                     std::tolower(static_cast<unsigned char>(b));
+                          });
+    };
+    const auto found = std::find_if(driveOffsets.begin(), driveOffsets.end(), sameKey);
+    if (found != driveOffsets.end()) {
+        readOffset = found->second;
+        readOffsetSource = ReadOffsetSource::DriveModel;
+    }
 }
 
 TrackJob RipRequest::jobForTrack(int32_t trackIndex) const {

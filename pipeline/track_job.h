@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/cdrom/disc_text.h"
+#include "platform/cdrom/drive_identity.h"
 #include "platform/tags/id3_tags.h"
 #include "rip/disc_ids.h"
 #include "rip/hidden_audio.h"
@@ -37,7 +39,8 @@ struct TrackJob : TrackOptions {
 
 // The disc a request rips, as the rip worker found it on opening the drive.
 struct DiscDescription {
-    std::string source;  // the drive or disc image, as listed
+    std::string source;   // the drive or disc image, as listed
+    DriveIdentity drive;  // the drive's INQUIRY answer; empty for an image
     tonvale::rip::DiscToc toc;
     DiscText text;              // UTF-8; empty fields where the disc has no text
     std::string musicBrainzId;  // empty when the table of contents has none
@@ -45,6 +48,15 @@ struct DiscDescription {
     // (None when it did not, or the disc has nothing there).
     tonvale::rip::HiddenAudio hiddenAudio = tonvale::rip::HiddenAudio::None;
 };
+
+// Where a request's read offset came from. An offset given for the run wins;
+// else one found earlier for the drive's model; else the settings file's
+// ReadOffset key; else there is none.
+enum class ReadOffsetSource { None, Given, SettingsKey, DriveModel };
+
+// "given with --offset", "the ReadOffset key", "found earlier for this
+// drive model", "none", as the rip log says it.
+const char* describeReadOffsetSource(ReadOffsetSource source);
 
 // What one press of Start asks: the options of every track (TrackOptions),
 // how the files are named, and what else the run writes.
@@ -72,6 +84,15 @@ struct RipRequest : TrackOptions {
     bool ripHiddenTrack = false;
     std::vector<TrackJob> jobs;
     DiscDescription disc;  // filled with `jobs`
+    // Where `readOffset` came from, and the offsets found earlier per drive
+    // model (DriveIdentity::modelKey), which the rip worker looks the drive
+    // up in once it knows it.
+    ReadOffsetSource readOffsetSource = ReadOffsetSource::None;
+    std::map<std::string, int32_t> driveOffsets;
+
+    // Takes the offset found earlier for `drive`'s model, unless the run was
+    // given one: see ReadOffsetSource. Call before the jobs are made.
+    void takeDriveOffset(const DriveIdentity& drive);
 
     // Sets the index, the base path and every option but `preview`; the
     // rest (`jobs` among them) keeps what it holds.

@@ -13,7 +13,7 @@ constexpr uint8_t kRequestVersion = 1;
 
 const CdromApi& cdromLibraryApi() {
     static const CdromApi api{GetCDList,      GetCDHandle,   ModifyCDParms, ReadTOC,
-                              ReadCDAudioLBA, CloseCDHandle, discTextOf};
+                              ReadCDAudioLBA, CloseCDHandle, discTextOf,    driveIdentityOf};
     return api;
 }
 
@@ -108,6 +108,13 @@ DiscText CdDrive::discText() const {
         return {};
     }
     return api_.discText(handle_);
+}
+
+DriveIdentity CdDrive::driveIdentity() const {
+    if (!isOpen_ || api_.driveIdentity == nullptr) {
+        return {};
+    }
+    return api_.driveIdentity(handle_);
 }
 
 bool CdDrive::isDataTrack(int trackIndex) const {

@@ -13,12 +13,14 @@
 #include "platform/cdrom/cdrom.h"
 #include "platform/cdrom/disc_text.h"
 #include "platform/paranoia/frame_ledger.h"
+#include "platform/cdrom/drive_identity.h"
 #include "rip_outcome.h"
 
 namespace tonvale::rip {
 
 // The six CD-access calls, reached through this table so that tests can
-// put a scripted drive in place of the library, and the disc's text.
+// put a scripted drive in place of the library, the disc's text and the
+// drive's identity.
 struct CdromApi {
     int (*getCdList)(CDLIST* list);
     HCDROM (*getCdHandle)(GETCDHAND* request);
@@ -26,7 +28,8 @@ struct CdromApi {
     int (*readToc)(HCDROM handle, TOC* toc);
     int (*readCdAudioLba)(HCDROM handle, TRACKBUF* buffer);
     int (*closeCdHandle)(HCDROM handle);
-    DiscText (*discText)(HCDROM handle) = nullptr;  // absent: no text
+    DiscText (*discText)(HCDROM handle) = nullptr;            // absent: no text
+    DriveIdentity (*driveIdentity)(HCDROM handle) = nullptr;  // absent: none
 };
 
 // The table of the real library.
@@ -151,6 +154,8 @@ class CdDrive {
     // The open disc's text (CD-Text, a sheet's titles); empty fields where
     // it has none.
     DiscText discText() const;
+    // The open drive's INQUIRY answer; empty for an image.
+    DriveIdentity driveIdentity() const;
     // Whether the table of contents marks the track as data (control bit 4).
     bool isDataTrack(int trackIndex) const;
     // Where the track stands among the audio tracks alone: a mixed-mode

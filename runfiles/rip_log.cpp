@@ -140,6 +140,8 @@ void appendSettings(std::string& log, const RipLogRun& run) {
         log += "  Verify: every track read twice and compared\n";
     }
     log += "  Read offset: " + std::to_string(request.readOffset) + " samples\n";
+    log += std::string("  Read offset from: ") +
+           describeReadOffsetSource(request.readOffsetSource) + "\n";
     log += "  AccurateRip response: " +
            (run.accurateRipFile.empty() ? std::string("none") : run.accurateRipFile) + "\n";
     if (request.ripHiddenTrack) {
@@ -342,6 +344,9 @@ std::string formatRipLog(const RipLogRun& run) {
     std::string log = run.program + " rip log\n";
     log += "Date: " + dateText(run.startedAt) + "\n";
     log += "Source: " + run.request.disc.source + "\n";
+    if (!run.request.disc.drive.empty()) {
+        log += "Drive: " + run.request.disc.drive.describe() + "\n";
+    }
     appendTableOfContents(log, run.request.disc.toc);
     appendDiscIds(log, run.request.disc.toc);
     appendSettings(log, run);

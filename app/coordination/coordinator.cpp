@@ -130,6 +130,7 @@ void Coordinator::handle(uint32_t, DiscOpened& opened) {
     }
     requests_.push_back(std::move(opened.request));
     isRipping_ = true;
+    view_.runStarted(requests_.back());
     ripWorker_.channel->release();
     if (stopWhenOpened_) {
         startClicked();

@@ -31,6 +31,9 @@ class CoordinatorView {
     // not be encoded (its rip failed or was cut short) ends its encode stage
     // unstarted.
     virtual void trackProgress(Stage, int32_t /*trackIndex*/, double /*done*/, bool /*ended*/) {}
+    // A run's disc is open and its rip started: the request tells the drive
+    // (empty for an image) and the read offset taken.
+    virtual void runStarted(const tonvale::pipeline::RipRequest&) {}
 
   protected:
     ~CoordinatorView() = default;

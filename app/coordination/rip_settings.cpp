@@ -49,6 +49,8 @@ RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex) {
                 settings.variableRate, settings.keepWav, settings.readOffset, settings.secureRead);
     request.verify = settings.verify;
     request.maxRetries = settings.maxRetries;
+    request.readOffsetSource = settings.readOffsetSource;
+    request.driveOffsets = settings.driveOffsets;
     request.writeTags = settings.writeTags;
     request.outputDir = settings.beginDir;
     request.prefix = settings.prefix;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "pipeline/track_job.h"
@@ -18,7 +19,11 @@ struct RipSettings {
     bool fullTrack = false;
     bool variableRate = false;
     bool keepWav = false;
-    int readOffset = 0;                                 // samples; no field shows it
+    int readOffset = 0;  // samples; no field shows it
+    // Where readOffset came from, and the offsets found per drive model.
+    tonvale::pipeline::ReadOffsetSource readOffsetSource =
+        tonvale::pipeline::ReadOffsetSource::None;
+    std::map<std::string, int32_t> driveOffsets;
     bool secureRead = false;                            // no field shows it either
     int maxRetries = tonvale::rip::kDefaultMaxRetries;  // see RipParams::maxRetries
     bool verify = false;                                // test-and-copy; no field shows it

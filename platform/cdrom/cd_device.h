@@ -8,6 +8,7 @@
 
 #include "disc_text.h"
 #include "drive_sense.h"
+#include "drive_identity.h"
 
 struct DeviceTrack {
     uint8_t number = 0;
@@ -40,4 +41,6 @@ class CdDevice {
     // The disc's text, and the notes its opening left; none by default.
     virtual DiscText discText() const { return {}; }
     virtual std::vector<std::string> notes() const { return {}; }
+    // The drive's INQUIRY answer; none for an image.
+    virtual DriveIdentity driveIdentity() const { return {}; }
 };

@@ -19,6 +19,7 @@
 #include "cd_device.h"
 #include "disc_text.h"
 #include "drive_access.h"
+#include "drive_identity.h"
 #include "open_device.h"
 
 using namespace tonvale::common;
@@ -339,4 +340,13 @@ std::vector<std::string> imageNotesOf(HCDROM handle) {
     }
     std::lock_guard lock(device->mutex);
     return device->device->notes();
+}
+
+DriveIdentity driveIdentityOf(HCDROM handle) {
+    const std::shared_ptr<OpenDevice> device = Library::instance().find(handle);
+    if (device == nullptr) {
+        return {};
+    }
+    std::lock_guard lock(device->mutex);
+    return device->device->driveIdentity();
 }

@@ -114,14 +114,33 @@ ReadFailure failureOfLastCommand(CdIo_t* cdio, int systemError) {
     return failure;
 }
 
+// What a drive answers INQUIRY with; nothing for an image, for which
+// libcdio makes up an identity of its own.
+DriveIdentity identityOf(CdIo_t* cdio) {
+    const driver_id_t driver = cdio_get_driver_id(cdio);
+    if (driver == DRIVER_NRG || driver == DRIVER_BINCUE || driver == DRIVER_CDRDAO) {
+        return {};
+    }
+    cdio_hwinfo_t info{};
+    if (!cdio_get_hwinfo(cdio, &info)) {
+        return {};
+    }
+    return {trimInquiryField(info.psz_vendor, sizeof info.psz_vendor),
+            trimInquiryField(info.psz_model, sizeof info.psz_model),
+            trimInquiryField(info.psz_revision, sizeof info.psz_revision)};
+}
+
 // A drive or image opened by libcdio.
 class LibcdioDevice : public CdDevice {
   public:
-    // The disc's text is read once, as the device is opened; `path` is
-    // opened again to read the table of contents of a disc that may have
-    // been changed.
+    // The disc's text and the drive's identity are asked once, as the device
+    // is opened; `path` is opened again to read the table of contents of a
+    // disc that may have been changed.
     LibcdioDevice(CdIo_t* cdio, std::string path)
-        : cdio_(cdio), path_(std::move(path)), text_(cdTextOf(cdio)) {
+        : cdio_(cdio),
+          path_(std::move(path)),
+          text_(cdTextOf(cdio)),
+          identity_(identityOf(cdio)) {
         opened_ = tableOfContentsOf(cdio_, &openedTracks_, &openedLeadOut_);
     }
     ~LibcdioDevice() override { cdio_destroy(cdio_); }
@@ -175,6 +194,7 @@ class LibcdioDevice : public CdDevice {
     ReadFailure lastReadFailure() const override { return failure_; }
 
     DiscText discText() const override { return text_; }
+    DriveIdentity driveIdentity() const override { return identity_; }
 
   private:
     bool readOnce(uint32_t first, uint32_t count, uint8_t* out) {
@@ -222,6 +242,7 @@ class LibcdioDevice : public CdDevice {
     bool opened_ = false;
     bool changed_ = false;  // another disc was found in the drive
     ReadFailure failure_ = ReadFailure::Unreadable;
+    DriveIdentity identity_;
 };
 
 std::string fileName(const std::string& path) {

@@ -425,6 +425,25 @@ TEST(BatchCommandLine, LogSwitchesAndTheAccurateRipFile) {
     EXPECT_EQ(parse({"--accuraterip=x.bin"}).error, "--accuraterip works with --batch only");
 }
 
+// --find-offset is a switch of the batch mode; --offset marks the offset as
+// given, so that it wins over one found for the drive's model.
+TEST(BatchCommandLine, FindOffsetAndWhereTheOffsetComesFrom) {
+    EXPECT_EQ(parse({"--batch", "--find-offset", "--accuraterip", "r.bin"}).findOffset, true);
+    EXPECT_FALSE(parse({"--batch"}).findOffset.has_value());
+    EXPECT_EQ(parse({"--batch", "--find-offset=1"}).error, "--find-offset takes no value");
+    EXPECT_EQ(parse({"--find-offset"}).error, "--find-offset works with --batch only");
+
+    RipSettings given;
+    given.readOffsetSource = tonvale::pipeline::ReadOffsetSource::SettingsKey;
+    parse({"--batch", "--offset", "-30"}).overrides.applyRunOptionsTo(given);
+    EXPECT_EQ(given.readOffset, -30);
+    EXPECT_EQ(given.readOffsetSource, tonvale::pipeline::ReadOffsetSource::Given);
+    RipSettings notGiven;
+    notGiven.readOffsetSource = tonvale::pipeline::ReadOffsetSource::SettingsKey;
+    parse({"--batch"}).overrides.applyRunOptionsTo(notGiven);
+    EXPECT_EQ(notGiven.readOffsetSource, tonvale::pipeline::ReadOffsetSource::SettingsKey);
+}
+
 // The tags and the playlist go both ways over the settings file; --name and
 // --overwrite have no key and hold for the run alone, the batch mode
 // replacing nothing unless told to.

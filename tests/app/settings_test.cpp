@@ -492,6 +492,90 @@ TEST(Settings, UnwritableFileIsSilentlyNotSaved) {
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
 
+// The read offsets --find-offset keeps per drive model: read at load into
+// what a rip starts from, written one key at a time with the rest of the
+// file as it is on disk (not as this copy of the settings holds it), and
+// kept by the window's save.
+TEST(Settings, DriveOffsetsAreReadKeptAndWrittenAlone) {
+    ScopedWorkDir dir;
+    writeTextFile(dir.file("Tonvale.ini"),
+                  "; mine\n"
+                  "[Settings]\n"
+                  "Prefix = Mine\n"
+                  "ReadOffset = 6\n"
+                  "[DriveOffsets]\n"
+                  "PLEXTOR DVDR PX-716A = 30\n"
+                  "ACME CD-9000 = -12\n"
+                  "NOT A NUMBER = abc\n"
+                  "HALF A NUMBER = 12x\n"
+                  "PLUS = +4\n");
+    Settings settings;
+    settings.load();
+    EXPECT_EQ(settings.DriveOffsets,
+              (std::map<std::string, int>{
+                  {"PLEXTOR DVDR PX-716A", 30}, {"ACME CD-9000", -12}, {"PLUS", 4}}));
+    const RipSettings rip = settings.ripSettings();
+    EXPECT_EQ(rip.readOffset, 6);
+    EXPECT_EQ(rip.readOffsetSource, tonvale::pipeline::ReadOffsetSource::SettingsKey);
+    EXPECT_EQ(rip.driveOffsets.at("ACME CD-9000"), -12);
+
+    // A change in memory is not what the remembering writes.
+    settings.Prefix = "Not saved";
+    ASSERT_TRUE(settings.rememberDriveOffset("ACME CD-9000", 667));
+    ASSERT_TRUE(settings.rememberDriveOffset("NEW MODEL", -30));
+    const QStringList remembered = {
+        "; mine",
+        "[Settings]",
+        "Prefix = Mine",
+        "ReadOffset = 6",
+        "[DriveOffsets]",
+        "PLEXTOR DVDR PX-716A = 30",
+        "ACME CD-9000 = 667",
+        "NOT A NUMBER = abc",
+        "HALF A NUMBER = 12x",
+        "PLUS = +4",
+        "NEW MODEL = -30",
+    };
+    EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), remembered);
+    EXPECT_EQ(settings.DriveOffsets.at("NEW MODEL"), -30);
+
+    // The window's save keeps the section.
+    Settings window;
+    window.load();
+    ASSERT_TRUE(window.save());
+    EXPECT_TRUE(contentLines(dir.file("Tonvale.ini")).contains("NEW MODEL = -30"));
+
+    // Without a ReadOffset key there is no offset from the file.
+    Settings bare;
+    writeTextFile(dir.file("Tonvale.ini"), "[Settings]\nPrefix = p\n");
+    bare.load();
+    EXPECT_EQ(bare.ripSettings().readOffsetSource, tonvale::pipeline::ReadOffsetSource::None);
+}
+
+TEST(Settings, DriveOffsetIsNotWrittenOverAFileThatMustBeLeftBe) {
+    ScopedWorkDir dir;
+    const QString path = dir.file("Tonvale.ini");
+    writeTextFile(path, "[Settings]\nPrefix = Mine\n");
+    QFile::setPermissions(path, QFile::ReadOwner);
+    Settings settings;
+    settings.load();
+    EXPECT_FALSE(settings.rememberDriveOffset("ACME CD-9000", 667));
+    EXPECT_FALSE(settings.rememberDriveOffset("", 667));
+    EXPECT_EQ(contentLines(path), (QStringList{"[Settings]", "Prefix = Mine"}));
+
+    // A file that is not text keeps its bytes.
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    QFile binary(path);
+    ASSERT_TRUE(binary.open(QIODevice::WriteOnly));
+    binary.write(QByteArray("[Settings]\n\0x", 13));
+    binary.close();
+    settings.load();
+    EXPECT_FALSE(settings.rememberDriveOffset("ACME CD-9000", 667));
+    QFile again(path);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), QByteArray("[Settings]\n\0x", 13));
+}
+
 // The settings file as users leave it: other encodings, links, modes, files
 // in the way. Each case loads, changes the prefix, saves, and then compares
 // every entry of the directory with how it was before.

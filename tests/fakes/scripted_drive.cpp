@@ -256,6 +256,11 @@ struct ScriptedDriveCalls {
         ScriptedDrive& d = drive();
         return isOpen(d, handle) ? d.script_.text : DiscText{};
     }
+
+    static DriveIdentity driveIdentity(HCDROM handle) {
+        ScriptedDrive& d = drive();
+        return isOpen(d, handle) ? d.script_.identity : DriveIdentity{};
+    }
 };
 
 namespace {
@@ -263,7 +268,7 @@ namespace {
 const CdromApi kScriptedApi{ScriptedDriveCalls::getCdList,      ScriptedDriveCalls::getCdHandle,
                             ScriptedDriveCalls::modifyCdParms,  ScriptedDriveCalls::readToc,
                             ScriptedDriveCalls::readCdAudioLba, ScriptedDriveCalls::closeCdHandle,
-                            ScriptedDriveCalls::discText};
+                            ScriptedDriveCalls::discText,       ScriptedDriveCalls::driveIdentity};
 
 }  // namespace
 

@@ -56,6 +56,8 @@ struct DriveScript {
     uint32_t discGoneStatus = CDSTATUS_NO_DISC;
     // The disc's text, as discTextOf gives it.
     DiscText text;
+    // The drive's INQUIRY answer, as driveIdentityOf gives it.
+    DriveIdentity identity;
     // Called when the table of contents is read, on the opening thread.
     std::function<void()> onTocRead;
     // Called at the start of every read, on the reading thread.

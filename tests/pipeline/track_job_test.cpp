@@ -118,6 +118,68 @@ TEST(RipRequest, ReadOffsetReachesEveryJob) {
 }
 
 // So does the secure read, off unless asked for.
+// Which read offset a request takes once its drive is known: --offset wins,
+// then the offset found for the drive's model, then the ReadOffset key.
+TEST(RipRequest, TakesTheOffsetFoundForTheDriveModelUnlessOneWasGiven) {
+    struct Case {
+        const char* name;
+        int32_t offset;
+        ReadOffsetSource source;
+        DriveIdentity drive;
+        int32_t expectedOffset;
+        ReadOffsetSource expectedSource;
+    };
+    const DriveIdentity acme{"ACME", "CD-9000", "2.01"};
+    const Case cases[] = {
+        {"found for the model, nothing else", 0, ReadOffsetSource::None, acme, 667,
+         ReadOffsetSource::DriveModel},
+        {"found for the model, before the ReadOffset key", 6, ReadOffsetSource::SettingsKey, acme,
+         667, ReadOffsetSource::DriveModel},
+        {"given with --offset", -30, ReadOffsetSource::Given, acme, -30, ReadOffsetSource::Given},
+        {"a model in any letter case",
+         0,
+         ReadOffsetSource::None,
+         {"acme", "cd-9000", ""},
+         667,
+         ReadOffsetSource::DriveModel},
+        {"a model with characters a key cannot hold",
+         0,
+         ReadOffsetSource::None,
+         {"ODD", "A=B;C", ""},
+         12,
+         ReadOffsetSource::DriveModel},
+        {"another model keeps the key",
+         6,
+         ReadOffsetSource::SettingsKey,
+         {"ACME", "CD-1", ""},
+         6,
+         ReadOffsetSource::SettingsKey},
+        {"a vendor alone is not the model",
+         0,
+         ReadOffsetSource::None,
+         {"ACME", "", ""},
+         0,
+         ReadOffsetSource::None},
+        {"an image names no drive",
+         6,
+         ReadOffsetSource::SettingsKey,
+         {},
+         6,
+         ReadOffsetSource::SettingsKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RipRequest request = requestAt("out/p");
+        request.readOffset = c.offset;
+        request.readOffsetSource = c.source;
+        request.driveOffsets = {{"ACME CD-9000", 667}, {"ODD A_B_C", 12}, {"", 99}};
+        request.takeDriveOffset(c.drive);
+        EXPECT_EQ(request.readOffset, c.expectedOffset);
+        EXPECT_EQ(request.readOffsetSource, c.expectedSource);
+        EXPECT_EQ(request.jobsForTracks(2)[1].readOffset, c.expectedOffset);
+    }
+}
+
 TEST(RipRequest, SecureReadReachesEveryJob) {
     RipRequest request;
     request.set(0, "x", true, 30, 5, 96, 96, false, false, 0, true);

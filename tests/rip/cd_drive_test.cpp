@@ -173,4 +173,48 @@ TEST(CdDrive, RipTrackWritesTheTrackFromItsOwnStart) {
     EXPECT_EQ(drive.counters().handlesOpened.load(), drive.counters().handlesClosed.load());
 }
 
+// The drive's INQUIRY answer as the log and the settings name it: the
+// fixed-width fields' padding taken off, what is not printable replaced.
+TEST(DriveIdentity, FieldsAreTrimmedAndNamedAsPeopleReadThem) {
+    struct Case {
+        const char* name;
+        std::string field;
+        std::string trimmed;
+    };
+    const Case cases[] = {
+        {"space padding", "PLEXTOR ", "PLEXTOR"},
+        {"padding on both sides", "  DVDR   PX-716A  ", "DVDR   PX-716A"},
+        {"NUL padding", std::string("1.11\0\0\0\0", 8), "1.11"},
+        {"all padding", "        ", ""},
+        {"not printable",
+         "A\x01"
+         "B\xC3",
+         "A?B?"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trimInquiryField(c.field.data(), c.field.size()), c.trimmed);
+    }
+    const DriveIdentity plextor{"PLEXTOR", "DVDR   PX-716A", "1.11"};
+    EXPECT_EQ(plextor.describe(), "PLEXTOR DVDR   PX-716A (revision 1.11)");
+    EXPECT_EQ(plextor.modelName(), "PLEXTOR DVDR   PX-716A");
+    EXPECT_EQ((DriveIdentity{"", "", "1.0"}).describe(), "(revision 1.0)");
+    EXPECT_EQ((DriveIdentity{"A[B]", "C=D;E#", ""}).modelKey(), "A_B_ C_D_E_");
+    EXPECT_TRUE(DriveIdentity{}.empty());
+    EXPECT_EQ(DriveIdentity{}.describe(), "");
+}
+
+TEST(CdDrive, AsksTheOpenDriveForItsIdentity) {
+    fake::DriveScript script = fake::ScriptedDrive::evenDisc(2, 100);
+    script.identity = {"ACME", "CD-9000", "2.01"};
+    fake::ScriptedDrive drive(script);
+    CdDrive cd(drive.api());
+    EXPECT_TRUE(cd.driveIdentity().empty()) << "nothing is asked before the drive is open";
+    ASSERT_EQ(cd.open(), 2);
+    EXPECT_EQ(cd.driveIdentity(), script.identity);
+    cd.close();
+    EXPECT_TRUE(cd.driveIdentity().empty());
+}
+
 }  // namespace

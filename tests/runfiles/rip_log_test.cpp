@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -436,3 +437,52 @@ TEST(RipLog, IsWrittenWholeOrNotAtAll) {
 }
 
 }  // namespace
+
+// The drive read and where the read offset came from; an image names no
+// drive.
+TEST(RipLog, NamesTheDriveAndWhereTheReadOffsetCameFrom) {
+    struct Case {
+        const char* name;
+        DriveIdentity drive;
+        int32_t offset;
+        ReadOffsetSource source;
+        std::optional<std::string> driveLine;
+        std::string sourceLine;
+    };
+    const Case cases[] = {
+        {"an image, no offset", {}, 0, ReadOffsetSource::None, std::nullopt, "none"},
+        {"a drive, offset found for its model",
+         {"ACME", "CD-9000", "2.01"},
+         667,
+         ReadOffsetSource::DriveModel,
+         "ACME CD-9000 (revision 2.01)",
+         "found earlier for this drive model"},
+        {"a drive, offset given",
+         {"ACME", "CD-9000", ""},
+         -30,
+         ReadOffsetSource::Given,
+         "ACME CD-9000",
+         "given with --offset"},
+        {"an image, the ReadOffset key",
+         {},
+         6,
+         ReadOffsetSource::SettingsKey,
+         std::nullopt,
+         "the ReadOffset key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir folder;
+        RipRequest request = mixedModeRequest((folder.path() / "Disc").string());
+        request.disc.drive = c.drive;
+        request.readOffset = c.offset;
+        request.readOffsetSource = c.source;
+        RipLogRun run = gatherRipLog(request, TrackOutcomes(), nullptr);
+        const auto log = parseLog(formatRipLog(run));
+        const Section& head = log.at("head");
+        EXPECT_EQ(head.count("Drive") ? std::optional(head.at("Drive")) : std::nullopt,
+                  c.driveLine);
+        EXPECT_EQ(log.at("Settings").at("Read offset"), std::to_string(c.offset) + " samples");
+        EXPECT_EQ(log.at("Settings").at("Read offset from"), c.sourceLine);
+    }
+}
