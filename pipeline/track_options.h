@@ -40,11 +40,9 @@ struct TrackOptions {
     int32_t maxRate = 96;
     bool variableRate = false;
     bool keepWav = false;
-    int32_t readOffset = 0;   // samples; see RipParams::readOffset
-    bool secureRead = false;  // see RipParams::secureRead
-    bool verify = false;      // see RipParams::verify
     int32_t readOffset = 0;                                 // samples; see RipParams::readOffset
     bool secureRead = false;                                // see RipParams::secureRead
+    bool verify = false;                                    // see RipParams::verify
     int32_t maxRetries = tonvale::rip::kDefaultMaxRetries;  // see RipParams::maxRetries
     PreviewSettings preview;
 
