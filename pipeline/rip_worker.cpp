@@ -122,6 +122,9 @@ void RipWorker::run() {
         params.secureRead = job.secureRead;
         params.verify = job.verify;
         params.maxRetries = job.maxRetries;
+        // Reads that differ are read again within the same budget as reads
+        // that fail.
+        params.verifyRereads = job.maxRetries;
         // A stop takes effect between two drive reads, not only after the
         // chunk in hand: inside a bad stretch a chunk can take minutes.
         params.stopRequested = [this] { return isStopRequested(); };

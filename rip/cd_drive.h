@@ -12,8 +12,8 @@
 #include "common/progress.h"
 #include "platform/cdrom/cdrom.h"
 #include "platform/cdrom/disc_text.h"
-#include "platform/paranoia/frame_ledger.h"
 #include "platform/cdrom/drive_identity.h"
+#include "platform/paranoia/frame_ledger.h"
 #include "rip_outcome.h"
 
 namespace tonvale::rip {
@@ -35,8 +35,6 @@ struct CdromApi {
 // The table of the real library.
 const CdromApi& cdromLibraryApi();
 
-// Further reads of a stretch whose reads differ, when a track is verified.
-constexpr int kVerifyRereads = 20;
 // How often a secure rip reads a frame again after it failed, before the
 // frame is given up.
 constexpr int32_t kDefaultMaxRetries = FrameLedger::kDefaultMaxRetries;
@@ -75,9 +73,10 @@ struct RipParams {
     TrackPlace trackPlace = TrackPlace::Middle;
     // Test-and-copy: read the track a second time and compare the reads
     // frame by frame; frames that differ are read again up to
-    // verifyRereads times until two reads agree (see VerifiedCopy).
+    // verifyRereads times until two reads agree (see VerifiedCopy). The
+    // rip worker gives it the same budget as maxRetries.
     bool verify = false;
-    int verifyRereads = kVerifyRereads;
+    int verifyRereads = kDefaultMaxRetries;
 };
 
 // The track index of the audio before track 1 (the "hidden track"), ripped

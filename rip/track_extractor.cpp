@@ -207,9 +207,12 @@ class ShiftedChunks {
 // plainly or securely as the first read, with the same offset.
 class TrackFrameReads : public FrameReads {
   public:
+    // A disc found gone is told in `*discLoss`, so that the verification
+    // ends there rather than re-reading an empty drive.
     TrackFrameReads(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint32_t frameCount,
-                    const RipParams& params, uint32_t discEnd)
+                    const RipParams& params, uint32_t discEnd, RipOutcome::Failure* discLoss)
         : chunks_(makeChunkReader(api, handle, startFrame, frameCount, params, discEnd)),
+          discLoss_(discLoss),
           startFrame_(startFrame),
           secure_(params.secureRead),
           silence_(size_t{kFramesPerRead} * kBytesPerCdFrame, 0) {
@@ -226,6 +229,16 @@ class TrackFrameReads : public FrameReads {
 
     const uint8_t* read(uint32_t first, uint32_t count,
                         std::vector<UnreadableStretch>& failed) override {
+        const uint8_t* data = readFrames(first, count, failed);
+        if (chunks_ != nullptr && chunks_->discLoss() != RipOutcome::Failure::None) {
+            *discLoss_ = chunks_->discLoss();
+        }
+        return data;
+    }
+
+  private:
+    const uint8_t* readFrames(uint32_t first, uint32_t count,
+                              std::vector<UnreadableStretch>& failed) {
         if (shifted_ && shifted_->ready()) {
             unreadable_.clear();
             const uint8_t* data = shifted_->fill(first, count, unreadable_);
@@ -246,8 +259,8 @@ class TrackFrameReads : public FrameReads {
         return silence_.data();
     }
 
-  private:
     std::unique_ptr<ChunkReader> chunks_;
+    RipOutcome::Failure* discLoss_;
     uint32_t startFrame_;
     bool secure_;
     std::unique_ptr<ShiftedChunks> shifted_;
@@ -495,17 +508,23 @@ int extractFrames(const CdromApi& api, HCDROM handle, uint32_t startFrame, uint3
             }
             return true;
         };
+        RipOutcome::Failure verifyLoss = RipOutcome::Failure::None;
         const FrameReadsOpener open = [&](uint32_t first, uint32_t count) {
             return std::make_unique<TrackFrameReads>(api, handle, startFrame + first, count, params,
-                                                     discEnd);
+                                                     discEnd, &verifyLoss);
         };
         const VerifyProgress progress = [&](uint32_t done, uint32_t total) {
-            return params.progress == nullptr ||
-                   tellProgress(total == 0 ? 0 : uint64_t{done} * progressTotal / total, 1);
+            return verifyLoss == RipOutcome::Failure::None &&
+                   (params.progress == nullptr ||
+                    tellProgress(total == 0 ? 0 : uint64_t{done} * progressTotal / total, 1));
         };
         VerifyReport report;
         switch (copy->verify(open, params.verifyRereads, write, progress, report)) {
             case VerifiedCopy::Result::Cancelled:
+                if (verifyLoss != RipOutcome::Failure::None) {
+                    // As in the first read: no file of a disc that went.
+                    return finish(RipOutcome::Result::Failed, verifyLoss, "");
+                }
                 return finish(RipOutcome::Result::Cancelled, RipOutcome::Failure::None, "");
             case VerifiedCopy::Result::WriteFailed:
                 return writeError();

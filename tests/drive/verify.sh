@@ -59,9 +59,16 @@ for mode in --secure --no-secure; do
     wav_audio out/p2.wav have.raw
     cmp -s -n $((75 * 2352)) want.raw have.raw || fail "track 2 differs before frame 75"
     cmp -s -i $((78 * 2352)) want.raw have.raw || fail "track 2 differs after frame 77"
-    expect_log "Verify: reads differ after 22 reads: 0:01.000 (frame 75, 3 frames)"
+    # Two reads, then the retry budget's 8 re-reads.
+    expect_log "Verify: reads differ after 10 reads: 0:01.000 (frame 75, 3 frames)"
     expect_log "1 with reads that differ"
 done
+
+begin "flaky frames: --max-retries sets how often reads that differ are read again"
+on_drive STANDIN_CUE=disc.cue STANDIN_FLAKY_FRAMES=300-302 -- --dir out --full --log --verify \
+    --max-retries 3
+expect_status 1
+expect_log "Verify: reads differ after 5 reads: 0:01.000 (frame 75, 3 frames)"
 
 begin "flaky frames with a read offset: the output frames over them differ"
 # 667 samples are a frame and 316 bytes: drive frame 301 holds the end of

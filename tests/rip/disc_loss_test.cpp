@@ -27,6 +27,7 @@ struct LossCase {
     uint32_t status;
     RipOutcome::Failure failure;
     const char* said;
+    bool verify = false;  // the track is read a second time and compared
 };
 
 std::vector<std::string> filesIn(const std::string& dir) {
@@ -52,6 +53,18 @@ TEST(DiscLoss, FailsTheTrackAtTheFirstReadThatFindsTheDiscGoneAndLeavesNothing) 
         {"secure, at the first read", true, 0, {}, 0, CDSTATUS_NO_DISC, kRemoved, removed},
         {"secure, with an offset", true, -30, 450, {}, CDSTATUS_NO_DISC, kRemoved, removed},
         {"secure, after some reads", true, 0, {}, 7, CDSTATUS_DISC_CHANGED, kChanged, changed},
+        // The first read takes 12 reads of 26 frames; the disc goes during
+        // the second, verifying read.
+        {"plain, while verifying", false, 0, {}, 14, CDSTATUS_NO_DISC, kRemoved, removed, true},
+        {"plain, changed while verifying",
+         false,
+         0,
+         {},
+         14,
+         CDSTATUS_DISC_CHANGED,
+         kChanged,
+         changed,
+         true},
     };
     for (const LossCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,6 +82,7 @@ TEST(DiscLoss, FailsTheTrackAtTheFirstReadThatFindsTheDiscGoneAndLeavesNothing) 
         params.trackIndex = 1;
         params.readOffset = c.offset;
         params.secureRead = c.secure;
+        params.verify = c.verify;
         params.outcome = &outcome;
 
         EXPECT_EQ(cd.ripTrack(params), -1);

@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                    3},
         // Every read differs: told with the re-reads spent, never whole.
         VerifyCase{
-            "Scratched", {}, {}, {1300, 1301, 1500}, {{300, 2}, {500, 1}}, 2 + kVerifyRereads},
+            "Scratched", {}, {}, {1300, 1301, 1500}, {{300, 2}, {500, 1}}, 2 + kDefaultMaxRetries},
         VerifyCase{"ScratchedSecure", {.secure = true}, {}, {1300, 1301}, {{300, 2}}, 0},
         // Drive frame 1301 holds the end of output frame 299 and the start of 300.
         VerifyCase{"ScratchedPlus667", {.offset = 667}, {}, {1301}, {{299, 2}}, 0},
