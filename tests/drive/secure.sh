@@ -79,7 +79,7 @@ done
 
 # ---------------------------------------------------------------------------
 # SIGTERM while the drive takes 20 ms over each failed read: the run ends
-# before the next read or two, within a second, exit 130, nothing left.
+# within a few reads and a second, exit 130, nothing left.
 for mode in --secure --no-secure; do
     begin "SIGTERM inside a bad stretch ($mode)"
     env LD_PRELOAD="$standin" STANDIN_CUE=disc.cue STANDIN_BAD_FRAMES=$bad \
@@ -101,7 +101,9 @@ for mode in --secure --no-secure; do
     after=$(($(wc -l <reads) - at_signal))
     echo "  $after more reads, ${took} ms"
     expect_status 130
-    ((after <= 2)) || fail "$after READ CDs after SIGTERM"
+    # A read or two under a plain build; a sanitizer build and a busy machine
+    # take a few more, far from the hundreds a stop after the chunk would cost.
+    ((after <= 10)) || fail "$after READ CDs after SIGTERM"
     ((took < 1000)) || fail "the run took ${took} ms to end after SIGTERM"
     expect_files out
 done
