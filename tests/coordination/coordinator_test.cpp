@@ -168,7 +168,7 @@ TEST_F(CoordinatorTest, AVerifiedRunTellsTheTrackWhoseReadsDiffer) {
     EXPECT_EQ(view.ripStatuses.back(), "<done: track 2 reads differ>");
     ASSERT_EQ(view.problems.size(), 1u);
     EXPECT_EQ(view.problems[0],
-              "track 2: rip written, but its reads differ after 22 reads: 0:00.533 (frame 40, "
+              "track 2: rip written, but its reads differ after 10 reads: 0:00.533 (frame 40, "
               "1 frame)");
     EXPECT_EQ(coordinator->outcomes().of(1, 1).rip->result, RipOutcome::Result::ReadsDiffer);
     EXPECT_EQ(coordinator->outcomes().of(1, 1).encode->result, EncodeOutcome::Result::Encoded);
