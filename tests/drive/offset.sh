@@ -6,38 +6,8 @@
 # agrees, the audio is the disc's byte for byte), and --offset winning.
 #
 #   offset.sh TONVALE MAKE_DISC_IMAGE LIBDRIVE_STANDIN
-set -uo pipefail
-
-if [[ $# -lt 3 ]]; then
-    echo "usage: offset.sh TONVALE MAKE_DISC_IMAGE LIBDRIVE_STANDIN" >&2
-    exit 2
-fi
-tonvale=$(realpath "$1")
-make_disc=$(realpath "$2")
-standin=$(realpath "$3")
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tonvale-offset.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
-# Variables of the caller's stand-in must not leak into these runs.
-for name in $(compgen -e | grep '^STANDIN_'); do unset "$name"; done
-# A sanitized program accepts the preload only with this.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-
-failures=0
-fail() {
-    echo "  FAILED: $*" >&2
-    failures=$((failures + 1))
-}
-begin() {
-    echo "case: $1"
-    rm -rf "$work/out" "$work/err" "$work/said"
-    mkdir -p "$work/out"
-}
-for tool in python3 cmp; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (tools/install-deps.sh installs it)"
-done
+source "$(dirname "$0")/drive_support.sh"
+command -v python3 >/dev/null || fail "python3 is missing (tools/install-deps.sh installs it)"
 
 # The program on the disc image itself: what the disc holds.
 image() { "$tonvale" --batch --device disc.cue --prefix p "$@" >said 2>err; status=$?; }
@@ -193,8 +163,4 @@ expect_said "Read offset 0: 3 of 3 tracks agree with AccurateRip (confirmed by v
 grep -q "^Drive:" said && fail "an image was named as a drive: $(cat said)"
 grep -q DriveOffsets Tonvale.ini && fail "an image's offset was remembered: $(cat Tonvale.ini)"
 
-if ((failures > 0)); then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "all cases passed"
+finish
