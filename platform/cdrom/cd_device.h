@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "disc_text.h"
-#include "drive_sense.h"
 #include "drive_identity.h"
+#include "drive_sense.h"
 
 struct DeviceTrack {
     uint8_t number = 0;

@@ -137,10 +137,7 @@ class LibcdioDevice : public CdDevice {
     // is opened; `path` is opened again to read the table of contents of a
     // disc that may have been changed.
     LibcdioDevice(CdIo_t* cdio, std::string path)
-        : cdio_(cdio),
-          path_(std::move(path)),
-          text_(cdTextOf(cdio)),
-          identity_(identityOf(cdio)) {
+        : cdio_(cdio), path_(std::move(path)), text_(cdTextOf(cdio)), identity_(identityOf(cdio)) {
         opened_ = tableOfContentsOf(cdio_, &openedTracks_, &openedLeadOut_);
     }
     ~LibcdioDevice() override { cdio_destroy(cdio_); }
