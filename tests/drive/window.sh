@@ -41,7 +41,7 @@ openbox >/dev/null 2>&1 &
 wm_pid=$!
 app_pid=
 trap 'kill $app_pid $wm_pid 2>/dev/null; rm -rf "$work"' EXIT
-wait_for 10 wm_running || fail "openbox did not start"
+wait_for 30 wm_running || fail "openbox did not start"
 
 # start_window INI_LINES [VAR=value...]: the window on the drive holding
 # disc.cue, with these settings, run from $work/run; Return starts the rip
@@ -102,11 +102,13 @@ if start_window $'FullTrack=1\nKeepWAV=1\n'; then
     close_window
 fi
 
-# Track 1's frames 100-199 never read, at 20 ms a failed read: a stop after
-# the chunk in hand would cost hundreds of reads.
+# Track 1's frames 100-1999 never read, at 20 ms a failed read: seconds of
+# failed reads even in plain mode (three a chunk), and a stop after the chunk
+# in hand would cost hundreds of them in secure mode.
+drive_disc disc 30,2 --seed 6
 for mode in 0 1; do
     begin "Escape inside an unreadable stretch stops the reads at once (SecureRead=$mode)"
-    if start_window "FullTrack=1"$'\n'"SecureRead=$mode"$'\n' STANDIN_BAD_FRAMES=100-199 \
+    if start_window "FullTrack=1"$'\n'"SecureRead=$mode"$'\n' STANDIN_BAD_FRAMES=100-1999 \
         STANDIN_FAIL_DELAY_MS=20; then
         wait_for 30 bash -c "(( \$(grep -c ' fail\$' '$work/reads') >= 10 ))" ||
             fail "the stretch was never reached"
@@ -122,7 +124,8 @@ for mode in 0 1; do
         else
             close_window
         fi
-        compgen -G "out/*.mp3" >/dev/null && fail "a file of the stopped track is left: $(ls out)"
+        left=$(find out -name '*.mp3' -o -name '*.wav')
+        [[ -z $left ]] || fail "a file of the stopped track is left: $left ($(ls -a out))"
     fi
 done
 
