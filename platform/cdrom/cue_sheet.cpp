@@ -210,12 +210,17 @@ class CueScanner {
         }
         if (keyword == "FLAGS") {
             currentTrack(keyword);
-            std::string normal = keyword;
+            // libcue gets the flags it knows and no other word: a word that
+            // is one of its keywords ("REM") fails its parse and leaks the
+            // disc it was building.
+            static const std::set<std::string> kFlags = {"DCP", "4CH", "PRE", "SCMS", "DATA"};
+            std::string normal;
             for (size_t i = 1; i < w.size(); ++i) {
-                normal += ' ';
-                normal += upper(w[i]);
+                if (kFlags.count(upper(w[i])) != 0) {
+                    normal += ' ' + upper(w[i]);
+                }
             }
-            return normal;
+            return normal.empty() ? "" : keyword + normal;
         }
         fail(lineNumber_, "unknown command " + quoted(w[0]));
     }
