@@ -14,11 +14,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "image_refusal.h"
 
-std::string named(const std::string& path) {
-    return "`" + path + "`";
-}
+namespace {
 
 // The drive's own word on its tray and disc; empty when it holds a disc or
 // cannot tell.
@@ -26,11 +24,11 @@ std::string trayProblem([[maybe_unused]] int fd, [[maybe_unused]] const std::str
 #ifdef __linux__
     switch (::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT)) {
         case CDS_NO_DISC:
-            return "there is no disc in the drive " + named(path);
+            return "there is no disc in the drive " + quoted(path);
         case CDS_TRAY_OPEN:
-            return "the tray of the drive " + named(path) + " is open: put a disc in and close it";
+            return "the tray of the drive " + quoted(path) + " is open: put a disc in and close it";
         case CDS_DRIVE_NOT_READY:
-            return "the drive " + named(path) +
+            return "the drive " + quoted(path) +
                    " is not ready yet (the disc is still spinning up): try again in a moment";
         default:
             break;
@@ -50,23 +48,23 @@ std::string openFailure(const std::string& path, int error) {
     switch (error) {
         case EACCES:
         case EPERM:
-            return "the drive " + named(path) +
+            return "the drive " + quoted(path) +
                    " cannot be read by this user: add the user to the group that owns it "
                    "(usually `cdrom`), then log in again";
         case EBUSY:
-            return "the drive " + named(path) +
+            return "the drive " + quoted(path) +
                    " is in use by another program: close that program and try again";
         case ENOENT:
         case ENXIO:
         case ENODEV:
-            return "no drive answers at " + named(path) +
+            return "no drive answers at " + quoted(path) +
                    ": it may have been unplugged or switched off";
 #ifdef ENOMEDIUM
         case ENOMEDIUM:
-            return "there is no disc in the drive " + named(path);
+            return "there is no disc in the drive " + quoted(path);
 #endif
         default:
-            return "the drive " + named(path) + " cannot be opened: " + std::strerror(error);
+            return "the drive " + quoted(path) + " cannot be opened: " + std::strerror(error);
     }
 }
 
