@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lookup/disc_lookup.h"
 #include "platform/cdrom/disc_text.h"
 #include "platform/cdrom/drive_identity.h"
 #include "platform/tags/id3_tags.h"
@@ -47,6 +48,9 @@ struct DiscDescription {
     // What lies before track 1, when the request asked for the hidden track
     // (None when it did not, or the disc has nothing there).
     tonvale::rip::HiddenAudio hiddenAudio = tonvale::rip::HiddenAudio::None;
+    // What the network said about the disc (its text is in `text` too);
+    // empty when the request did not look it up.
+    tonvale::lookup::LookupResult lookup;
 };
 
 // Where a request's read offset came from. An offset given for the run wins;
@@ -82,6 +86,9 @@ struct RipRequest : TrackOptions {
     // Audio before track 1 (not silence) is ripped as track 0, ahead of
     // the others: its job has trackIndex kHiddenTrackIndex.
     bool ripHiddenTrack = false;
+    // What to ask the network about the disc once it is open (see
+    // lookup/disc_lookup.h); enabled = false asks nothing.
+    tonvale::lookup::LookupOptions lookup;
     std::vector<TrackJob> jobs;
     DiscDescription disc;  // filled with `jobs`
     // Where `readOffset` came from, and the offsets found earlier per drive

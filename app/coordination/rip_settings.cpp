@@ -58,6 +58,13 @@ RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex) {
     request.replaceFiles = settings.replaceFiles;
     request.preview = previewSettingsOf(settings);
     request.writeLog = settings.writeLog;
+    request.lookup.enabled = settings.lookup;
+    request.lookup.release = settings.release;
+    request.lookup.cover = settings.cover;
+    request.lookup.musicBrainzServer = settings.musicBrainzServer;
+    request.lookup.gnudbServer = settings.gnudbServer;
+    request.lookup.coverArtServer = settings.coverArtServer;
+    request.lookup.accurateRipServer = settings.accurateRipServer;
     request.writePlaylist = settings.writePlaylist;
     request.ripHiddenTrack = settings.hiddenTrack;
     return request;

@@ -40,6 +40,15 @@ struct RipSettings {
     int fadeIn = 0;                 // seconds
     std::string sampleLoudness;     // LUFS, or empty or "off"
     bool sampleReel = false;
+    // What the network is asked about the disc (see lookup/disc_lookup.h):
+    // MusicBrainz, gnudb, the Cover Art Archive, AccurateRip.
+    bool lookup = true;
+    std::string release;  // a release MBID to take (batch mode only)
+    bool cover = true;
+    std::string musicBrainzServer = tonvale::lookup::kDefaultMusicBrainzServer;
+    std::string gnudbServer = tonvale::lookup::kDefaultGnudbServer;
+    std::string coverArtServer = tonvale::lookup::kDefaultCoverArtServer;
+    std::string accurateRipServer = tonvale::lookup::kDefaultAccurateRipServer;
     // Encode workers taking the ripped tracks at once; 0: one per core.
     int encodeJobs = 1;
     // How many steps nicer than the program the workers run (at most nice

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ struct Id3Chapter {
     uint32_t endMs = 0;
 
     bool operator==(const Id3Chapter&) const = default;
+};
+
+// An attached picture: the bytes of a JPEG or PNG image.
+struct Id3Picture {
+    std::string mimeType;  // "image/jpeg", "image/png"
+    std::vector<uint8_t> data;
+
+    bool operator==(const Id3Picture&) const = default;
 };
 
 // Text is UTF-8; an empty field, or no track number (below 0), is left out
@@ -31,6 +40,10 @@ struct Id3Tags {
     std::string barcode;  // the disc's UPC/EAN
     std::string comment;
     std::string musicBrainzDiscId;
+    std::string musicBrainzReleaseId;    // TXXX "MusicBrainz Album Id"
+    std::string musicBrainzRecordingId;  // UFID of http://musicbrainz.org
+    // The release's front cover (APIC, type 3); shared by a disc's tracks.
+    std::shared_ptr<const Id3Picture> frontCover;
     int trackNumber = -1;  // below 0: none
     int trackCount = 0;    // 0: the number alone
     // ReplayGain 2.0 as players read it ("-3.21 dB", "0.988312"), in TXXX
