@@ -43,7 +43,8 @@ class BatchProcess : public testing::Test {
         EXPECT_TRUE(writeDiscImage(cue.toStdString(), disc));
         return cue;
     }
-    // Starts `tonvale --batch` with `arguments`, without a display.
+    // Starts `tonvale --batch --no-lookup` with `arguments`, without a
+    // display: a test asks the network nothing.
     void start(QProcess& process, const QStringList& arguments) {
         QProcessEnvironment environment = childEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -51,7 +52,7 @@ class BatchProcess : public testing::Test {
         }
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(dir.path());
-        process.start(TONVALE_BINARY, QStringList{"--batch"} + arguments);
+        process.start(TONVALE_BINARY, QStringList{"--batch", "--no-lookup"} + arguments);
         ASSERT_TRUE(process.waitForStarted(kWaitMs));
     }
     int run(const QStringList& arguments, QString* output = nullptr) {
