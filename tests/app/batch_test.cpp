@@ -711,7 +711,8 @@ TEST(BatchCommandLine, LookupOptionsOverTheSettingsFile) {
         bool fromFile;  // Lookup and Cover in the settings file
         bool lookup, cover;
         std::string release;
-        std::string musicBrainz, gnudb, coverArt, accurateRip;  // empty: the file's
+        // Empty: the settings file's.
+        std::string musicBrainz = {}, gnudb = {}, coverArt = {}, accurateRip = {};
     } taken[] = {
         {{"--batch"}, true, true, true, ""},
         {{"--batch"}, false, false, false, ""},

@@ -520,12 +520,14 @@ TEST(Settings, LookupKeysComeLastInTheirOrderAndReachTheRip) {
     settings.Lookup = false;
     settings.MaxRetries = 3;
     ASSERT_TRUE(settings.save());
-    EXPECT_EQ(contentLines(dir.file("Tonvale.ini")),
-              kDefaultFile + QStringList{"MaxRetries = 3", "Lookup = 0", "Cover = 0",
-                                         "MusicBrainzServer = http://127.0.0.1:1/mb",
-                                         "GnudbServer = http://127.0.0.1:2",
-                                         "CoverArtServer = http://127.0.0.1:3",
-                                         "AccurateRipServer = http://127.0.0.1:4"});
+    const QStringList lookupKeys = {"MaxRetries = 3",
+                                    "Lookup = 0",
+                                    "Cover = 0",
+                                    "MusicBrainzServer = http://127.0.0.1:1/mb",
+                                    "GnudbServer = http://127.0.0.1:2",
+                                    "CoverArtServer = http://127.0.0.1:3",
+                                    "AccurateRipServer = http://127.0.0.1:4"};
+    EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), kDefaultFile + lookupKeys);
     Settings next;
     next.load();
     const tonvale::pipeline::RipRequest request = ripRequestOf(next.ripSettings(), 0);
