@@ -5,6 +5,8 @@
 
 #include "app/coordination/rip_settings.h"
 #include "app/resources/program_identity.h"
+#include "lookup/musicbrainz_answer.h"
+#include "lookup/service_urls.h"
 #include "pipeline/track_names.h"
 #include "previews/preview_settings.h"
 #include "rip/cd_drive.h"
@@ -98,7 +100,16 @@ class Parser {
                 takeFlag(arg, inlineValue, "--find-offset", line_.findOffset, true) ||
                 takeCount(arg, inlineValue, "--jobs", 0, kMostJobs, "(0: one per core)",
                           o.encodeJobs) ||
-                takeCount(arg, inlineValue, "--nice", 0, kNicest, "", line_.workerNice);
+                takeCount(arg, inlineValue, "--nice", 0, kNicest, "", line_.workerNice) ||
+                takeFlag(arg, inlineValue, "--lookup", o.lookup, true) ||
+                takeFlag(arg, inlineValue, "--no-lookup", o.lookup, false) ||
+                takeRelease(arg, inlineValue) ||
+                takeFlag(arg, inlineValue, "--cover", o.cover, true) ||
+                takeFlag(arg, inlineValue, "--no-cover", o.cover, false) ||
+                takeServer(arg, inlineValue, "--musicbrainz-server", o.musicBrainzServer) ||
+                takeServer(arg, inlineValue, "--gnudb-server", o.gnudbServer) ||
+                takeServer(arg, inlineValue, "--coverart-server", o.coverArtServer) ||
+                takeServer(arg, inlineValue, "--accuraterip-server", o.accurateRipServer);
             if (line_.action == CommandLine::Action::Refuse) {
                 return line_;
             }
@@ -112,6 +123,15 @@ class Parser {
         }
         if (batchOptionSeen && line_.action != CommandLine::Action::RunBatch) {
             return refuse(firstBatchOption + " works with --batch only");
+        }
+        // The release is found by asking MusicBrainz: naming one asks, even
+        // where the settings file turns lookups off, but not against
+        // --no-lookup on the same command line.
+        if (SettingsOverrides& o = line_.overrides; o.release) {
+            if (o.lookup == false) {
+                return refuse("--release needs lookups, which --no-lookup turns off");
+            }
+            o.lookup = true;
         }
         return line_;
     }
@@ -253,6 +273,41 @@ class Parser {
         return true;
     }
 
+    // A MusicBrainz release ID, as its web pages show it.
+    bool takeRelease(std::string_view arg, std::optional<std::string_view> inlineValue) {
+        if (arg != "--release") {
+            return false;
+        }
+        const auto text = value(arg, inlineValue, "a release MBID");
+        if (text && !tonvale::lookup::isMbid(*text)) {
+            refuse(
+                "--release needs a MusicBrainz release ID (36 characters such as "
+                "\"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d\"), not \"" +
+                *text + "\"");
+        } else if (text) {
+            line_.overrides.release = *text;
+        }
+        return true;
+    }
+
+    // The address of a service the lookups ask instead of its public one.
+    bool takeServer(std::string_view arg, std::optional<std::string_view> inlineValue,
+                    std::string_view option, std::optional<std::string>& into) {
+        if (arg != option) {
+            return false;
+        }
+        const auto text = value(arg, inlineValue, "a server address");
+        if (text && !tonvale::lookup::isServerUrl(*text)) {
+            refuse(std::string(option) +
+                   " needs an http:// or https:// address of a server (such as "
+                   "\"http://127.0.0.1:8080\"), not \"" +
+                   *text + "\"");
+        } else if (text) {
+            into = *text;
+        }
+        return true;
+    }
+
     // A sample length also asks for samples, whatever the settings file says.
     bool takeSample(std::string_view arg, std::optional<std::string_view> inlineValue) {
         SettingsOverrides& o = line_.overrides;
@@ -325,11 +380,18 @@ void SettingsOverrides::applyTo(Settings& settings) const {
     if (encodeJobs) {
         settings.EncodeJobs = *encodeJobs;
     }
+    settings.Lookup = lookup.value_or(settings.Lookup);
+    settings.Cover = cover.value_or(settings.Cover);
+    settings.MusicBrainzServer = musicBrainzServer.value_or(settings.MusicBrainzServer);
+    settings.GnudbServer = gnudbServer.value_or(settings.GnudbServer);
+    settings.CoverArtServer = coverArtServer.value_or(settings.CoverArtServer);
+    settings.AccurateRipServer = accurateRipServer.value_or(settings.AccurateRipServer);
 }
 
 void SettingsOverrides::applyRunOptionsTo(RipSettings& rip) const {
     rip.nameTemplate = nameTemplate.value_or("");
     rip.replaceFiles = overwrite.value_or(false);
+    rip.release = release.value_or("");
     if (readOffset) {
         rip.readOffset = *readOffset;
         rip.readOffsetSource = tonvale::pipeline::ReadOffsetSource::Given;
@@ -353,6 +415,9 @@ std::string CommandLine::synopsis() {
            "               [--find-offset]\n"
            "               [--sample-start S] [--fade-in N] [--loudness LUFS]\n"
            "               [--reel | --no-reel] [--jobs N] [--nice N]\n"
+           "               [--lookup | --no-lookup] [--release MBID] [--cover | --no-cover]\n"
+           "               [--musicbrainz-server URL] [--gnudb-server URL]\n"
+           "               [--coverart-server URL] [--accuraterip-server URL]\n"
            "       tonvale --help | --version\n";
 }
 
@@ -414,6 +479,17 @@ std::string CommandLine::usage() {
            "Batch workers:\n"
            "  --jobs N         encode N tracks at once; 0 (the default): one per core\n"
            "  --nice N         run ripping and encoding N steps nicer (0 to 19; default 0)\n"
+           "Batch lookups (the disc's IDs and table of contents are sent to the servers):\n"
+           "  --lookup         ask MusicBrainz, gnudb, the Cover Art Archive and AccurateRip\n"
+           "                   what the disc is (the default)\n"
+           "  --no-lookup      ask the network nothing; for offline use and tests\n"
+           "  --release MBID   take this MusicBrainz release's text (asks the network)\n"
+           "  --cover          embed the release's front cover in the tags (the default)\n"
+           "  --no-cover       fetch no cover\n"
+           "  --musicbrainz-server URL  ask this MusicBrainz server (https://musicbrainz.org)\n"
+           "  --gnudb-server URL        ask this CDDB server (https://gnudb.gnudb.org)\n"
+           "  --coverart-server URL     ask this cover server (https://coverartarchive.org)\n"
+           "  --accuraterip-server URL  ask this AccurateRip server (http://www.accuraterip.com)\n"
            "\n"
            "Settings come from Tonvale.ini in the current directory; the window saves\n"
            "them at exit, the batch options apply to one run and are never saved;\n"

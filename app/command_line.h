@@ -43,6 +43,15 @@ struct SettingsOverrides {
     std::optional<std::string> sampleLoudness;  // LUFS, or "off"
     std::optional<bool> sampleReel;
     std::optional<int> encodeJobs;  // 0: one per core
+    // What the network is asked about the disc, and where.
+    std::optional<bool> lookup;
+    std::optional<bool> cover;
+    std::optional<std::string> musicBrainzServer;
+    std::optional<std::string> gnudbServer;
+    std::optional<std::string> coverArtServer;
+    std::optional<std::string> accurateRipServer;
+    // For the run alone: the MusicBrainz release to take (an MBID).
+    std::optional<std::string> release;
 
     void applyTo(Settings& settings) const;
     // The options that have no settings key; the batch mode refuses to

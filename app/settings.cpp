@@ -19,6 +19,8 @@
 
 #include "app/coordination/rip_settings.h"
 #include "app/resources/string_table.h"
+#include "lookup/disc_lookup.h"
+#include "lookup/service_urls.h"
 
 using namespace tonvale::coordination;
 using namespace tonvale::common;
@@ -33,6 +35,20 @@ class CSimpleIniDocument : public CSimpleIniA {
 namespace {
 
 constexpr const char* kDefaultBeginDir = "./";
+
+// The servers' keys, in the order they are added to the file, each with its
+// field and the public server it stands for.
+struct ServerKey {
+    const char* key;
+    std::string Settings::*field;
+    const char* fallback;
+};
+const ServerKey kServerKeys[] = {
+    {"MusicBrainzServer", &Settings::MusicBrainzServer, tonvale::lookup::kDefaultMusicBrainzServer},
+    {"GnudbServer", &Settings::GnudbServer, tonvale::lookup::kDefaultGnudbServer},
+    {"CoverArtServer", &Settings::CoverArtServer, tonvale::lookup::kDefaultCoverArtServer},
+    {"AccurateRipServer", &Settings::AccurateRipServer, tonvale::lookup::kDefaultAccurateRipServer},
+};
 
 bool isCommentOrBlank(const std::string& line) {
     const auto first = line.find_first_not_of(" \t\r");
@@ -130,6 +146,10 @@ Settings::Settings()
       Sample(strings::text(strings::IDS_DEFAULT_SAMPLE)),
       Bitrate(strings::text(strings::IDS_DEFAULT_BITRATE)),
       Maxrate(strings::text(strings::IDS_DEFAULT_MAXRATE)),
+      MusicBrainzServer(tonvale::lookup::kDefaultMusicBrainzServer),
+      GnudbServer(tonvale::lookup::kDefaultGnudbServer),
+      CoverArtServer(tonvale::lookup::kDefaultCoverArtServer),
+      AccurateRipServer(tonvale::lookup::kDefaultAccurateRipServer),
       document_(std::make_unique<CSimpleIniDocument>()) {}
 
 Settings::~Settings() = default;
@@ -271,6 +291,17 @@ void Settings::load() {
         std::stoi(retries) <= tonvale::rip::kMostMaxRetries) {
         MaxRetries = std::stoi(retries);
     }
+    Lookup = readBool("Lookup", Lookup);
+    Cover = readBool("Cover", Cover);
+    // A server the lookups could not use would fail every request: the
+    // public one is asked instead.
+    const auto serverOr = [](const std::string& url, const std::string& fallback) {
+        return tonvale::lookup::isServerUrl(url) ? url : fallback;
+    };
+    MusicBrainzServer = serverOr(readText("MusicBrainzServer", ""), MusicBrainzServer);
+    GnudbServer = serverOr(readText("GnudbServer", ""), GnudbServer);
+    CoverArtServer = serverOr(readText("CoverArtServer", ""), CoverArtServer);
+    AccurateRipServer = serverOr(readText("AccurateRipServer", ""), AccurateRipServer);
     ReadOffsetKeyPresent = document_->GetValue(section.c_str(), "ReadOffset", nullptr) != nullptr;
     // A value that is no number is no offset found: the drive is read as if
     // the key were not there, rather than with 0.
@@ -379,6 +410,21 @@ bool Settings::save() {
     }
     if (MaxRetries != tonvale::rip::kDefaultMaxRetries || hasKey("MaxRetries")) {
         writeInt("MaxRetries", MaxRetries);
+    }
+    if (!Lookup || hasKey("Lookup")) {
+        writeBool("Lookup", Lookup);
+    }
+    if (!Cover || hasKey("Cover")) {
+        writeBool("Cover", Cover);
+    }
+    // A value that is no server address is the user's to mend: it stays as
+    // written while the field holds the default it stood for.
+    for (const ServerKey& server : kServerKeys) {
+        const std::string& url = this->*server.field;
+        if (url != server.fallback ||
+            (hasKey(server.key) && tonvale::lookup::isServerUrl(readText(server.key, "")))) {
+            writeText(server.key, url);
+        }
     }
     return writeDocument();
 }
@@ -497,5 +543,11 @@ RipSettings Settings::ripSettings() const {
     rip.sampleReel = SampleReel;
     rip.encodeJobs = EncodeJobs.value_or(1);
     rip.hiddenTrack = HiddenTrack;
+    rip.lookup = Lookup;
+    rip.cover = Cover;
+    rip.musicBrainzServer = MusicBrainzServer;
+    rip.gnudbServer = GnudbServer;
+    rip.coverArtServer = CoverArtServer;
+    rip.accurateRipServer = AccurateRipServer;
     return rip;
 }

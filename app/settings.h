@@ -36,7 +36,8 @@ class Settings {
     // Fixes the file to <current directory>/Tonvale.ini and reads the nine
     // keys and the later ones (ReadOffset, SecureRead, WriteLog,
     // WriteTags, WritePlaylist, SampleStart, FadeIn, SampleLoudness, SampleReel, EncodeJobs,
-    // RunStatus, HiddenTrack, Verify, MaxRetries). A missing file or key, or an empty text value,
+    // RunStatus, HiddenTrack, Verify, MaxRetries, Lookup, Cover, MusicBrainzServer, GnudbServer,
+    // CoverArtServer, AccurateRipServer). A missing file or key, or an empty text value,
     // keeps the default.
     // Values longer than their field are cut to the field, but for BeginDir, which is kept whole.
     // The file is read as UTF-8 (a byte-order mark is allowed) or as UTF-16 with a byte-order mark.
@@ -127,6 +128,16 @@ class Settings {
     // gives it up (RipParams::maxRetries); no field shows it. A value that
     // is no number from 0 to kMostMaxRetries keeps the default.
     int MaxRetries = tonvale::rip::kDefaultMaxRetries;
+    // Whether the network is asked what the disc is, whether the release's
+    // front cover is fetched, and the servers asked (no field shows them).
+    // A server value that is no http:// or https:// address keeps the
+    // default, and stays in the file as the user wrote it.
+    bool Lookup = true;
+    bool Cover = true;
+    std::string MusicBrainzServer;
+    std::string GnudbServer;
+    std::string CoverArtServer;
+    std::string AccurateRipServer;
     // Whether the file has a ReadOffset key, whatever its value.
     bool ReadOffsetKeyPresent = false;
     // The [DriveOffsets] section: a read offset per drive model, found by

@@ -66,6 +66,9 @@ _tonvale() {
         --prefix | --sample | --fade | --offset | --name | --fade-in | --loudness | --jobs | --nice | --max-retries)
             return
             ;;
+        --release | --musicbrainz-server | --gnudb-server | --coverart-server | --accuraterip-server)
+            return
+            ;;
         --sample-start)
             COMPREPLY=($(compgen -W "auto" -- "$cur"))
             return
@@ -79,7 +82,9 @@ _tonvale() {
         --bitrate --max --vbr --cbr
         --full --sample --fade --offset --secure --no-secure --max-retries
         --hidden-track --no-hidden-track --verify --no-verify --accuraterip --find-offset
-        --sample-start --fade-in --loudness --reel --no-reel --jobs --nice"
+        --sample-start --fade-in --loudness --reel --no-reel --jobs --nice
+        --lookup --no-lookup --release --cover --no-cover
+        --musicbrainz-server --gnudb-server --coverart-server --accuraterip-server"
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
 } &&
     complete -F _tonvale tonvale

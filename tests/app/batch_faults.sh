@@ -67,7 +67,7 @@ disc withdata 2,2,2 --data-track
 # $work/err; sets $status. Without its rip log and playlist unless --log or
 # --playlist is given: the cases about them say so.
 batch() {
-    timeout 120 "$tonvale" --batch --prefix p --no-log --no-playlist "$@" >"$work/log" 2>"$work/err"
+    timeout 120 "$tonvale" --batch --no-lookup --prefix p --no-log --no-playlist "$@" >"$work/log" 2>"$work/err"
     status=$?
 }
 expect_status() {
@@ -152,7 +152,7 @@ if strace -f -qq -o /dev/null true 2>/dev/null; then
     # The encoder's second read of p1.wav fails, as a bad sector would.
     ASAN_OPTIONS="$traced_asan" timeout 120 strace -f -qq -o /dev/null -P "$work/out/p1.wav" -e trace=read \
         -e inject=read:error=EIO:when=2 \
-        "$tonvale" --batch --prefix p --no-log --no-playlist --device three.cue --dir out --full --overwrite \
+        "$tonvale" --batch --no-lookup --prefix p --no-log --no-playlist --device three.cue --dir out --full --overwrite \
         >"$work/log" 2>"$work/err"
     status=$?
     expect_status 1
@@ -179,7 +179,7 @@ samples=$(mpg123 -q -w out/p1.decoded.wav out/p1.mp3 2>/dev/null &&
 [[ $samples == 132300 ]] || fail "decoded $samples samples, expected 132300 (3 s)"
 
 begin "SIGHUP stops the run like Ctrl+C and leaves no partial file"
-"$tonvale" --batch --prefix p --no-log --device long.cue --dir out --full >"$work/log" 2>"$work/err" &
+"$tonvale" --batch --no-lookup --prefix p --no-log --device long.cue --dir out --full >"$work/log" 2>"$work/err" &
 pid=$!
 wait_for 60 test -e out/p1.wav -o -e out/p1.mp3 || fail "the run never got going"
 kill -HUP $pid
@@ -191,7 +191,7 @@ compgen -G "out/*.part" >/dev/null && fail "a partial file was left: $(ls out)"
 expect_whole_mp3s out
 
 begin "kill -9 leaves only complete files under their final names"
-"$tonvale" --batch --prefix p --no-log --device long.cue --dir out --full --keep-wav \
+"$tonvale" --batch --no-lookup --prefix p --no-log --device long.cue --dir out --full --keep-wav \
     >"$work/log" 2>"$work/err" &
 pid=$!
 wait_for 60 test -e out/p2.wav || fail "the run never got going"
@@ -206,14 +206,14 @@ done
 expect_whole_mp3s out
 
 begin "output piped into head: the run goes on to the end"
-"$tonvale" --batch --prefix p --no-log --no-playlist --device three.cue --dir out --full 2>"$work/err" | head -n 1 \
+"$tonvale" --batch --no-lookup --prefix p --no-log --no-playlist --device three.cue --dir out --full 2>"$work/err" | head -n 1 \
     >/dev/null
 status=${PIPESTATUS[0]}
 expect_status 0
 expect_files out p1.mp3 p2.mp3 p3.mp3
 
 begin "a second run into the same folder is refused while the first works"
-"$tonvale" --batch --prefix p --no-log --device long.cue --dir out --full >"$work/log1" 2>"$work/err1" &
+"$tonvale" --batch --no-lookup --prefix p --no-log --device long.cue --dir out --full >"$work/log1" 2>"$work/err1" &
 first=$!
 wait_for 60 test -e out/p1.wav -o -e out/p1.mp3 || fail "the first run never got going"
 batch --device three.cue --dir out --full --prefix q
@@ -319,7 +319,7 @@ secure_run() {  # secure_run DIR [tonvale options]: a batch, traced when strace 
     mkdir -p "out/$dir"
     if ((traced)); then
         ASAN_OPTIONS="$traced_asan" timeout 120 strace -f -qq -o "$work/$dir.trace" -P "$work/three.bin" -e trace=pread64 \
-            "$tonvale" --batch --prefix p --no-log --no-playlist --device three.cue --dir "out/$dir" --full --keep-wav \
+            "$tonvale" --batch --no-lookup --prefix p --no-log --no-playlist --device three.cue --dir "out/$dir" --full --keep-wav \
             "$@" >"$work/log" 2>"$work/err"
     else
         batch --device three.cue --dir "out/$dir" --full --keep-wav "$@"
@@ -537,7 +537,7 @@ expect_samples out/p2.mp3 88200
 begin "a run stopped while it encodes leaves the earlier MP3 of that name whole"
 disc slow 90
 printf 'earlier' >out/p1.mp3
-"$tonvale" --batch --prefix p --no-log --device slow.cue --dir out --full --overwrite \
+"$tonvale" --batch --no-lookup --prefix p --no-log --device slow.cue --dir out --full --overwrite \
     >"$work/log" 2>"$work/err" &
 pid=$!
 wait_for 60 compgen -G "out/p1.mp3.*.part" >/dev/null || fail "the encode never got going"

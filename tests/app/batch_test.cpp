@@ -43,7 +43,8 @@ class BatchProcess : public testing::Test {
         EXPECT_TRUE(writeDiscImage(cue.toStdString(), disc));
         return cue;
     }
-    // Starts `tonvale --batch` with `arguments`, without a display.
+    // Starts `tonvale --batch --no-lookup` with `arguments`, without a
+    // display: a test asks the network nothing.
     void start(QProcess& process, const QStringList& arguments) {
         QProcessEnvironment environment = childEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -51,7 +52,7 @@ class BatchProcess : public testing::Test {
         }
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(dir.path());
-        process.start(TONVALE_BINARY, QStringList{"--batch"} + arguments);
+        process.start(TONVALE_BINARY, QStringList{"--batch", "--no-lookup"} + arguments);
         ASSERT_TRUE(process.waitForStarted(kWaitMs));
     }
     int run(const QStringList& arguments, QString* output = nullptr) {
@@ -696,6 +697,159 @@ TEST(BatchCommandLine, MaxRetriesIsACountFromZeroToAThousand) {
         const CommandLine line = parse(r.args);
         EXPECT_EQ(line.action, CommandLine::Action::Refuse) << r.reason;
         EXPECT_NE(line.error.find(r.reason), std::string::npos) << line.error;
+    }
+}
+
+// The lookups go both ways over the settings file's Lookup and Cover; the
+// servers replace the file's for one run; --release names a release for the
+// run alone, and asks the network even where the file turns it off.
+TEST(BatchCommandLine, LookupOptionsOverTheSettingsFile) {
+    const std::string mbid = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    const std::string releaseInline = "--release=" + mbid;
+    struct Taken {
+        std::vector<const char*> args;
+        bool fromFile;  // Lookup and Cover in the settings file
+        bool lookup, cover;
+        std::string release;
+        // Empty: the settings file's.
+        std::string musicBrainz = {}, gnudb = {}, coverArt = {}, accurateRip = {};
+    } taken[] = {
+        {{"--batch"}, true, true, true, ""},
+        {{"--batch"}, false, false, false, ""},
+        {{"--batch", "--no-lookup", "--no-cover"}, true, false, false, ""},
+        {{"--batch", "--no-lookup", "--lookup", "--cover"}, false, true, true, ""},
+        {{"--batch", "--release", mbid.c_str()}, false, true, false, mbid},
+        {{"--batch", "--lookup", releaseInline.c_str(), "--no-cover"}, true, true, false, mbid},
+        {{"--batch", "--musicbrainz-server", "http://127.0.0.1:8080/mb/",
+          "--gnudb-server=http://[::1]:9", "--coverart-server", "https://localhost",
+          "--accuraterip-server", "http://10.0.0.1:81"},
+         true,
+         true,
+         true,
+         "",
+         "http://127.0.0.1:8080/mb/",
+         "http://[::1]:9",
+         "https://localhost",
+         "http://10.0.0.1:81"},
+    };
+    for (const Taken& c : taken) {
+        SCOPED_TRACE(c.args.back());
+        const CommandLine line = parse(c.args);
+        ASSERT_EQ(line.action, CommandLine::Action::RunBatch) << line.error;
+        Settings settings;
+        settings.Lookup = settings.Cover = c.fromFile;
+        settings.MusicBrainzServer = "http://mb.file";
+        settings.GnudbServer = "http://gnudb.file";
+        settings.CoverArtServer = "http://caa.file";
+        settings.AccurateRipServer = "http://ar.file";
+        line.overrides.applyTo(settings);
+        RipSettings rip = settings.ripSettings();
+        line.overrides.applyRunOptionsTo(rip);
+        const auto orFile = [](const std::string& given, const char* file) {
+            return given.empty() ? std::string(file) : given;
+        };
+        const RipRequest request = ripRequestOf(rip, 0);
+        EXPECT_EQ(request.lookup.enabled, c.lookup);
+        EXPECT_EQ(request.lookup.cover, c.cover);
+        EXPECT_EQ(request.lookup.release, c.release);
+        EXPECT_EQ(request.lookup.musicBrainzServer, orFile(c.musicBrainz, "http://mb.file"));
+        EXPECT_EQ(request.lookup.gnudbServer, orFile(c.gnudb, "http://gnudb.file"));
+        EXPECT_EQ(request.lookup.coverArtServer, orFile(c.coverArt, "http://caa.file"));
+        EXPECT_EQ(request.lookup.accurateRipServer, orFile(c.accurateRip, "http://ar.file"));
+    }
+
+    struct Refused {
+        std::vector<const char*> args;
+        const char* reason;
+    } refused[] = {
+        {{"--batch", "--release"}, "--release needs a release MBID"},
+        {{"--batch", "--release", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"},
+         "--release needs a MusicBrainz release ID"},
+        {{"--batch", "--release", "0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4d"}, "not \"0a1b2c3d4e5f"},
+        {{"--batch", "--release", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4"}, "release ID"},
+        {{"--batch", "--release", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d0"}, "release ID"},
+        {{"--batch", "--release", "0a1b2c3d-4e5f-4a6b-8c7d_9e0f1a2b3c4d"}, "release ID"},
+        {{"--batch", "--release", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4g"}, "release ID"},
+        {{"--batch", "--no-lookup", "--release", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},
+         "--release needs lookups, which --no-lookup turns off"},
+        {{"--batch", "--release", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "--no-lookup"},
+         "--release needs lookups"},
+        {{"--batch", "--lookup=0"}, "--lookup takes no value"},
+        {{"--batch", "--no-cover=1"}, "--no-cover takes no value"},
+        {{"--no-lookup"}, "--no-lookup works with --batch only"},
+        {{"--cover"}, "--cover works with --batch only"},
+        {{"--musicbrainz-server", "http://x"}, "--musicbrainz-server works with --batch only"},
+        {{"--batch", "--musicbrainz-server"}, "--musicbrainz-server needs a server address"},
+        {{"--batch", "--gnudb-server="}, "--gnudb-server needs a server address"},
+        {{"--batch", "--coverart-server", "ftp://host"},
+         "--coverart-server needs an http:// or https:// address of a server"},
+        {{"--batch", "--accuraterip-server", "www.accuraterip.com"}, "not \"www.accuraterip.com\""},
+    };
+    for (const Refused& r : refused) {
+        const CommandLine line = parse(r.args);
+        EXPECT_EQ(line.action, CommandLine::Action::Refuse) << r.reason;
+        EXPECT_NE(line.error.find(r.reason), std::string::npos) << line.error;
+    }
+
+    // What passes for a server's address: a host after http:// or https://,
+    // a port and a path at most; nothing the requests' own path and query
+    // could not follow, no credentials, nothing beyond ASCII.
+    struct Url {
+        const char* url;
+        bool valid;
+    } urls[] = {
+        {"https://musicbrainz.org", true},
+        {"http://www.accuraterip.com", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.0.0.1:8080/", true},
+        {"http://127.0.0.1:8080/mb/ws-mirror", true},
+        {"http://[::1]:65535", true},
+        {"http://[::1]", true},
+        {"http://mirror-1.example.org/path_with.dots~x", true},
+        {"", false},
+        {"http://", false},
+        {"https:///path", false},
+        {"musicbrainz.org", false},
+        {"ftp://musicbrainz.org", false},
+        {"HTTP://musicbrainz.org", false},
+        {"file:///etc/passwd", false},
+        {"http://host:0", false},
+        {"http://host:65536", false},
+        {"http://host:", false},
+        {"http://host:80x", false},
+        {"http://user:secret@host", false},
+        {"http://host/path?query=1", false},
+        {"http://host/#fragment", false},
+        {"http://ho st", false},
+        {"http://host/a b", false},
+        {"http://host/a\tb", false},
+        {"http://host\n/", false},
+        {"http://h\xC3\xA9st", false},
+        {"http://host/\xC3\xA9", false},
+        {"http://.host", false},
+        {"http://-host", false},
+        {"http://ho..st", false},
+        {"http://[::1", false},
+        {"http://[]", false},
+        {"http://ho_st", false},
+    };
+    for (const Url& u : urls) {
+        const std::string arg = std::string("--musicbrainz-server=") + u.url;
+        const CommandLine line = parse({"--batch", arg.c_str()});
+        EXPECT_EQ(line.action == CommandLine::Action::RunBatch, u.valid) << u.url;
+    }
+    // A server address of any length the requests can carry, and no longer.
+    const std::string longPath = "http://host/" + std::string(1000, 'p');
+    EXPECT_EQ(parse({"--batch", "--gnudb-server", longPath.c_str()}).action,
+              CommandLine::Action::RunBatch);
+    const std::string tooLong = "http://host/" + std::string(1100, 'p');
+    EXPECT_EQ(parse({"--batch", "--gnudb-server", tooLong.c_str()}).action,
+              CommandLine::Action::Refuse);
+
+    for (const char* option : {"--lookup", "--no-lookup", "--release MBID", "--cover", "--no-cover",
+                               "--musicbrainz-server URL", "--gnudb-server URL",
+                               "--coverart-server URL", "--accuraterip-server URL"}) {
+        EXPECT_NE(CommandLine::usage().find(option), std::string::npos) << option;
     }
 }
 

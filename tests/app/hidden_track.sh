@@ -74,10 +74,10 @@ batch() {
     if [[ -n $standin ]]; then
         LD_PRELOAD=$standin STANDIN_DEVICE=/dev/sr0 STANDIN_CUE="$work/$disc.cue" \
             ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-            timeout 120 "$tonvale" --batch --device /dev/sr0 --dir out --prefix p --full \
+            timeout 120 "$tonvale" --batch --no-lookup --device /dev/sr0 --dir out --prefix p --full \
             --keep-wav "$@" >"$work/log" 2>"$work/err"
     else
-        timeout 120 "$tonvale" --batch --device "$work/$disc.cue" --dir out --prefix p --full \
+        timeout 120 "$tonvale" --batch --no-lookup --device "$work/$disc.cue" --dir out --prefix p --full \
             --keep-wav "$@" >"$work/log" 2>"$work/err"
     fi
     status=$?

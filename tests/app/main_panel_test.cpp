@@ -41,6 +41,7 @@ class MainPanelTest : public testing::Test {
             writeTextFile(dir.file("Tonvale.ini"), iniContents);
         }
         shell.settings().load();
+        shell.settings().Lookup = false;  // a test asks the network nothing
         if (adjust) {
             adjust(shell.settings());
         }

@@ -42,6 +42,7 @@ class PipelineWindowTest : public testing::Test {
     void SetUp() override {
         useFreshInstanceName();
         shell.settings().load();
+        shell.settings().Lookup = false;  // a test asks the network nothing
         shell.settings().BeginDir = dir.path().toStdString();
         shell.settings().FullTrack = true;
         shell.settings().Bitrate = "128";

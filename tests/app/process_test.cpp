@@ -228,14 +228,14 @@ void PrintTo(const EndSignalCase& c, std::ostream* out) {
 class EndSignal : public ProgramProcess, public testing::WithParamInterface<EndSignalCase> {
   protected:
     // Sends the signal, and expects a normal end with 0 and the settings file
-    // written with the window's nine values.
-    void endAndExpectTheSettingsSaved(QProcess& process) {
+    // written with the window's nine values (and `laterKeys` more).
+    void endAndExpectTheSettingsSaved(QProcess& process, int laterKeys = 0) {
         ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), GetParam().signal), 0);
         ASSERT_TRUE(process.waitForFinished(kLongWaitMs));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         const QStringList lines = contentLines(dir.file("Tonvale.ini"));
-        EXPECT_EQ(lines.size(), 10) << lines.join('|').toStdString();
+        EXPECT_EQ(lines.size(), 10 + laterKeys) << lines.join('|').toStdString();
         EXPECT_TRUE(lines.contains("Prefix = Track File Prefix"));
         EXPECT_TRUE(lines.contains("Fade = 5"));
         EXPECT_EQ(lockHolder(), 0);
@@ -260,7 +260,9 @@ TEST_P(EndSignal, DuringARipLeavesNoUnfinishedFileAndSavesTheSettings) {
     ASSERT_TRUE(writeDiscImage(cue.toStdString(), disc));
     const QString out = dir.file("out");
     QDir().mkpath(out);
-    writeTextFile(dir.file("Tonvale.ini"), "[Settings]\nBeginDir=" + out + "\nFullTrack=1\n");
+    // Lookup=0: the window's rip asks the network nothing.
+    writeTextFile(dir.file("Tonvale.ini"),
+                  "[Settings]\nBeginDir=" + out + "\nFullTrack=1\nLookup=0\n");
 
     QProcess process;
     start(process, environment(), {"--device", cue}, WINDOW_WITH_RIP_BINARY);
@@ -275,10 +277,11 @@ TEST_P(EndSignal, DuringARipLeavesNoUnfinishedFileAndSavesTheSettings) {
         },
         kLongWaitMs))
         << QDir(out).entryList(QDir::Files).join(' ').toStdString();
-    endAndExpectTheSettingsSaved(process);
+    endAndExpectTheSettingsSaved(process, 1);
     const QStringList saved = contentLines(dir.file("Tonvale.ini"));
     EXPECT_TRUE(saved.contains("BeginDir = " + out)) << saved.join('|').toStdString();
     EXPECT_TRUE(saved.contains("FullTrack = 1")) << saved.join('|').toStdString();
+    EXPECT_TRUE(saved.contains("Lookup = 0")) << saved.join('|').toStdString();
 
     // Every track is a finished MP3, a whole WAV waiting for its encode, or
     // nothing.

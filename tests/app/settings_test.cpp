@@ -134,7 +134,18 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"VerifyOne", "[Settings]\nverify = 1\n",
                  [](const Settings& s) { return flag(s.ripSettings().verify); }, "true"},
         LoadCase{"VerifyTwoIsOff", "[Settings]\nVerify=2\n",
-                 [](const Settings& s) { return flag(s.Verify); }, "false"}),
+                 [](const Settings& s) { return flag(s.Verify); }, "false"},
+        LoadCase{"LookupMissingIsOn", "[Settings]\nFade=3\n",
+                 [](const Settings& s) { return flag(s.ripSettings().lookup); }, "true"},
+        LoadCase{"LookupZeroIsOff", "[Settings]\nlookup = 0\n",
+                 [](const Settings& s) { return flag(s.ripSettings().lookup); }, "false"},
+        LoadCase{"LookupWordIsOff", "[Settings]\nLookup=yes\n",
+                 [](const Settings& s) { return flag(s.Lookup); }, "false"},
+        LoadCase{"CoverZeroIsOff", "[Settings]\nCover=0\n",
+                 [](const Settings& s) { return flag(s.ripSettings().cover); }, "false"},
+        LoadCase{"ServerNamesIgnoreCase", "[Settings]\nmusicbrainzserver = http://127.0.0.1:5\n",
+                 [](const Settings& s) { return s.ripSettings().musicBrainzServer; },
+                 "http://127.0.0.1:5"}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 TEST(Settings, EmptiedFieldComesBackAsItsDefault) {
@@ -265,7 +276,7 @@ TEST(Settings, KeysWithoutAFieldAreWrittenBackInPlace) {
     }
 }
 
-// The rip log, the tags and the playlist are on unless the file says
+// The rip log, the tags, the playlist, the lookups and the cover are on unless the file says
 // otherwise; each key follows the same rule as the read offset: kept where it
 // stands, added only when off.
 TEST(Settings, OnByDefaultKeysAreWrittenOnlyWhenOffOrPresent) {
@@ -277,6 +288,8 @@ TEST(Settings, OnByDefaultKeysAreWrittenOnlyWhenOffOrPresent) {
         {"WriteLog", &Settings::WriteLog, &RipSettings::writeLog},
         {"WriteTags", &Settings::WriteTags, &RipSettings::writeTags},
         {"WritePlaylist", &Settings::WritePlaylist, &RipSettings::writePlaylist},
+        {"Lookup", &Settings::Lookup, &RipSettings::lookup},
+        {"Cover", &Settings::Cover, &RipSettings::cover},
     };
     struct Case {
         const char* name;
@@ -479,6 +492,105 @@ TEST(Settings, MaxRetriesIsACountKeptWhereItStandsAndAddedOnlyWhenNotTheDefault)
         EXPECT_EQ(settings.ripSettings().maxRetries, settings.MaxRetries);
         ASSERT_TRUE(settings.save());
         EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), c.expected);
+    }
+}
+
+// The lookups' keys come after every other key, in their own order, each
+// added only when it is not its default; the window and the batch mode
+// start their rips from them.
+TEST(Settings, LookupKeysComeLastInTheirOrderAndReachTheRip) {
+    ScopedWorkDir dir;
+    Settings settings;
+    settings.load();
+    EXPECT_TRUE(settings.Lookup);
+    EXPECT_TRUE(settings.Cover);
+    const RipSettings defaults = settings.ripSettings();
+    EXPECT_TRUE(defaults.lookup && defaults.cover);
+    EXPECT_EQ(defaults.musicBrainzServer, "https://musicbrainz.org");
+    EXPECT_EQ(defaults.gnudbServer, "https://gnudb.gnudb.org");
+    EXPECT_EQ(defaults.coverArtServer, "https://coverartarchive.org");
+    EXPECT_EQ(defaults.accurateRipServer, "http://www.accuraterip.com");
+    EXPECT_TRUE(defaults.release.empty()) << "a release is named for one run only";
+
+    settings.AccurateRipServer = "http://127.0.0.1:4";
+    settings.CoverArtServer = "http://127.0.0.1:3";
+    settings.GnudbServer = "http://127.0.0.1:2";
+    settings.MusicBrainzServer = "http://127.0.0.1:1/mb";
+    settings.Cover = false;
+    settings.Lookup = false;
+    settings.MaxRetries = 3;
+    ASSERT_TRUE(settings.save());
+    const QStringList lookupKeys = {"MaxRetries = 3",
+                                    "Lookup = 0",
+                                    "Cover = 0",
+                                    "MusicBrainzServer = http://127.0.0.1:1/mb",
+                                    "GnudbServer = http://127.0.0.1:2",
+                                    "CoverArtServer = http://127.0.0.1:3",
+                                    "AccurateRipServer = http://127.0.0.1:4"};
+    EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), kDefaultFile + lookupKeys);
+    Settings next;
+    next.load();
+    const tonvale::pipeline::RipRequest request = ripRequestOf(next.ripSettings(), 0);
+    EXPECT_FALSE(request.lookup.enabled);
+    EXPECT_FALSE(request.lookup.cover);
+    EXPECT_EQ(request.lookup.musicBrainzServer, "http://127.0.0.1:1/mb");
+    EXPECT_EQ(request.lookup.gnudbServer, "http://127.0.0.1:2");
+    EXPECT_EQ(request.lookup.coverArtServer, "http://127.0.0.1:3");
+    EXPECT_EQ(request.lookup.accurateRipServer, "http://127.0.0.1:4");
+}
+
+// A server key that is no http:// or https:// address keeps the public
+// server, and stays in the file as the user wrote it, to be mended; a valid
+// one is kept where it stands, also when set back to the default.
+TEST(Settings, ServerKeysThatAreNoAddressKeepTheDefault) {
+    struct Key {
+        QString name;
+        std::string Settings::*field;
+        std::string fallback;
+    } keys[] = {
+        {"MusicBrainzServer", &Settings::MusicBrainzServer, "https://musicbrainz.org"},
+        {"GnudbServer", &Settings::GnudbServer, "https://gnudb.gnudb.org"},
+        {"CoverArtServer", &Settings::CoverArtServer, "https://coverartarchive.org"},
+        {"AccurateRipServer", &Settings::AccurateRipServer, "http://www.accuraterip.com"},
+    };
+    struct Case {
+        const char* name;
+        QString value;       // in the file, between other keys
+        std::string loaded;  // empty: the default
+        std::optional<std::string> changeTo;
+        QString saved;  // what the key holds after the save
+    } cases[] = {
+        {"a mirror", "http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x", std::nullopt,
+         "http://127.0.0.1:8080/x"},
+        {"no scheme", "musicbrainz.example", "", std::nullopt, "musicbrainz.example"},
+        {"another scheme", "ftp://host", "", std::nullopt, "ftp://host"},
+        {"a query", "http://host/?x=1", "", std::nullopt, "http://host/?x=1"},
+        {"a space", "http://ho st", "", std::nullopt, "http://ho st"},
+        {"empty", "", "", std::nullopt, ""},
+        {"mended by the program", "nonsense", "", "http://127.0.0.1:9", "http://127.0.0.1:9"},
+        {"set back to the default", "http://127.0.0.1:8080", "http://127.0.0.1:8080", "",
+         "%default"},
+    };
+    for (const Key& key : keys) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(key.name.toStdString() + ": " + c.name);
+            ScopedWorkDir dir;
+            writeTextFile(dir.file("Tonvale.ini"),
+                          "[Settings]\n" + key.name + " = " + c.value + "\nPrefix = Mine\n");
+            Settings settings;
+            settings.load();
+            const std::string loaded = c.loaded.empty() ? key.fallback : c.loaded;
+            EXPECT_EQ(settings.*key.field, loaded);
+            if (c.changeTo) {
+                settings.*key.field = c.changeTo->empty() ? key.fallback : *c.changeTo;
+            }
+            ASSERT_TRUE(settings.save());
+            const QString saved =
+                c.saved == "%default" ? QString::fromStdString(key.fallback) : c.saved;
+            const QString line = saved.isEmpty() ? key.name + " =" : key.name + " = " + saved;
+            EXPECT_EQ(contentLines(dir.file("Tonvale.ini")),
+                      QStringList({"[Settings]", line, "Prefix = Mine"}) + kNineKeysSaved);
+        }
     }
 }
 

@@ -49,7 +49,8 @@ if [[ "${TONVALE_E2E_INSIDE:-}" != 1 ]]; then
     seconds=$(IFS=,; echo "${track_seconds[*]}")
     "$make_disc_image" "$work/disc.cue" "$seconds" --seed 11 >/dev/null ||
         fail "could not generate the disc image"
-    printf '[Settings]\nBeginDir=%s\nFullTrack=1\n' "$work/out" >"$work/run/Tonvale.ini"
+    # Lookup=0: the window asks the network nothing in a test.
+    printf '[Settings]\nBeginDir=%s\nFullTrack=1\nLookup=0\n' "$work/out" >"$work/run/Tonvale.ini"
 
     TONVALE_E2E_INSIDE=1 TONVALE_E2E_WORK="$work" \
         xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
@@ -160,4 +161,5 @@ for key in BeginDir Prefix Fade Sample Bitrate Maxrate FullTrack VariableRate Ke
 done
 [[ $(ini_value BeginDir) == "$out" ]] || fail "BeginDir not kept: $(cat "$ini")"
 [[ $(ini_value FullTrack) == 1 ]] || fail "FullTrack not kept: $(cat "$ini")"
+[[ $(ini_value Lookup) == 0 ]] || fail "Lookup not kept: $(cat "$ini")"
 exit 0

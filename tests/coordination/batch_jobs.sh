@@ -28,7 +28,7 @@ fail() {
 "$make_disc" long.cue 20,20,20,20 >/dev/null || fail "cannot make the long disc"
 
 echo "case: six tracks, three encoders"
-timeout 300 "$tonvale" --batch --device short.cue --dir out --prefix t --full --jobs 3 >log 2>err
+timeout 300 "$tonvale" --batch --no-lookup --device short.cue --dir out --prefix t --full --jobs 3 >log 2>err
 status=$?
 [[ $status -eq 0 ]] || fail "exit status $status: $(cat err)"
 found=$(cd out && ls)
@@ -36,7 +36,7 @@ want=$(printf 't%s.mp3\n' 1 2 3 4 5 6; echo t.log; echo t.m3u8)
 [[ $(sort <<<"$found") == $(sort <<<"$want") ]] || fail "files: $found"
 
 echo "case: interrupted while two encoders work"
-"$tonvale" --batch --device long.cue --dir cut --prefix t --full --jobs 2 --no-log --no-playlist >log 2>err &
+"$tonvale" --batch --no-lookup --device long.cue --dir cut --prefix t --full --jobs 2 --no-log --no-playlist >log 2>err &
 pid=$!
 for _ in $(seq 600); do
     grep -q "encoding tracks 1, 2" log 2>/dev/null && break

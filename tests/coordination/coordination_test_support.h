@@ -47,7 +47,12 @@ class RecordingView final : public tonvale::coordination::CoordinatorView {
     };
     std::vector<TrackEvent> trackEvents;
     bool minimised = false;
-    tonvale::coordination::RipSettings settings;
+    // What Start takes; the lookups off, so that no test asks the network.
+    tonvale::coordination::RipSettings settings = [] {
+        tonvale::coordination::RipSettings offline;
+        offline.lookup = false;
+        return offline;
+    }();
 
     void setStartText(const std::string& text) override { startTexts.push_back(text); }
     void setStopEncodeVisible(bool visible) override { stopEncodeShown.push_back(visible); }
@@ -193,6 +198,7 @@ class CoordinatorTest : public ::testing::Test {
     // of audio, put into the request list as a started rip would.
     void addRippedRequest(int tracks, double seconds) {
         tonvale::pipeline::RipRequest request;
+        request.lookup.enabled = false;
         request.set(static_cast<int32_t>(requests.size()), folder.file("Track"), true, 30, 5, 128,
                     128, false, false);
         for (int i = 0; i < tracks; ++i) {

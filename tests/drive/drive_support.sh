@@ -82,7 +82,7 @@ _split_env() {
 on_drive() {
     _split_env "$@"
     timeout 120 env LD_PRELOAD="$standin" "${_env[@]}" \
-        "$tonvale" --batch --prefix p --no-log --no-playlist "${_args[@]}" \
+        "$tonvale" --batch --no-lookup --prefix p --no-log --no-playlist "${_args[@]}" \
         >"$work/log" 2>"$work/err"
     status=$?
 }

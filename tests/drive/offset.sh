@@ -10,12 +10,12 @@ source "$(dirname "$0")/drive_support.sh"
 command -v python3 >/dev/null || fail "python3 is missing (tools/install-deps.sh installs it)"
 
 # The program on the disc image itself: what the disc holds.
-image() { "$tonvale" --batch --device disc.cue --prefix p "$@" >said 2>err; status=$?; }
+image() { "$tonvale" --batch --no-lookup --device disc.cue --prefix p "$@" >said 2>err; status=$?; }
 # The program against the stand-in drive holding the same disc, read
 # STANDIN_OFFSET samples off.
 drive() {
     env LD_PRELOAD="$standin" STANDIN_DEVICE=/dev/sr0 STANDIN_CUE="$work/disc.cue" \
-        STANDIN_INQUIRY="ACME    |CD-9000 Pro     |2.01" "$tonvale" --batch --device /dev/sr0 --prefix p \
+        STANDIN_INQUIRY="ACME    |CD-9000 Pro     |2.01" "$tonvale" --batch --no-lookup --device /dev/sr0 --prefix p \
         "$@" >said 2>err
     status=$?
 }

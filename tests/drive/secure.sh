@@ -84,7 +84,7 @@ for mode in --secure --no-secure; do
     begin "SIGTERM inside a bad stretch ($mode)"
     env LD_PRELOAD="$standin" STANDIN_CUE=disc.cue STANDIN_BAD_FRAMES=$bad \
         STANDIN_FAIL_DELAY_MS=20 STANDIN_LOG=reads \
-        "$tonvale" --batch --prefix p --no-log --no-playlist --dir out --full "$mode" \
+        "$tonvale" --batch --no-lookup --prefix p --no-log --no-playlist --dir out --full "$mode" \
         >log 2>err &
     pid=$!
     for ((i = 0; i < 1000; i++)); do

@@ -52,7 +52,8 @@ start_window() {
     rm -rf run
     mkdir -p run xdg
     chmod 700 xdg
-    printf '[Settings]\nBeginDir=%s\n%s' "$work/out" "$ini" >run/Tonvale.ini
+    # Lookup=0: the window asks the network nothing in a test.
+    printf '[Settings]\nBeginDir=%s\nLookup=0\n%s' "$work/out" "$ini" >run/Tonvale.ini
     (
         cd run && exec env LD_PRELOAD="$standin" STANDIN_CUE="$work/disc.cue" \
             STANDIN_LOG="$work/reads" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" "$@" \

@@ -52,7 +52,8 @@ expect() {
 
 # Options by their start; the program takes no other arguments.
 expect tonvale --de -- --device
-expect tonvale --batch --no -- --no-hidden-track --no-keep-wav --no-log --no-overwrite --no-playlist --no-reel --no-secure --no-tags --no-verify
+expect tonvale --batch --no -- --no-cover --no-hidden-track --no-keep-wav --no-log --no-lookup --no-overwrite --no-playlist --no-reel --no-secure --no-tags --no-verify
+expect tonvale --batch --co -- --cover --coverart-server
 expect tonvale --batch di -- 
 # --device: disc images in any case and folders to go into, no other files.
 expect tonvale --device "" -- "disc.cue" "LOUD.TOC" "old.nrg" "music" "with space"
@@ -72,6 +73,12 @@ expect tonvale --batch --offset "" --
 # A sample's start: seconds, or auto.
 expect tonvale --batch --sample-start "" -- auto
 expect tonvale --batch --loudness "" --
+# A release ID and the servers' addresses are typed, never files.
+expect tonvale --batch --release "" --
+expect tonvale --batch --musicbrainz-server "" --
+expect tonvale --batch --gnudb-server = "" --
+expect tonvale --batch --coverart-server "" --
+expect tonvale --batch --accuraterip-server "" --
 
 if [[ $failures -gt 0 ]]; then
     echo "completion: $failures faults" >&2

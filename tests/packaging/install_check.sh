@@ -138,7 +138,7 @@ encode() {
     mkdir -p "$1"
     rm -f "$work"/ld.*
     (cd "$work" && env -u LD_LIBRARY_PATH -u LD_PRELOAD LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/ld" \
-        "$program" --batch --device "$work/disc.cue" --dir "$1" --full) >"$work/batch.log" 2>&1
+        "$program" --batch --no-lookup --device "$work/disc.cue" --dir "$1" --full) >"$work/batch.log" 2>&1
 }
 loaded_encoder_library() {
     sed -n 's/.*calling init: \(.*liblame_enc\.so\)$/\1/p' "$work"/ld.* 2>/dev/null | sort -u

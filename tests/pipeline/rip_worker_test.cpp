@@ -76,8 +76,16 @@ struct NotingAftercare final : TrackAftercare {
     }
 };
 
-RipRequest wholeTrackRequest(const std::string& basePath, int32_t requestIndex) {
+// A request as every test here makes it: the lookups off, so that no test
+// asks the network.
+RipRequest offlineRequest() {
     RipRequest request;
+    request.lookup.enabled = false;
+    return request;
+}
+
+RipRequest wholeTrackRequest(const std::string& basePath, int32_t requestIndex) {
+    RipRequest request = offlineRequest();
     request.set(requestIndex, basePath, true, 30, 5, 128, 160, false, true);
     return request;
 }
@@ -350,7 +358,7 @@ TEST(RipWorker, HandsTheJobsSampleSettingsToTheExtraction) {
         ScratchDir dir;
         ScriptedDrive drive(ScriptedDrive::evenDisc(1, kLongTrack));
         RecordingTarget target;
-        RipRequest request;
+        RipRequest request = offlineRequest();
         request.set(0, dir.file("S"), c.fullTrack, 1, 0, 96, 96, false, false);
         RipWorker worker(drive.api());
         ASSERT_TRUE(worker.startWithRequest(&target, request));
@@ -374,7 +382,7 @@ TEST(RipWorker, HandsTheReadOffsetToEveryTrack) {
         ScratchDir dir;
         ScriptedDrive drive(ScriptedDrive::evenDisc(2, kTrackFrames));
         RecordingTarget target;
-        RipRequest request;
+        RipRequest request = offlineRequest();
         request.set(0, dir.file("T"), true, 30, 5, 96, 96, false, false, c.offset);
         RipWorker worker(drive.api());
         ASSERT_TRUE(worker.startWithRequest(&target, request));
@@ -412,7 +420,7 @@ TEST(RipWorker, HandsTheSecureReadToEveryTrack) {
         ScriptedDrive drive(script);
         RecordingTarget target;
         TrackOutcomes outcomes;
-        RipRequest request;
+        RipRequest request = offlineRequest();
         request.set(0, dir.file("T"), true, 30, 5, 96, 96, false, false, 0, secure);
         RipWorker worker(drive.api());
         worker.setOutcomes(&outcomes);
@@ -442,7 +450,7 @@ TEST(RipWorker, HandsTheVerifyToEveryTrack) {
         ScriptedDrive drive(script);
         RecordingTarget target;
         TrackOutcomes outcomes;
-        RipRequest request;
+        RipRequest request = offlineRequest();
         request.set(0, dir.file("T"), true, 30, 5, 96, 96, false, false, 0, false);
         request.verify = verify;
         RipWorker worker(drive.api());
@@ -484,7 +492,7 @@ TEST(RipWorker, AStopInsideABadStretchEndsTheReadsAtOnce) {
         ScriptedDrive drive(script);
         RecordingTarget target;
         TrackOutcomes outcomes;
-        RipRequest request;
+        RipRequest request = offlineRequest();
         request.set(0, dir.file("T"), true, 30, 5, 96, 96, false, false, 0, secure);
         RipWorker worker(drive.api());
         worker.setOutcomes(&outcomes);
@@ -741,7 +749,7 @@ TEST(RipWorker, RipsAudioBeforeTrackOneAsTrackZeroOnlyWhenAskedAndNotSilence) {
             lowestRead = std::min(lowestRead.load(), start);
         };
         RecordingTarget target;
-        RipRequest request;
+        RipRequest request = offlineRequest();
         request.set(2, dir.file("T"), true, 30, 5, 96, 96, false, true, c.offset);
         request.ripHiddenTrack = c.asked;
         request.writeTags = true;

@@ -114,6 +114,7 @@ class PreviewRun : public ::testing::Test {
         ClearCDDevices();
         AddCDDevice(cue_.c_str());
         request_ = RipRequest();
+        request_.lookup.enabled = false;  // a test asks the network nothing
         request_.set(0, dir_.file("P"), fullTrack, sampleSecs, fadeSecs, 128, 128, false, keepWav);
         request_.preview = preview;
         RecordingTarget target;

@@ -107,6 +107,7 @@ secs=$(awk -v m="$minutes" -v n="$tracks" 'BEGIN { s = m * 60 / n; for (i = 1; i
 # The batch mode reads its defaults from Tonvale.ini in the current folder.
 cat >"$work/run/Tonvale.ini" <<INI
 [Settings]
+Lookup=0
 Prefix=T
 Fade=$fade
 Sample=$sample
@@ -144,7 +145,7 @@ run_tonvale() {  # MODE NAME JOBS
     local options=(--full)
     [ "$1" = samples ] && options=(--sample "$sample" --fade "$fade")
     rm -rf "$out" && mkdir -p "$out"
-    timed env -C "$work/run" "$build/bin/tonvale" --batch --device "$cue" --dir "$out" \
+    timed env -C "$work/run" "$build/bin/tonvale" --batch --no-lookup --device "$cue" --dir "$out" \
         --prefix T --bitrate "$bitrate" --max "$bitrate" --no-log --jobs "$3" "${options[@]}" \
         >"$work/batch.log"
     expect_all "$out" "$tracks" "tonvale --batch --jobs $3"
@@ -257,7 +258,7 @@ printf "  %-44s %8s MiB\n" "tonvale --batch --jobs 2, whole tracks" "$(mib "$job
 many=$work/many.cue
 "$build/bin/make_disc_image" "$many" "$(seq 99 | awk '{ printf "%s5", (NR > 1 ? "," : "") }')" >/dev/null
 rm -rf "$work/out" && mkdir -p "$work/out"
-timed env -C "$work/run" "$build/bin/tonvale" --batch --device "$many" --dir "$work/out" --prefix T \
+timed env -C "$work/run" "$build/bin/tonvale" --batch --no-lookup --device "$many" --dir "$work/out" --prefix T \
     --full --jobs 2 --no-log >"$work/batch.log"
 expect_all "$work/out" 99 "the 99-track run"
 printf "  %-44s %8s MiB  (%.2f s)\n" "tonvale --batch --jobs 2, 99 tracks of 5 s" "$(mib "$peak")" "$wall"

@@ -58,6 +58,8 @@ RipSettings ripSettings(const std::string& dir, const std::string& prefix, bool 
     settings.bitrate = std::to_string(bitrate);
     settings.maxRate = std::to_string(bitrate);
     settings.fullTrack = fullTrack;
+    // A benchmark measures the drive and the encoder, not the network.
+    settings.lookup = false;
     return settings;
 }
 
@@ -68,6 +70,7 @@ RipRequest requestFor(const RipSettings& s) {
     request.set(0, s.beginDir + "/" + s.prefix, s.fullTrack, std::atoi(s.sample.c_str()),
                 std::atoi(s.fade.c_str()), std::atoi(s.bitrate.c_str()),
                 std::atoi(s.maxRate.c_str()), s.variableRate, s.keepWav);
+    request.lookup.enabled = s.lookup;
     return request;
 }
 

@@ -50,7 +50,7 @@ batch() {  # NAME OPTIONS...
     local name=$1
     shift
     rm -rf "$work/out"
-    /usr/bin/time -f "%e %U %S" -o "$work/time.txt" timeout 600 "$build/bin/tonvale" --batch \
+    /usr/bin/time -f "%e %U %S" -o "$work/time.txt" timeout 600 "$build/bin/tonvale" --batch --no-lookup \
         --device "$cue" --dir "$work/out" --full --bitrate 128 --no-log "$@" >/dev/null
     read -r wall user system <"$work/time.txt"
     printf "  %-38s %3d %9.2f s %8.2f s\n" "$name" "${#loops[@]}" "$wall" \

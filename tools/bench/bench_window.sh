@@ -22,6 +22,7 @@ secs=$(awk -v m="$minutes" -v n="$tracks" 'BEGIN { s = m * 60 / n; for (i = 1; i
 "$build/bin/make_disc_image" "$work/disc.cue" "$secs" >/dev/null
 cat >"$work/run/Tonvale.ini" <<INI
 [Settings]
+Lookup=0
 BeginDir=$work/out
 Prefix=Track
 Fade=5
