@@ -130,9 +130,11 @@ ReleaseTrack trackOf(const json& track, int index, const std::string& releaseArt
     if (out.artist.empty()) {
         out.artist = releaseArtist;
     }
-    const json& isrcs = array(rec, "isrcs");
-    if (!isrcs.empty() && isrcs.front().is_string()) {
-        out.isrc = isrcs.front().get<std::string>();
+    for (const json& isrc : array(rec, "isrcs")) {
+        if (isrc.is_string()) {
+            out.isrc = isrc.get<std::string>();
+            break;
+        }
     }
     out.recordingId = text(rec, "id");
     return out;
