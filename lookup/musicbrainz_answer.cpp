@@ -22,21 +22,20 @@ std::string text(const json& object, const char* key) {
     return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-// An integer that fits an int, else `otherwise`.
-int integer(const json& object, const char* key, int otherwise) {
+// A whole number from `minimum` to a million, else `otherwise`.
+int integer(const json& object, const char* key, int otherwise, int64_t minimum = 0) {
+    constexpr int64_t kMaximum = 1000000;
     const json* value = member(object, key);
-    if (value == nullptr) {
+    if (value == nullptr || !value->is_number_integer()) {
         return otherwise;
     }
     if (value->is_number_unsigned()) {
         const auto n = value->get<uint64_t>();
-        return n <= 1000000 ? static_cast<int>(n) : otherwise;
+        return n >= static_cast<uint64_t>(minimum) && n <= kMaximum ? static_cast<int>(n)
+                                                                    : otherwise;
     }
-    if (value->is_number_integer()) {
-        const auto n = value->get<int64_t>();
-        return n >= 0 && n <= 1000000 ? static_cast<int>(n) : otherwise;
-    }
-    return otherwise;
+    const auto n = value->get<int64_t>();
+    return n >= minimum && n <= kMaximum ? static_cast<int>(n) : otherwise;
 }
 
 const json& array(const json& object, const char* key) {
@@ -115,7 +114,7 @@ int chooseMedium(const json& media, const std::string& discId, int audioTrackCou
 
 ReleaseTrack trackOf(const json& track, int index, const std::string& releaseArtist) {
     ReleaseTrack out;
-    out.position = integer(track, "position", index + 1);
+    out.position = integer(track, "position", index + 1, 1);
     const json* recording = member(track, "recording");
     static const json kNone = json::object();
     const json& rec = recording != nullptr ? *recording : kNone;
@@ -185,7 +184,7 @@ bool parseMusicBrainzAnswer(const std::string& answer, const std::string& discId
         out.country = text(release, "country");
         out.barcode = text(release, "barcode");
         out.status = text(release, "status");
-        out.mediumPosition = integer(medium, "position", chosen + 1);
+        out.mediumPosition = integer(medium, "position", chosen + 1, 1);
         out.mediumCount = static_cast<int>(media.size());
         out.format = text(medium, "format");
         out.carriesDiscId = carries;
