@@ -183,7 +183,8 @@ bool parseCddbQuery(const std::string& body, std::vector<CddbMatch>* matches, st
     }
     if (code == 200) {
         CddbMatch match;
-        if (!readMatch(lines.front().substr(4), &match)) {
+        const std::string& line = lines.front();
+        if (line.size() < 4 || !readMatch(line.substr(4), &match)) {
             return fail(error, "the match does not read: " + quotedLine(lines.front()));
         }
         matches->push_back(std::move(match));

@@ -260,6 +260,8 @@ TEST(CddbQuery, RefusesErrorsAndAnswersThatDoNotRead) {
         {"no code", "rock 0a0b0c03 A / B\n", "answered"},
         {"a code run on", "2000 rock 0a0b0c03 A / B\n", "answered"},
         {"list cut short", list.substr(0, list.size() - 2), "ends early"},
+        {"only the code", "200", "does not read"},
+        {"the code and a space", "200 \r\n", "does not read"},
         {"match without an id", "200 rock\n", "does not read"},
         {"match with a bad id", "200 rock 0a0b0c0z A / B\n", "does not read"},
     };
