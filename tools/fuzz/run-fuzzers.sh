@@ -35,10 +35,12 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 # The longest input worth trying per target: a sheet or settings file of a
-# few dozen lines, a response of a few blocks, a template with a dozen tracks.
+# few dozen lines, a response of a few blocks, a template with a dozen tracks,
+# a MusicBrainz answer of a few releases.
 max_len() {
     case $1 in
         accuraterip_response) echo 2048 ;;
+        musicbrainz_answer) echo 8192 ;;
         track_names) echo 1024 ;;
         *) echo 4096 ;;
     esac
