@@ -77,9 +77,10 @@ UrlParts partsOf(const std::string& url) {
             curl_free(text);
             return true;
         };
-        parts.valid = take(CURLUPART_SCHEME, 0, &parts.scheme) &&
-                      take(CURLUPART_HOST, 0, &parts.host) &&
-                      take(CURLUPART_PORT, CURLU_DEFAULT_PORT, &parts.port);
+        // A URL without a host (file:///x) still has its scheme read.
+        parts.valid = take(CURLUPART_SCHEME, 0, &parts.scheme);
+        take(CURLUPART_HOST, 0, &parts.host);
+        take(CURLUPART_PORT, CURLU_DEFAULT_PORT, &parts.port);
     }
     curl_url_cleanup(handle);
     return parts;
@@ -185,6 +186,9 @@ HttpResponse HttpClient::get(const std::string& url) {
     }
     if (target.scheme != "http" && target.scheme != "https") {
         return failure(Outcome::Failed, "only http and https addresses are asked, not " + url);
+    }
+    if (target.host.empty()) {
+        return failure(Outcome::Failed, "not a web address: " + url);
     }
     if (unreachable_.count(target.host) != 0) {
         return failure(Outcome::Unreachable, "could not resolve host " + target.host);

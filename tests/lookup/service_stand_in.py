@@ -3,11 +3,13 @@
 127.0.0.1 only and answers from a table of routes.
 
     service_stand_in.py --routes ROUTES.json --port-file PORTFILE --log LOGFILE
+                        [--port N]
 
-It listens on a free port and writes that port's number to PORTFILE once it
-listens (written whole, under a temporary name renamed into place, so a reader
-never sees half of it). Every request appends one line to LOGFILE:
-"GET <path?query> <User-Agent>" ("-" when none came). SIGTERM stops it.
+It listens on a free port (or on port N) and writes that port's number to
+PORTFILE once it listens (written whole, under a temporary name renamed into
+place, so a reader never sees half of it). Every request appends one line to
+LOGFILE: "GET <path?query> <User-Agent>" ("-" when none came). SIGTERM stops
+it.
 
 ROUTES.json is a list of routes, tried in order; the first that matches
 answers:
@@ -166,13 +168,14 @@ def main():
     parser.add_argument("--routes", required=True)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     Handler.routes = Routes(args.routes)
     Handler.log_path = args.log
     open(args.log, "a").close()
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
 
     def stop(signum, frame):
