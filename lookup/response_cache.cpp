@@ -130,7 +130,7 @@ std::optional<HttpResponse> ResponseCache::find(const std::string& url) const {
         length > kLargestFileBytes) {
         return std::nullopt;
     }
-    if (*age > ageAllowed(status)) {
+    if (ageAllowed(status).count() == 0 || *age > ageAllowed(status)) {
         return std::nullopt;
     }
     HttpResponse answer;

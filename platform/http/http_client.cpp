@@ -221,7 +221,8 @@ HttpResponse HttpClient::get(const std::string& url) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits_.maxRedirects);
+    // libcurl takes -1 as "no limit": a loop must always end.
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, std::max(0L, limits_.maxRedirects));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectAllowed.count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(allowed.count()));
     // A Content-Length beyond the limit is refused before the body comes.

@@ -139,6 +139,12 @@ TEST_F(ResponseCacheTest, DamagedFileIsAskedAgain) {
              other.replace(other.find("known"), 5, "KNOWN");
              return other;
          }},
+        {"status never kept",
+         [](const std::string& t) {
+             std::string other = t;
+             other.replace(other.find("\n200 "), 5, "\n-200 ");
+             return other;
+         }},
         {"length beyond reason",
          [](const std::string& t) {
              std::string other = t;
@@ -250,9 +256,12 @@ TEST(ResponseCacheFolder, FileNamesAreReadableAndDistinct) {
     const std::string b = cache.fileFor("https://musicbrainz.org/ws/2/discid/abc?fmt=xml");
     EXPECT_EQ(a.rfind("/c/musicbrainz.org-ws-2-discid-abc-fmt-json-", 0), 0u) << a;
     EXPECT_NE(a, b);
-    const std::string longName = cache.fileFor("http://h/" + std::string(5000, 'x') + "/../..");
+    const std::string longName = cache.fileFor("http://h/" + std::string(5000, 'x'));
     EXPECT_LT(std::filesystem::path(longName).filename().string().size(), 100u);
-    EXPECT_EQ(longName.find(".."), std::string::npos);
+    // Whatever the address holds, the file lies in the cache folder.
+    for (const char* url : {"http://h/../../etc/passwd", "http://../..", "../x", "/abs/path"}) {
+        EXPECT_EQ(std::filesystem::path(cache.fileFor(url)).parent_path(), "/c") << url;
+    }
 }
 
 }  // namespace

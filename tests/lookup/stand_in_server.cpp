@@ -6,12 +6,24 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 extern char** environ;
 
 namespace {
+
+// libcurl sends requests through the proxy its environment names, and a
+// proxy would take the tests' requests off this machine: the lookup tests
+// reach 127.0.0.1 directly.
+[[maybe_unused]] const bool kNoProxy = [] {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        unsetenv(name);
+    }
+    return true;
+}();
 
 std::string readWhole(const std::string& path) {
     std::ifstream in(path);
