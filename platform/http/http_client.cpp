@@ -147,6 +147,9 @@ std::string oneLine(std::string text) {
 struct HttpClient::Handles {
     CURL* easy = curl_easy_init();
     CURLM* multi = curl_multi_init();
+    // libcurl's own words for a failure; it lives as long as the handle that
+    // may write to it.
+    char errorText[CURL_ERROR_SIZE] = "";
     ~Handles() {
         if (multi != nullptr) {
             curl_multi_cleanup(multi);
@@ -211,7 +214,8 @@ HttpResponse HttpClient::get(const std::string& url) {
 
     HttpResponse response;
     BodySink sink{&response.body, limits_.maxBodyBytes};
-    char errorText[CURL_ERROR_SIZE] = "";
+    char* errorText = handles_->errorText;
+    errorText[0] = '\0';
     const milliseconds connectAllowed = std::min(limits_.connectTimeout, allowed);
 
     curl_easy_reset(easy);
