@@ -25,6 +25,13 @@ class ResponseCache {
     // Keeps a 200 or 404 answer; anything else is not kept. A folder that
     // cannot be written is no error: the answer is just not kept.
     void keep(const std::string& url, const tonvale::http::HttpResponse& answer);
+
+    // The file that holds the answer for `url`: a readable part of the URL
+    // and a hash of all of it. Empty when nothing is kept.
+    std::string fileFor(const std::string& url) const;
+
+  private:
+    std::string folder_;
 };
 
 // A getter that answers from the cache when it can and keeps what the inner
@@ -33,6 +40,10 @@ class CachingGetter : public tonvale::http::HttpGetter {
   public:
     CachingGetter(tonvale::http::HttpGetter& inner, ResponseCache& cache);
     tonvale::http::HttpResponse get(const std::string& url) override;
+
+  private:
+    tonvale::http::HttpGetter& inner_;
+    ResponseCache& cache_;
 };
 
 }  // namespace tonvale::lookup

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -37,8 +39,24 @@ class HttpClient : public HttpGetter {
     void setDeadline(std::chrono::steady_clock::time_point deadline);
 
     // A host whose name did not resolve is not asked again by this client:
-    // later requests to it are Unreachable at once.
+    // later requests to it are Unreachable at once. So is a host and port
+    // where nothing listened. One request at a time: a client is not shared
+    // between threads.
     HttpResponse get(const std::string& url) override;
+
+  private:
+    struct Handles;
+    // The time one request may take: the request timeout, cut by the
+    // deadline. Zero or less: the deadline has passed.
+    std::chrono::milliseconds timeAllowed() const;
+
+    std::string userAgent_;
+    HttpLimits limits_;
+    std::function<bool()> cancelled_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    // "host" whose name did not resolve, "host:port" where nothing listened.
+    std::set<std::string> unreachable_;
+    std::unique_ptr<Handles> handles_;
 };
 
 }  // namespace tonvale::http
