@@ -20,6 +20,7 @@
 #include "app/resources/string_table.h"
 #include "console_view.h"
 #include "encode/mp3_encoder.h"
+#include "lookup/online_lookup.h"
 #include "output_folder.h"
 #include "output_folder_lock.h"
 #include "platform/cdrom/cdrom.h"
@@ -35,6 +36,7 @@ using namespace tonvale::pipeline;
 using namespace tonvale::runfiles;
 using namespace tonvale::encode;
 using namespace tonvale::rip;
+using namespace tonvale::lookup;
 
 namespace {
 
@@ -219,15 +221,56 @@ int BatchMode::refuseUnreadableDisc() const {
     return 0;
 }
 
+int BatchMode::fetchAccurateRip(const RipSettings& settings, const CdDrive& drive,
+                                const std::function<bool()>& stopped,
+                                std::vector<AccurateRipPressing>* pressings) const {
+    LookupOptions options = ripRequestOf(settings, 0).lookup;
+    options.text = false;
+    options.cover = false;
+    options.accurateRip = true;
+    options.cancelled = stopped;
+    const LookupResult found = lookUpDiscOnline(discTocOf(drive), {}, options);
+    for (const std::string& note : found.notes) {
+        std::fprintf(stderr, "tonvale: note: %s\n", note.c_str());
+    }
+    if (found.cancelled || stopped()) {
+        std::fprintf(stderr, "tonvale: interrupted\n");
+        return kInterrupted;
+    }
+    switch (found.accurateRip.state) {
+        case AccurateRipAnswer::State::Found:
+            *pressings = found.accurateRip.pressings;
+            std::printf("AccurateRip response: %s\n", found.accurateRip.url.c_str());
+            return 0;
+        case AccurateRipAnswer::State::NotInDatabase:
+            std::fprintf(stderr, "tonvale: the disc is not in the AccurateRip database\n");
+            return kRefused;
+        default:
+            std::fprintf(stderr, "tonvale: the disc's AccurateRip response could not be fetched\n");
+            return kRefused;
+    }
+}
+
 int BatchMode::findOffset(const std::function<bool()>& stopped) {
-    if (accurateRipFile_.empty()) {
+    // Without a response file the disc's response is fetched, once the disc
+    // is open and its IDs known.
+    RipSettings rip;
+    {
+        Settings settings;
+        settings.load();
+        overrides_.applyTo(settings);
+        rip = settings.ripSettings();
+        overrides_.applyRunOptionsTo(rip);
+    }
+    if (accurateRipFile_.empty() && !rip.lookup) {
         std::fprintf(stderr,
                      "tonvale: --find-offset needs the disc's AccurateRip response "
-                     "(--accuraterip FILE)\n");
+                     "(--accuraterip FILE, or lookups on)\n");
         return kRefused;
     }
     std::vector<AccurateRipPressing> pressings;
-    if (std::string problem; !readAccurateRipResponse(accurateRipFile_, &pressings, &problem)) {
+    if (std::string problem; !accurateRipFile_.empty() &&
+                             !readAccurateRipResponse(accurateRipFile_, &pressings, &problem)) {
         std::fprintf(stderr, "tonvale: %s\n", problem.c_str());
         return kRefused;
     }
@@ -244,6 +287,11 @@ int BatchMode::findOffset(const std::function<bool()>& stopped) {
         std::printf("Drive: %s\n", identity.describe().c_str());
     }
     std::fflush(stdout);
+    if (accurateRipFile_.empty()) {
+        if (const int refused = fetchAccurateRip(rip, drive, stopped, &pressings)) {
+            return refused;
+        }
+    }
     const OffsetSearch search = findReadOffset(cdromLibraryApi(), drive, pressings,
                                                kMaxReadOffsetSearched, kOffsetTracksRead, stopped);
     drive.close();
@@ -301,6 +349,7 @@ int BatchMode::run() {
     RipSettings rip = settings.ripSettings();
     overrides_.applyRunOptionsTo(rip);
     rip.workerNice = workerNice_;
+    rip.fetchAccurateRip = accurateRipFile_.empty();
     std::vector<AccurateRipPressing> pressings;
     if (std::string problem; !accurateRipFile_.empty() &&
                              !readAccurateRipResponse(accurateRipFile_, &pressings, &problem)) {
@@ -405,6 +454,8 @@ int BatchMode::run() {
     view.finish();
     if (!accurateRipFile_.empty()) {
         printVerdicts(requests.front(), coordinator.outcomes(), pressings, accurateRipFile_);
+    } else if (const auto& fetched = requests.front().disc.lookup.accurateRip; fetched.answered()) {
+        printVerdicts(requests.front(), coordinator.outcomes(), fetched.pressings, fetched.url);
     }
     tellLog();
 

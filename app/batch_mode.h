@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/coordination/rip_settings.h"
 #include "command_line.h"
+#include "rip/accuraterip_response.h"
+#include "rip/cd_drive.h"
 
 class BatchMode {
   public:
@@ -50,6 +53,11 @@ class BatchMode {
     int refuseUnreadableDisc() const;
     // `stopped` tells a stop signal that came.
     int findOffset(const std::function<bool()>& stopped);
+    // The AccurateRip response of the disc in `drive`, from the network or
+    // the cache; 0 when it came, else the exit status, the reason told.
+    int fetchAccurateRip(const tonvale::coordination::RipSettings& settings,
+                         const tonvale::rip::CdDrive& drive, const std::function<bool()>& stopped,
+                         std::vector<tonvale::rip::AccurateRipPressing>* pressings) const;
 
     const SettingsOverrides& overrides_;
     const std::vector<std::string>& devices_;

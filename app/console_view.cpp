@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/resources/string_table.h"
+#include "lookup_report.h"
 #include "rip/offset_finder.h"
 
 using namespace tonvale::coordination;
@@ -86,6 +87,13 @@ void ConsoleView::runStarted(const RipRequest& request) {
     if (request.readOffsetSource == ReadOffsetSource::DriveModel) {
         lines += "Read offset: " + tonvale::rip::signedOffsetText(request.readOffset) + ", " +
                  describeReadOffsetSource(request.readOffsetSource) + "\n";
+    }
+    const LookupReport lookup = lookupReportOf(request.lookup, request.disc.lookup);
+    for (const std::string& line : lookup.lines) {
+        lines += line + "\n";
+    }
+    for (const std::string& note : lookup.notes) {
+        std::fprintf(stderr, "tonvale: note: %s\n", note.c_str());
     }
     if (lines.empty()) {
         return;

@@ -13,6 +13,7 @@
 
 #include "musicbrainz_answer.h"
 #include "platform/cdrom/disc_text.h"
+#include "platform/http/http_getter.h"
 #include "platform/tags/id3_tags.h"
 #include "rip/accuraterip_response.h"
 #include "rip/disc_ids.h"
@@ -34,6 +35,9 @@ struct LookupOptions {
     bool enabled = true;  // false: no request at all
     // A release MBID the user named: taken when the disc's answer has it.
     std::string release;
+    // Whether to ask MusicBrainz and gnudb for the disc's text (not when
+    // only its AccurateRip response is wanted).
+    bool text = true;
     bool cover = true;  // the front cover, embedded and written beside the files
     // Whether to fetch the disc's AccurateRip response (not when the user
     // gave a response file).
@@ -46,6 +50,11 @@ struct LookupOptions {
     ReleaseChooser chooseRelease;
     // Asked while a lookup runs: true ends it at once (Stop, Ctrl+C).
     std::function<bool()> cancelled;
+    // Sent with every request: "Tonvale/0.2.1 ( https://... )", the
+    // program, its version and where to reach its makers; and the version
+    // alone, for gnudb's greeting.
+    std::string userAgent = "Tonvale";
+    std::string version;
 };
 
 struct AccurateRipAnswer {
@@ -53,6 +62,10 @@ struct AccurateRipAnswer {
     State state = State::NotAsked;
     std::vector<tonvale::rip::AccurateRipPressing> pressings;  // when Found
     std::string url;
+
+    // Whether the database said something the tracks can be judged by:
+    // its checksums, or that it does not know the disc.
+    bool answered() const { return state == State::Found || state == State::NotInDatabase; }
 };
 
 struct LookupResult {
@@ -75,5 +88,19 @@ struct LookupResult {
     std::vector<std::string> logLines;
     bool cancelled = false;  // the run was stopped during the lookup
 };
+
+// The getters a lookup asks each service through (any may be the same).
+struct LookupServices {
+    tonvale::http::HttpGetter& musicBrainz;
+    tonvale::http::HttpGetter& gnudb;
+    tonvale::http::HttpGetter& coverArt;
+    tonvale::http::HttpGetter& accurateRip;
+};
+
+// Looks up the disc of `toc`, whose own text (UTF-8) is `discText`, as
+// `options` say. With lookups off it only tells where the disc's own text
+// came from.
+LookupResult lookUpDisc(const tonvale::rip::DiscToc& toc, const DiscText& discText,
+                        const LookupOptions& options, const LookupServices& services);
 
 }  // namespace tonvale::lookup

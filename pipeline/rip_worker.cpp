@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "lookup/online_lookup.h"
 #include "rip/hidden_audio.h"
 #include "track_tags.h"
 
@@ -67,9 +68,12 @@ bool RipWorker::startWithRequest(MessageTarget* panel, RipRequest& request) {
     request.disc.drive = drive_.driveIdentity();
     request.takeDriveOffset(request.disc.drive);
     request.disc.toc = discTocOf(drive_);
-    request.disc.text = textInUtf8(drive_.discText());
     request.disc.musicBrainzId =
         request.disc.toc.isValid() ? musicBrainzId(request.disc.toc) : std::string();
+    // The names and tags of the jobs take the text the network gives.
+    request.disc.lookup =
+        lookUpDiscOnline(request.disc.toc, textInUtf8(drive_.discText()), request.lookup);
+    request.disc.text = request.disc.lookup.text;
     request.disc.hiddenAudio = HiddenAudio::None;
     if (request.ripHiddenTrack) {
         // Read with the offset the rip will use, so that what is found is

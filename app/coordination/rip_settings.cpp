@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/resources/program_identity.h"
 #include "previews/preview_settings.h"
 
 using namespace tonvale::previews;
@@ -61,10 +62,13 @@ RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex) {
     request.lookup.enabled = settings.lookup;
     request.lookup.release = settings.release;
     request.lookup.cover = settings.cover;
+    request.lookup.accurateRip = settings.fetchAccurateRip;
     request.lookup.musicBrainzServer = settings.musicBrainzServer;
     request.lookup.gnudbServer = settings.gnudbServer;
     request.lookup.coverArtServer = settings.coverArtServer;
     request.lookup.accurateRipServer = settings.accurateRipServer;
+    request.lookup.userAgent = program::kUserAgent;
+    request.lookup.version = program::kVersion;
     request.writePlaylist = settings.writePlaylist;
     request.ripHiddenTrack = settings.hiddenTrack;
     return request;

@@ -45,6 +45,7 @@ struct RipSettings {
     bool lookup = true;
     std::string release;  // a release MBID to take (batch mode only)
     bool cover = true;
+    bool fetchAccurateRip = true;  // false when the user gave a response file
     std::string musicBrainzServer = tonvale::lookup::kDefaultMusicBrainzServer;
     std::string gnudbServer = tonvale::lookup::kDefaultGnudbServer;
     std::string coverArtServer = tonvale::lookup::kDefaultCoverArtServer;

@@ -150,11 +150,17 @@ void RunFinisher::writePlaylist(const RipRequest& request, RunFiles& files, bool
 
 void RunFinisher::writeLog(const RipRequest& request, const Plan& plan, RunFiles& files,
                            bool showFailure) {
-    RipLogRun run =
-        gatherRipLog(request, outcomes_, pressings_ ? &*pressings_ : nullptr, accurateRipFile_);
+    // A response file the user gave wins over the one the lookup fetched.
+    const std::vector<AccurateRipPressing>* pressings = pressings_ ? &*pressings_ : nullptr;
+    std::string responseFile = accurateRipFile_;
+    if (pressings == nullptr && request.disc.lookup.accurateRip.answered()) {
+        pressings = &request.disc.lookup.accurateRip.pressings;
+        responseFile = request.disc.lookup.accurateRip.url;
+    }
+    RipLogRun run = gatherRipLog(request, outcomes_, pressings, responseFile);
     run.program = std::string(program::kTitle) + " " + program::kBuildText;
     run.startedAt = plan.startedAt;
-    run.accurateRipFile = accurateRipFile_;
+    run.accurateRipFile = responseFile;
     const std::string path = ripLogPath(request);
     if (writeRipLog(path, formatRipLog(run), &files.logProblem)) {
         files.logPath = path;

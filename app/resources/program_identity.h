@@ -8,6 +8,10 @@ namespace program {
 
 constexpr const char* kTitle = "Tonvale Alpha 0.2.1";
 constexpr const char* kBuildText = "(build 20031206-001)";
+constexpr const char* kVersion = TONVALE_VERSION;
+// How the program names itself to the services it asks about a disc: its
+// name, version and where its makers can be reached.
+constexpr const char* kUserAgent = "Tonvale/" TONVALE_VERSION " ( " TONVALE_HOMEPAGE " )";
 
 // The title is a fixed text, and its number is the version that CMake's
 // project() gives the package, the manual page and the AppStream release

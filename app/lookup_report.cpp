@@ -1,0 +1,59 @@
+#include "lookup_report.h"
+
+using tonvale::lookup::LookupOptions;
+using tonvale::lookup::LookupResult;
+using tonvale::lookup::Release;
+
+std::string describeRelease(const Release& release) {
+    std::string text;
+    for (const std::string* field : {&release.date, &release.country, &release.format}) {
+        if (!field->empty()) {
+            text += *field + " ";
+        }
+    }
+    if (release.mediumCount > 1) {
+        text += "(disc " + std::to_string(release.mediumPosition) + " of " +
+                std::to_string(release.mediumCount) + ") ";
+    }
+    text += "\"" + release.title + "\"";
+    if (!release.artist.empty()) {
+        text += " by " + release.artist;
+    }
+    return text;
+}
+
+LookupReport lookupReportOf(const LookupOptions& asked, const LookupResult& found) {
+    LookupReport report;
+    if (!asked.enabled) {
+        return report;
+    }
+    if (!found.release.id.empty()) {
+        report.lines.push_back("MusicBrainz: " + found.release.id + " " +
+                               describeRelease(found.release) + " (" + found.how + ")");
+    } else if (found.textSource == "gnudb") {
+        report.lines.push_back("gnudb: \"" + found.text.performer + " / " + found.text.title +
+                               "\"");
+    }
+    if (!found.otherReleases.empty()) {
+        report.lines.push_back(
+            found.release.id.empty()
+                ? "Releases with this disc (take one with --release MBID):"
+                : "Other releases with this disc (take one with --release MBID):");
+        for (const Release& release : found.otherReleases) {
+            report.lines.push_back("  " + release.id + " " + describeRelease(release));
+        }
+    }
+    if (!found.submitUrl.empty()) {
+        report.lines.push_back("MusicBrainz does not know this disc; add it at " + found.submitUrl);
+    }
+    if (found.cover) {
+        report.lines.push_back("Cover: front cover from the Cover Art Archive");
+    }
+    for (const std::string& note : found.notes) {
+        report.notes.push_back(note);
+    }
+    if (found.cancelled) {
+        report.notes.push_back("the lookup was stopped");
+    }
+    return report;
+}
