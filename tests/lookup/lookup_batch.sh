@@ -26,7 +26,7 @@ stop_server() {
         server_pid=
     fi
 }
-trap 'stop_server; rm -rf "$work"' EXIT
+trap 'stop_server; [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"' EXIT
 cd "$work" || exit 1
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 
@@ -52,7 +52,7 @@ open("disc.cue", "w").write("\n".join(out) + "\n")
 EOF
 
 # The disc's IDs and checksums, from a run that asks nothing.
-"$tonvale" --batch --no-lookup --full --dir ids disc.cue > /dev/null 2>&1 ||
+"$tonvale" --batch --no-lookup --full --dir ids --device disc.cue > /dev/null 2>&1 ||
     { echo "lookup_batch.sh: the run without lookups failed" >&2; exit 1; }
 log=$(ls ids/*.log)
 disc_id=$(sed -n 's/^  MusicBrainz: //p' "$log")
@@ -99,12 +99,13 @@ open("read.txt", "w").write("210 rock 1a2b3c4d\r\n# xmcd\r\nDTITLE=Gnu Artist / 
 open("garbage.json", "w").write('{"releases": [{"id": 12, "media": "no"}, tru')
 EOF
 
-# routes NAME ENTRY...: writes NAME.json from route entries given as JSON.
+# routes NAME ENTRY...: writes routes-NAME.json from route entries given as
+# JSON.
 routes() {
     local name=$1
     shift
     local IFS=,
-    echo "[$*]" > "$name.json"
+    echo "[$*]" > "routes-$name.json"
 }
 mb_id='"path": "/ws/2/discid/'"$disc_id"'"'
 mb_toc='"path": "/ws/2/discid/-"'
@@ -115,7 +116,7 @@ caa='"prefix": "/release/"'
 serve() {
     stop_server
     rm -f port requests
-    python3 "$stand_in" --routes "$1.json" --port-file port --log requests &
+    python3 "$stand_in" --routes "routes-$1.json" --port-file port --log requests &
     server_pid=$!
     for _ in $(seq 100); do
         [[ -s port ]] && break
@@ -132,7 +133,7 @@ rip() {
     local url="http://127.0.0.1:$port"
     XDG_CACHE_HOME="$work/cache" "$tonvale" --batch --full --dir out --prefix t \
         --musicbrainz-server "$url" --gnudb-server "$url" --coverart-server "$url" \
-        --accuraterip-server "$url" "$@" disc.cue > out.txt 2> err.txt
+        --accuraterip-server "$url" "$@" --device disc.cue > out.txt 2> err.txt
     status=$?
 }
 begin() {
@@ -215,7 +216,7 @@ begin "found only in gnudb; the submission link printed"
 python3 - <<'EOF'
 import json
 json.dump([{"prefix": "/~cddb/cddb.cgi", "sequence": [
-    {"body_file": "query.txt"}, {"body_file": "read.txt"}]}], open("gnudb.json", "w"))
+    {"body_file": "query.txt"}, {"body_file": "read.txt"}]}], open("routes-gnudb.json", "w"))
 EOF
 serve gnudb
 rip
@@ -263,7 +264,7 @@ python3 - "$disc_id" <<'EOF'
 import json, sys
 json.dump([{"path": "/ws/2/discid/" + sys.argv[1], "sequence": [
     {"status": 503, "headers": {"Retry-After": "1"}, "body": "slow down"},
-    {"body_file": "one.json"}]}], open("busy.json", "w"))
+    {"body_file": "one.json"}]}], open("routes-busy.json", "w"))
 EOF
 serve busy
 rip --no-cover
