@@ -14,7 +14,7 @@ using tonvale::lookup::Release;
 
 namespace {
 
-QString text(int id) {
+QString tableText(int id) {
     return QString::fromStdString(strings::text(id));
 }
 
@@ -29,7 +29,8 @@ QString releaseRowText(const Release& release) {
         }
     }
     if (release.mediumCount > 1) {
-        facts << text(strings::IDS_DISC_OF).arg(release.mediumPosition).arg(release.mediumCount);
+        facts
+            << tableText(strings::IDS_DISC_OF).arg(release.mediumPosition).arg(release.mediumCount);
     }
     QString row = QString::fromStdString(release.title);
     if (!release.artist.empty()) {
@@ -42,9 +43,9 @@ QString releaseRowText(const Release& release) {
 }
 
 ReleaseChooserDialog::ReleaseChooserDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(text(strings::IDS_CHOOSE_RELEASE));
+    setWindowTitle(tableText(strings::IDS_CHOOSE_RELEASE));
     setModal(false);
-    prompt_ = new QLabel(text(strings::IDS_CHOOSE_RELEASE_PROMPT), this);
+    prompt_ = new QLabel(tableText(strings::IDS_CHOOSE_RELEASE_PROMPT), this);
     prompt_->setWordWrap(true);
     list_ = new QListWidget(this);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -53,8 +54,9 @@ ReleaseChooserDialog::ReleaseChooserDialog(QWidget* parent) : QDialog(parent) {
     prompt_->setBuddy(list_);
 
     auto* buttons = new QDialogButtonBox(this);
-    take_ = buttons->addButton(text(strings::IDS_TAKE_RELEASE), QDialogButtonBox::AcceptRole);
-    keep_ = buttons->addButton(text(strings::IDS_KEEP_DISC_TEXT), QDialogButtonBox::RejectRole);
+    take_ = buttons->addButton(tableText(strings::IDS_TAKE_RELEASE), QDialogButtonBox::AcceptRole);
+    keep_ =
+        buttons->addButton(tableText(strings::IDS_KEEP_DISC_TEXT), QDialogButtonBox::RejectRole);
     // Enter in the list takes the selected release: the list leaves the key
     // to the dialog, which presses its default button.
     take_->setDefault(true);
