@@ -41,7 +41,15 @@ int ReleaseChoice::ask(const std::string& discId, const std::vector<Release>& re
         asked_ = ticket;
         answer_.reset();
     }
-    window_.ask(ticket, discId, releases);
+    try {
+        window_.ask(ticket, discId, releases);
+    } catch (...) {
+        // The question could not be posted (out of memory): none is taken,
+        // and the next question may still be asked.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        asked_ = 0;
+        return -1;
+    }
 
     std::unique_lock<std::mutex> lock(mutex_);
     while (!answer_ && !closed_) {
@@ -66,7 +74,11 @@ int ReleaseChoice::ask(const std::string& discId, const std::vector<Release>& re
     const bool withdraw = !answer && !closed_;
     lock.unlock();
     if (withdraw) {
-        window_.withdraw(ticket);
+        try {
+            window_.withdraw(ticket);
+        } catch (...) {
+            // Left on the screen: its late answer finds nothing waiting.
+        }
     }
     if (!answer || *answer < 0 || static_cast<size_t>(*answer) >= releases.size()) {
         return -1;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -126,6 +127,25 @@ TEST(ReleaseChoice, WhatIsNeverAsked) {
     EXPECT_EQ(recorder.askedCount(), 1);
     choice->answer(ticket, 1);
     EXPECT_EQ(first.get(), 1);
+
+    // A question that cannot be posted is none, and the next is asked.
+    int posts = 0;
+    auto failing =
+        ReleaseChoice::create({[&](uint64_t, const std::string&, const std::vector<Release>&) {
+                                   if (posts++ == 0) {
+                                       throw std::bad_alloc();
+                                   }
+                               },
+                               [](uint64_t) {}});
+    EXPECT_EQ(failing->ask("disc", threeReleases(), {}), -1);
+    std::atomic<bool> stop{false};
+    std::future<int> next = std::async(std::launch::async, [&] {
+        return failing->ask("disc", threeReleases(), [&] { return stop.load(); });
+    });
+    EXPECT_EQ(next.wait_for(100ms), std::future_status::timeout) << "asked, and waiting";
+    stop = true;
+    EXPECT_EQ(next.get(), -1);
+    EXPECT_EQ(posts, 2);
 }
 
 TEST(ReleaseChoice, ARememberedReleaseIsTakenWhenTheAnswerStillHasIt) {
