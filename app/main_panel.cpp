@@ -20,6 +20,7 @@
 #include "main_window.h"
 #include "output_folder.h"
 #include "pipeline/notifications.h"
+#include "release_chooser.h"
 #include "row_text.h"
 #include "run_summary.h"
 
@@ -67,10 +68,32 @@ class WorkerMessageEvent : public QEvent {
 
 MainPanel::MainPanel(AppShell& shell, std::unique_ptr<WorkerFactory> workers)
     : shell_(shell),
+      // The lookup asks on the disc opener's thread: the question and its
+      // withdrawal are posted to this one, never waited for.
+      releaseChoice_(ReleaseChoice::create(
+          {[this](uint64_t ticket, const std::string& discId,
+                  const std::vector<tonvale::lookup::Release>& releases) {
+               QMetaObject::invokeMethod(
+                   this, [this, ticket, discId, releases] { askRelease(ticket, discId, releases); },
+                   Qt::QueuedConnection);
+           },
+           [this](uint64_t ticket) {
+               QMetaObject::invokeMethod(
+                   this,
+                   [this, ticket] {
+                       if (releaseChooser_ != nullptr) {
+                           releaseChooser_->withdraw(ticket);
+                       }
+                   },
+                   Qt::QueuedConnection);
+           }})),
       coordinator_(
           std::make_unique<Coordinator>(*this, *this, shell.requests(), std::move(workers))) {}
 
 MainPanel::~MainPanel() {
+    // A question still waiting for the user ends unanswered, and none is
+    // asked any more: the thread that asks is joined below.
+    releaseChoice_->close();
     // The rip worker first, then the encode worker; what they post while they
     // wind down is dropped with the panel.
     coordinator_.reset();
@@ -233,7 +256,33 @@ bool MainPanel::isMinimised() const {
 
 RipSettings MainPanel::takeRipSettings() {
     copyFieldsToSettings();
-    return shell_.settings().ripSettings();
+    RipSettings settings = shell_.settings().ripSettings();
+    settings.askRelease = releaseChoice_->asker();
+    return settings;
+}
+
+void MainPanel::askRelease(uint64_t ticket, const std::string& discId,
+                           const std::vector<tonvale::lookup::Release>& releases) {
+    if (releaseChooser_ == nullptr) {
+        releaseChooser_ = new ReleaseChooserDialog(this);
+        connect(releaseChooser_, &ReleaseChooserDialog::chosen, this, &MainPanel::releaseChosen);
+    }
+    releaseChooser_->ask(ticket, discId, releases);
+}
+
+void MainPanel::releaseChosen(uint64_t ticket, int index) {
+    releaseChoice_->answer(ticket, index);
+    if (index < 0 || releaseChooser_ == nullptr ||
+        static_cast<size_t>(index) >= releaseChooser_->releases().size()) {
+        return;  // none taken: the next rip of the disc asks again
+    }
+    const std::string& discId = releaseChooser_->discId();
+    const std::string& releaseId = releaseChooser_->releases()[index].id;
+    Settings& settings = shell_.settings();
+    if (!settings.rememberRelease(discId, releaseId)) {
+        // The file is not ours to write: the choice holds until the program ends.
+        settings.Releases[discId] = releaseId;
+    }
 }
 
 void MainPanel::copyFieldsToSettings() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/coordination/coordinator.h"
+#include "app/coordination/release_choice.h"
 #include "output_folder_lock.h"
 #include "panel.h"
 #include "run_report.h"
@@ -23,6 +24,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class ReleaseChooserDialog;
 
 // The panel is also the coordination's view and its message queue: workers
 // post their notifications here, and the panel hands them on on its thread.
@@ -63,6 +65,8 @@ class MainPanel : public Panel,
     void setOpener(RunReportDialog::Opener opener) { opener_ = std::move(opener); }
     // Shows the last run's report, in front.
     void showReport();
+    // Null until the lookup first asked which release a disc is.
+    ReleaseChooserDialog* releaseChooser() const { return releaseChooser_; }
 
     // CoordinatorView
     void setStartText(const std::string& text) override;
@@ -111,8 +115,17 @@ class MainPanel : public Panel,
     // stops, until the run ends). A problem told by the new run comes after.
     void showFocusHint();
     void fitRow(QLabel* row, const QString& whole);
+    // The lookup's question which release the disc is, on this thread; the
+    // user's answer goes back to it, and a release taken is remembered for
+    // the disc.
+    void askRelease(uint64_t ticket, const std::string& discId,
+                    const std::vector<tonvale::lookup::Release>& releases);
+    void releaseChosen(uint64_t ticket, int index);
 
     AppShell& shell_;
+    // Made before the coordinator and closed before it goes: its shutdown
+    // joins the thread that may be waiting for an answer.
+    std::shared_ptr<tonvale::coordination::ReleaseChoice> releaseChoice_;
     std::unique_ptr<tonvale::coordination::Coordinator> coordinator_;
     QString wholeRipStatus_;
     QString wholeEncodeStatus_;
@@ -123,6 +136,7 @@ class MainPanel : public Panel,
     std::optional<TimeLeftEstimate> estimate_;
     QTimer* runLineTimer_ = nullptr;
     RunReportDialog* reportDialog_ = nullptr;
+    ReleaseChooserDialog* releaseChooser_ = nullptr;
     RunReportDialog::Opener opener_ = RunReportDialog::openWithDesktop;
 };
 

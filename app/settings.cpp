@@ -77,6 +77,22 @@ std::string trailingCommentsOf(const std::string& contents) {
 
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 
+// A MusicBrainz disc ID is 28 characters of A-Z, a-z, 0-9, '.', '_' and
+// '-'; a release MBID lower-case hex digits and '-'. Anything else, in a key
+// or a value, could end the entry early or start a section.
+bool isDiscIdText(const std::string& text) {
+    return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '_' || c == '-';
+    });
+}
+
+bool isReleaseIdText(const std::string& text) {
+    return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
+    });
+}
+
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
@@ -320,6 +336,15 @@ void Settings::load() {
             DriveOffsets[key.pItem] = offset;
         }
     }
+    Releases.clear();
+    keys.clear();
+    document_->GetAllKeys(kReleasesSection, keys);
+    for (const auto& key : keys) {
+        const std::string value = document_->GetValue(kReleasesSection, key.pItem, "");
+        if (isDiscIdText(key.pItem) && isReleaseIdText(value)) {
+            Releases[key.pItem] = value;
+        }
+    }
 }
 
 bool Settings::mayWrite() const {
@@ -342,6 +367,22 @@ bool Settings::rememberDriveOffset(const std::string& modelKey, int offset) {
         return false;
     }
     DriveOffsets[modelKey] = offset;
+    return true;
+}
+
+bool Settings::rememberRelease(const std::string& discId, const std::string& releaseId) {
+    if (iniPath.empty() || !isDiscIdText(discId) || !isReleaseIdText(releaseId)) {
+        return false;
+    }
+    readFile();
+    if (!mayWrite()) {
+        return false;
+    }
+    document_->SetValue(kReleasesSection, discId.c_str(), releaseId.c_str());
+    if (!writeDocument()) {
+        return false;
+    }
+    Releases[discId] = releaseId;
     return true;
 }
 
@@ -531,6 +572,7 @@ RipSettings Settings::ripSettings() const {
     rip.readOffsetSource = ReadOffsetKeyPresent ? tonvale::pipeline::ReadOffsetSource::SettingsKey
                                                 : tonvale::pipeline::ReadOffsetSource::None;
     rip.driveOffsets.insert(DriveOffsets.begin(), DriveOffsets.end());
+    rip.rememberedReleases = Releases;
     rip.writeLog = WriteLog;
     rip.secureRead = SecureRead;
     rip.verify = Verify;

@@ -26,6 +26,9 @@ class Settings {
     // Read offsets found by --find-offset, one key per drive model
     // ("VENDOR MODEL=667"), in a section of their own.
     static constexpr const char* kDriveOffsetsSection = "DriveOffsets";
+    // The release the user took for a disc that several releases carry, one
+    // key per MusicBrainz disc ID ("<disc ID>=<release MBID>").
+    static constexpr const char* kReleasesSection = "Releases";
 
     // Every field gets its default; the texts come from the string table.
     Settings();
@@ -60,6 +63,10 @@ class Settings {
     // file at once: only that key changes, the rest of the file stays as it
     // is on disk, and a file `save` would leave be is left be (false).
     bool rememberDriveOffset(const std::string& modelKey, int offset);
+    // Keeps `releaseId` as the release of disc `discId` in the [Releases]
+    // section, written at once as rememberDriveOffset writes its key. An ID
+    // of characters that neither kind of ID has is refused (false).
+    bool rememberRelease(const std::string& discId, const std::string& releaseId);
 
     void setSection(const std::string& name) { section = name; }
     // iniPath = current directory + "/" + name.
@@ -144,6 +151,9 @@ class Settings {
     // --find-offset. Used where the run gives no --offset; see
     // ReadOffsetSource for how it goes with ReadOffset.
     std::map<std::string, int> DriveOffsets;
+    // The [Releases] section: the window takes the release kept for a disc
+    // without asking again. The batch mode does not use it.
+    std::map<std::string, std::string> Releases;
 
   private:
     enum class FileState { Missing, Unreadable, Read };

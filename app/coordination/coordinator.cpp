@@ -55,7 +55,8 @@ void Coordinator::startClicked() {
         return;
     }
     if (isOpening()) {
-        stopWhenOpened_ = true;  // the worker is not ours to stop until then
+        stopWhenOpened_ = true;      // the worker is not ours to stop until then
+        lookupCancel_->store(true);  // but a lookup is, and a question waiting for the user
         return;
     }
     if (ripWorker_ || !pool_.empty()) {
@@ -91,7 +92,9 @@ void Coordinator::startRip() {
     ripWorker_.worker->setOutcomes(&outcomes_);
     ripWorker_.worker->setNiceIncrement(settings.workerNice);
     pool_.setUp(encodeWorkerCount(settings.encodeJobs), settings.workerNice);
-    RipRequest request = ripRequestOf(settings, static_cast<int32_t>(requests_.size()));
+    lookupCancel_ = std::make_shared<std::atomic<bool>>(false);
+    RipRequest request = ripRequestOf(settings, static_cast<int32_t>(requests_.size()),
+                                      [cancel = lookupCancel_] { return cancel->load(); });
     finisher_.begin(request.requestIndex, RunFinisher::Plan::of(settings, request));
     ripProblems_ = {};
     encodeProblems_ = {};
@@ -351,7 +354,8 @@ void Coordinator::refreshTitle() {
 }
 
 void Coordinator::shutdown() {
-    opener_.abandon();  // the worker it starts is disposed of below
+    lookupCancel_->store(true);  // the opener's thread is joined next: nothing may keep it
+    opener_.abandon();           // the worker it starts is disposed of below
     background_.dispose(ripWorker_);
     pool_.stopAll();
     background_.waitForAll();

@@ -7,6 +7,7 @@
 // the end of each run (RunFinisher) are parts of their own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -153,6 +154,9 @@ class Coordinator {
     bool stopWhenOpened_ = false;  // Stop was pressed while the disc was opened
     bool startHeld_ = false;       // Start was pressed while the last run was ending
     bool shutDown_ = false;
+    // Set by Stop while the disc is opened, and by the shutdown: ends the
+    // run's lookup, and a question to the user with it, at once. One per run.
+    std::shared_ptr<std::atomic<bool>> lookupCancel_ = std::make_shared<std::atomic<bool>>(false);
     // The tracks of the current run that did not come out right.
     TrackProblems ripProblems_;
     TrackProblems encodeProblems_;

@@ -42,7 +42,21 @@ int encodeWorkerCount(int encodeJobs) {
     return std::clamp(encodeJobs, 1, kMostEncodeWorkers);
 }
 
-RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex) {
+tonvale::lookup::ReleaseChooser releaseChooserOf(const RipSettings& settings,
+                                                 std::function<bool()> cancelled) {
+    if (!settings.askRelease) {
+        return {};
+    }
+    return [ask = settings.askRelease, remembered = settings.rememberedReleases,
+            cancelled = std::move(cancelled)](
+               const std::string& discId, const std::vector<tonvale::lookup::Release>& releases) {
+        const int known = rememberedRelease(remembered, discId, releases);
+        return known >= 0 ? known : ask(discId, releases, cancelled);
+    };
+}
+
+RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex,
+                        std::function<bool()> cancelled) {
     RipRequest request;
     request.set(requestIndex, settings.beginDir + "/" + settings.prefix, settings.fullTrack,
                 std::atoi(settings.sample.c_str()), std::atoi(settings.fade.c_str()),
@@ -69,6 +83,8 @@ RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex) {
     request.lookup.accurateRipServer = settings.accurateRipServer;
     request.lookup.userAgent = program::kUserAgent;
     request.lookup.version = program::kVersion;
+    request.lookup.chooseRelease = releaseChooserOf(settings, cancelled);
+    request.lookup.cancelled = std::move(cancelled);
     request.writePlaylist = settings.writePlaylist;
     request.ripHiddenTrack = settings.hiddenTrack;
     return request;

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "pipeline/track_job.h"
+#include "release_choice.h"
 
 namespace tonvale::coordination {
 
@@ -50,6 +52,11 @@ struct RipSettings {
     std::string gnudbServer = tonvale::lookup::kDefaultGnudbServer;
     std::string coverArtServer = tonvale::lookup::kDefaultCoverArtServer;
     std::string accurateRipServer = tonvale::lookup::kDefaultAccurateRipServer;
+    // The window's: asks the user which of several releases is the disc
+    // (none in the batch mode, which takes `release` or the first), and the
+    // choices made before, disc ID -> release MBID, taken without asking.
+    ReleaseAsker askRelease;
+    std::map<std::string, std::string> rememberedReleases;
     // Encode workers taking the ripped tracks at once; 0: one per core.
     int encodeJobs = 1;
     // How many steps nicer than the program the workers run (at most nice
@@ -65,6 +72,15 @@ int encodeWorkerCount(int encodeJobs);
 // The request a rip started with `settings` makes, as request
 // `requestIndex` of the program's run: numbers read as atoi reads them, the
 // files' base path the folder and the prefix joined with a separator.
-tonvale::pipeline::RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex);
+// `cancelled` (may be empty) ends its lookup, and a question to the user
+// with it, once it says true.
+tonvale::pipeline::RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex,
+                                           std::function<bool()> cancelled = {});
+
+// What a request asks when several releases carry its disc: the remembered
+// choice for the disc when the answer still has it, else `askRelease`'s
+// answer. None without `askRelease`: the lookup takes its default.
+tonvale::lookup::ReleaseChooser releaseChooserOf(const RipSettings& settings,
+                                                 std::function<bool()> cancelled);
 
 }  // namespace tonvale::coordination

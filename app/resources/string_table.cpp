@@ -36,6 +36,11 @@ constexpr std::pair<int, const char*> kTable[] = {
     {1034, "not read whole"},
     {1035, "<sampler reel>"},
     {1042, "reads differ"},
+    {1043, "Choose the Release"},
+    {1044, "Several releases carry this disc. Choose the one to name the files after:"},
+    {1045, "disc %1 of %2"},
+    {1046, "&Take"},
+    {1047, "&Keep the Disc's Text"},
 };
 
 }  // namespace

@@ -40,6 +40,11 @@ enum : int {
     IDS_NOT_READ_WHOLE = 1034,
     IDS_REEL = 1035,
     IDS_READS_DIFFER = 1042,
+    IDS_CHOOSE_RELEASE = 1043,
+    IDS_CHOOSE_RELEASE_PROMPT = 1044,
+    IDS_DISC_OF = 1045,
+    IDS_TAKE_RELEASE = 1046,
+    IDS_KEEP_DISC_TEXT = 1047,
 };
 
 // The text of string `id`, or nullptr when the table has no such string.

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/coordination/rip_settings.h"
 #include "app/settings.h"
@@ -686,6 +687,83 @@ TEST(Settings, DriveOffsetIsNotWrittenOverAFileThatMustBeLeftBe) {
     QFile again(path);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), QByteArray("[Settings]\n\0x", 13));
+}
+
+// The releases the user took in the window, per disc ID: read at load into
+// what a rip starts from (what cannot be an ID is dropped), written one key at
+// a time with the rest of the file as it is on disk, and kept by the save.
+TEST(Settings, RememberedReleasesAreReadKeptAndWrittenAlone) {
+    ScopedWorkDir dir;
+    const std::string kept = "0b3c2c7a-5f1e-4a8e-9d3c-1f2e3d4c5b6a";
+    const std::string other = "f00dcafe-0000-4000-8000-123456789abc";
+    writeTextFile(dir.file("Tonvale.ini"),
+                  "[Settings]\n"
+                  "Prefix = Mine\n"
+                  "[Releases]\n"
+                  "lwHl8fGzJyLXQR33ug60E8jhf4k- = " +
+                      QString::fromStdString(kept) +
+                      "\n"
+                      "Bad Key = " +
+                      QString::fromStdString(other) +
+                      "\n"
+                      "xO7rMH0o.k9GjBX3V_2qrJCU0e4- = NOT-AN-MBID\n"
+                      "empty.value = \n");
+    Settings settings;
+    settings.load();
+    EXPECT_EQ(settings.Releases,
+              (std::map<std::string, std::string>{{"lwHl8fGzJyLXQR33ug60E8jhf4k-", kept}}));
+    EXPECT_EQ(settings.ripSettings().rememberedReleases, settings.Releases);
+    // The batch mode never asks, so it takes no remembered release either.
+    EXPECT_FALSE(ripRequestOf(settings.ripSettings(), 0).lookup.chooseRelease);
+
+    // A change in memory is not what the remembering writes.
+    settings.Prefix = "Not saved";
+    ASSERT_TRUE(settings.rememberRelease("lwHl8fGzJyLXQR33ug60E8jhf4k-", other));
+    ASSERT_TRUE(settings.rememberRelease("9Q2b.Zz_x-", kept));
+    const QStringList remembered = {
+        "[Settings]",
+        "Prefix = Mine",
+        "[Releases]",
+        "lwHl8fGzJyLXQR33ug60E8jhf4k- = " + QString::fromStdString(other),
+        "Bad Key = " + QString::fromStdString(other),
+        "xO7rMH0o.k9GjBX3V_2qrJCU0e4- = NOT-AN-MBID",
+        "empty.value =",
+        "9Q2b.Zz_x- = " + QString::fromStdString(kept),
+    };
+    EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), remembered);
+    EXPECT_EQ(settings.Releases.at("9Q2b.Zz_x-"), kept);
+
+    // What could end the entry or start a section is never written.
+    struct Refused {
+        std::string discId;
+        std::string releaseId;
+    };
+    for (const Refused& c : std::vector<Refused>{{"", kept},
+                                                 {"a]b", kept},
+                                                 {"a=b", kept},
+                                                 {"disc\nid", kept},
+                                                 {"disc id", kept},
+                                                 {"discid", ""},
+                                                 {"discid", kept + "\n[Settings]"},
+                                                 {"discid", "NOT-HEX"}}) {
+        EXPECT_FALSE(settings.rememberRelease(c.discId, c.releaseId))
+            << c.discId << " " << c.releaseId;
+    }
+    EXPECT_EQ(contentLines(dir.file("Tonvale.ini")), remembered);
+
+    // The window's save keeps the section.
+    Settings window;
+    window.load();
+    ASSERT_TRUE(window.save());
+    EXPECT_TRUE(contentLines(dir.file("Tonvale.ini"))
+                    .contains("9Q2b.Zz_x- = " + QString::fromStdString(kept)));
+
+    // A file that must be left be is not written.
+    QFile::setPermissions(dir.file("Tonvale.ini"), QFile::ReadOwner);
+    const QString before = readTextFile(dir.file("Tonvale.ini"));
+    window.load();
+    EXPECT_FALSE(window.rememberRelease("other.disc", kept));
+    EXPECT_EQ(readTextFile(dir.file("Tonvale.ini")), before);
 }
 
 // The settings file as users leave it: other encodings, links, modes, files
