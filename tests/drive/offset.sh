@@ -5,7 +5,11 @@
 # plain rip that takes it (the log says where it came from, AccurateRip
 # agrees, the audio is the disc's byte for byte), and --offset winning.
 #
+# Without a response file it is fetched from a stand-in of the AccurateRip
+# database on 127.0.0.1, and kept in the cache.
+#
 #   offset.sh TONVALE MAKE_DISC_IMAGE LIBDRIVE_STANDIN
+stand_in=$(realpath "$(dirname "$0")/../lookup/service_stand_in.py")
 source "$(dirname "$0")/drive_support.sh"
 command -v python3 >/dev/null || fail "python3 is missing (tools/install-deps.sh installs it)"
 
@@ -148,12 +152,40 @@ grep -q DriveOffsets Tonvale.ini && fail "something was remembered: $(cat Tonval
 begin "--find-offset needs a response, and one of this disc"
 drive --find-offset
 expect_status 2
-expect_said "tonvale: --find-offset needs the disc's AccurateRip response (--accuraterip FILE)"
+expect_said "tonvale: --find-offset needs the disc's AccurateRip response (--accuraterip FILE, or lookups on)"
 python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<BIIIBII", 1, 1, 2, 3, 5, 9, 0))' >other.bin
 drive --find-offset --accuraterip other.bin
 expect_status 1
 grep -q "^tonvale: no read offset found: the response is not this disc's" err ||
     fail "did not say so: $(cat said err)"
+
+begin "--find-offset fetches the response when no file is given, once"
+printf '[Settings]\nPrefix=p\n' >Tonvale.ini
+echo '[{"prefix": "/accuraterip/", "body_file": "response.bin"}]' >routes.json
+python3 "$stand_in" --routes routes.json --port-file port \
+    --log requests &
+server=$!
+for _ in $(seq 100); do [[ -s port ]] && break; sleep 0.05; done
+for run in first second; do
+    XDG_CACHE_HOME="$work/cache" STANDIN_OFFSET=667 drive --find-offset --lookup \
+        --accuraterip-server "http://127.0.0.1:$(cat port)"
+    expect_status 0
+    expect_said "Read offset +667: 3 of 3 tracks agree with AccurateRip (confirmed by v2)"
+done
+[[ $(grep -c "^GET /accuraterip/" requests) == 1 ]] || fail "not asked once: $(cat requests)"
+echo '[]' >routes.json  # the stand-in reads its routes once: a new one for a 404
+kill $server; wait $server 2>/dev/null
+rm -f port
+python3 "$stand_in" --routes routes.json --port-file port \
+    --log requests &
+server=$!
+for _ in $(seq 100); do [[ -s port ]] && break; sleep 0.05; done
+XDG_CACHE_HOME="$work/cache-404" drive --find-offset --lookup \
+    --accuraterip-server "http://127.0.0.1:$(cat port)"
+expect_status 2
+expect_said "tonvale: the disc is not in the AccurateRip database"
+kill $server; wait $server 2>/dev/null
+grep -q DriveOffsets Tonvale.ini || fail "the offset found with the fetched response was not kept"
 
 begin "a disc image names no drive and remembers nothing"
 printf '[Settings]\nPrefix=p\n' >Tonvale.ini
