@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "rip/hidden_audio.h"
 #include "track_tags.h"
 
@@ -39,6 +41,10 @@ std::vector<std::string> RipWorker::filesTheRunWrites(const RipRequest& request,
     }
     if (request.writePlaylist) {
         paths.push_back(request.playlistPath());
+    }
+    // The run's end writes the front cover it found beside the files.
+    if (std::string cover = request.coverPath(); !cover.empty()) {
+        paths.push_back(std::move(cover));
     }
     return paths;
 }

@@ -123,6 +123,10 @@ struct RipRequest : TrackOptions {
     // "<base path>.log" and "<base path>.m3u8".
     std::string logPath() const { return basePath + ".log"; }
     std::string playlistPath() const { return basePath + ".m3u8"; }
+    // The looked-up front cover's file in the output folder: "cover.jpg", or
+    // "cover.png" when its bytes are a PNG; empty when the lookup found no
+    // cover, or bytes that are neither.
+    std::string coverPath() const;
 
   private:
     // The names the template gives the disc's tracks; none without one.
