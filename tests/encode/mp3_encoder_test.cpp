@@ -547,13 +547,13 @@ TEST(EncodeTags, MusicBrainzIdsAndTheFrontCoverReadBackElsewhere) {
     struct Case {
         const char* name;
         std::shared_ptr<const Id3Picture> cover;
-        std::string frames;  // as mid3v2 lists them
+        std::string frames;  // as mid3v2 lists them: type, description, MIME type
         const char* codec;   // of the attached picture, as ffprobe names it; "" none
     } cases[] = {
         {"JPEG cover", picture("image/jpeg", jpeg),
-         "APIC= (Front Cover, " + std::to_string(jpeg.size()) + " bytes, image/jpeg)\n", "mjpeg"},
+         "APIC=cover front,  (image/jpeg, " + std::to_string(jpeg.size()) + " bytes)\n", "mjpeg"},
         {"PNG cover sent as JPEG", picture("image/jpeg", png),
-         "APIC= (Front Cover, " + std::to_string(png.size()) + " bytes, image/png)\n", "png"},
+         "APIC=cover front,  (image/png, " + std::to_string(png.size()) + " bytes)\n", "png"},
         {"no image at all", picture("image/jpeg", {'<', 'h', 't', 'm', 'l', '>'}), "", ""},
         {"no cover", nullptr, "", ""},
     };
