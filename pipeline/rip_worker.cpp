@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <utility>
-
 #include "rip/hidden_audio.h"
 #include "track_tags.h"
 
@@ -36,15 +34,8 @@ std::vector<std::string> RipWorker::filesTheRunWrites(const RipRequest& request,
             paths.push_back(std::move(path));
         }
     }
-    if (request.writeLog) {
-        paths.push_back(request.logPath());
-    }
-    if (request.writePlaylist) {
-        paths.push_back(request.playlistPath());
-    }
-    // The run's end writes the front cover it found beside the files.
-    if (std::string cover = request.coverPath(); !cover.empty()) {
-        paths.push_back(std::move(cover));
+    for (std::string& path : request.runFilesBesideTracks()) {
+        paths.push_back(std::move(path));
     }
     return paths;
 }

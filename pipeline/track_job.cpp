@@ -129,6 +129,20 @@ std::string RipRequest::coverPath() const {
     return folder + "cover." + extension;
 }
 
+std::vector<std::string> RipRequest::runFilesBesideTracks() const {
+    std::vector<std::string> paths;
+    if (writeLog) {
+        paths.push_back(logPath());
+    }
+    if (writePlaylist) {
+        paths.push_back(playlistPath());
+    }
+    if (std::string cover = coverPath(); !cover.empty()) {
+        paths.push_back(std::move(cover));
+    }
+    return paths;
+}
+
 std::string RipRequest::sampleReelBasePath() const {
     // The jobs have it, moved aside from a hidden track's name as well.
     if (!jobs.empty()) {

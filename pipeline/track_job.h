@@ -127,6 +127,9 @@ struct RipRequest : TrackOptions {
     // "cover.png" when its bytes are a PNG; empty when the lookup found no
     // cover, or bytes that are neither.
     std::string coverPath() const;
+    // The files the run writes beside its tracks' when its end comes: the
+    // log and the playlist when asked for, the cover when one was found.
+    std::vector<std::string> runFilesBesideTracks() const;
 
   private:
     // The names the template gives the disc's tracks; none without one.

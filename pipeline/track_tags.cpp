@@ -32,20 +32,20 @@ std::string secondsText(uint32_t frames) {
     return text;
 }
 
-// The recording of track `trackIndex` in the release the lookup took: its
-// tracks are the disc's audio tracks in order, so a data track before it
-// shifts the index and a data track has none.
+// The recording of track `trackIndex` in the release the lookup took: the
+// release's track at its place on the medium, as the disc's text takes its
+// title from; a data track has none.
 std::string recordingIdOf(const RipRequest& request, int32_t trackIndex) {
     const auto& toc = request.disc.toc.tracks;
-    const auto& tracks = request.disc.lookup.release.tracks;
     if (trackIndex < 0 || static_cast<size_t>(trackIndex) >= toc.size() ||
         toc[static_cast<size_t>(trackIndex)].data) {
         return "";
     }
-    const auto audioBefore = std::count_if(toc.begin(), toc.begin() + trackIndex,
-                                           [](const auto& track) { return !track.data; });
-    const size_t ordinal = static_cast<size_t>(audioBefore);
-    return ordinal < tracks.size() ? tracks[ordinal].recordingId : "";
+    const auto& tracks = request.disc.lookup.release.tracks;
+    const auto found = std::find_if(tracks.begin(), tracks.end(), [trackIndex](const auto& track) {
+        return track.position == trackIndex + 1;
+    });
+    return found == tracks.end() ? "" : found->recordingId;
 }
 
 }  // namespace

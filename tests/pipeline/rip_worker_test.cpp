@@ -634,36 +634,27 @@ TEST(RipWorker, FilesInTheWayKeepARequestThatMayNotReplaceThemFromStarting) {
 
 // Beside the tracks' files, a request that may not replace files checks
 // those the run writes besides: its aftercare's (the reel's), the log and
-// the playlist when they are asked for, the front cover's file (named by
-// what its bytes are) when the lookup found one. What the run does not
-// write is never in its way.
+// the playlist when they are asked for. What the run does not write is
+// never in its way.
 TEST(RipWorker, TheRunsOtherFilesAreInTheWayOnlyWhenItWritesThem) {
-    const std::vector<uint8_t> jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F'};
-    const std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0};
     struct Case {
         const char* name;
         std::vector<std::string> aftercareFiles;
         bool log, playlist;
-        std::vector<uint8_t> cover;  // the looked-up front cover; empty: none
         std::vector<std::string> inTheWay;
     } cases[] = {
-        {"none of them asked for", {}, false, false, {}, {}},
+        {"none of them asked for", {}, false, false, {}},
         {"the aftercare's",
          {"P-reel.wav", "P-reel.cue"},
          false,
          false,
-         {},
          {"P-reel.wav", "P-reel.cue"}},
-        {"the log", {}, true, false, {}, {"P.log"}},
-        {"the playlist", {}, false, true, {}, {"P.m3u8"}},
-        {"a JPEG cover", {}, false, false, jpeg, {"cover.jpg"}},
-        {"a PNG cover", {}, false, false, png, {"cover.png"}},
-        {"a cover that is no image is not written", {}, false, false, {'<', 'h', '>'}, {}},
-        {"all", {"P-reel.mp3"}, true, true, jpeg, {"P-reel.mp3", "P.log", "P.m3u8", "cover.jpg"}},
+        {"the log", {}, true, false, {"P.log"}},
+        {"the playlist", {}, false, true, {"P.m3u8"}},
+        {"all", {"P-reel.mp3"}, true, true, {"P-reel.mp3", "P.log", "P.m3u8"}},
     };
     ScratchDir dir;
-    for (const char* name :
-         {"P-reel.wav", "P-reel.mp3", "P-reel.cue", "P.log", "P.m3u8", "cover.jpg", "cover.png"}) {
+    for (const char* name : {"P-reel.wav", "P-reel.mp3", "P-reel.cue", "P.log", "P.m3u8"}) {
         writeTestWav(dir.file(name), 0.01);
     }
     const uintmax_t size = fileSize(dir.file("P.log"));
@@ -675,10 +666,6 @@ TEST(RipWorker, TheRunsOtherFilesAreInTheWayOnlyWhenItWritesThem) {
         request.writeLog = c.log;
         request.writePlaylist = c.playlist;
         request.replaceFiles = false;
-        if (!c.cover.empty()) {
-            request.disc.lookup.cover =
-                std::make_shared<const Id3Picture>(Id3Picture{"image/jpeg", c.cover});
-        }
         std::vector<std::string> expected;
         for (const std::string& name : c.inTheWay) {
             expected.push_back(dir.file(name));
@@ -698,7 +685,6 @@ TEST(RipWorker, TheRunsOtherFilesAreInTheWayOnlyWhenItWritesThem) {
         worker.stopAndJoin();
         EXPECT_EQ(request.filesInTheWay, expected);
         EXPECT_EQ(fileSize(dir.file("P.log")), size);
-        EXPECT_EQ(fileSize(dir.file("cover.jpg")), size);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 using namespace tonvale::pipeline;
 using namespace tonvale::rip;
@@ -219,14 +220,16 @@ TEST(TrackTags, TheHiddenTracksLengthIsWhatLiesBeforeAnAudioTrackOne) {
 }  // namespace
 
 // A looked-up release gives every track its MBID and front cover, and each
-// audio track the recording of its place among the audio tracks: a data
-// track has none and shifts the ones after it; a track the release does
-// not list has none; a disc not looked up has neither.
+// audio track the recording at its place on the medium, where its title
+// comes from too: a data track has none, nor a track the release does not
+// list; a disc not looked up has neither.
 TEST(TrackTags, TheLookedUpReleaseGivesItsIdsAndCoverToItsTracks) {
     const auto cover =
         std::make_shared<const Id3Picture>(Id3Picture{"image/jpeg", {0xFF, 0xD8, 0xFF, 0xE0}});
     const std::string release = "1d3a4f8e-0b2c-4c4e-9a51-5f0f3c2d7e11";
-    const auto lookedUp = [&](std::vector<bool> data, std::vector<std::string> recordings) {
+    // The disc's tracks (true: data) and the release's (position, recording).
+    const auto lookedUp = [&](std::vector<bool> data,
+                              std::vector<std::pair<int, std::string>> recordings) {
         DiscDescription disc;
         std::vector<uint32_t> starts;
         for (size_t i = 0; i < data.size(); ++i) {
@@ -235,8 +238,8 @@ TEST(TrackTags, TheLookedUpReleaseGivesItsIdsAndCoverToItsTracks) {
         disc.toc = DiscToc::fromLsns(starts, data, 4500 * static_cast<uint32_t>(data.size()));
         if (!recordings.empty()) {
             disc.lookup.release.id = release;
-            for (const std::string& id : recordings) {
-                disc.lookup.release.tracks.push_back({0, "", "", "", id});
+            for (const auto& [position, id] : recordings) {
+                disc.lookup.release.tracks.push_back({position, "", "", "", id});
             }
             disc.lookup.cover = cover;
         }
@@ -248,10 +251,17 @@ TEST(TrackTags, TheLookedUpReleaseGivesItsIdsAndCoverToItsTracks) {
         std::vector<std::string> recordings;  // per track of the disc
     } cases[] = {
         {"audio, then a data track",
-         lookedUp({false, false, true}, {"r1", "r2"}),
+         lookedUp({false, false, true}, {{1, "r1"}, {2, "r2"}}),
          {"r1", "r2", ""}},
-        {"a data track first", lookedUp({true, false, false}, {"r1", "r2"}), {"", "r1", "r2"}},
-        {"a release with fewer tracks", lookedUp({false, false, false}, {"r1"}), {"r1", "", ""}},
+        {"in the medium's order, not the answer's",
+         lookedUp({false, false, false}, {{2, "r2"}, {3, "r3"}, {1, "r1"}}),
+         {"r1", "r2", "r3"}},
+        {"a data track listed by the release",
+         lookedUp({true, false, false}, {{1, "r1"}, {2, "r2"}, {3, "r3"}}),
+         {"", "r2", "r3"}},
+        {"a release with fewer tracks",
+         lookedUp({false, false, false}, {{1, "r1"}}),
+         {"r1", "", ""}},
         {"not looked up", lookedUp({false, false}, {}), {"", ""}},
     };
     for (const Case& c : cases) {
