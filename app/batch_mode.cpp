@@ -385,7 +385,8 @@ int BatchMode::run() {
     if (!accurateRipFile_.empty()) {
         coordinator.setAccurateRipResponse(accurateRipFile_, pressings);
     }
-    // Where the log and the playlist went, or why they could not be written.
+    // Where the log, the playlist and the cover went, or why they could not
+    // be written.
     const auto tellLog = [&coordinator] {
         if (!coordinator.logPath().empty()) {
             std::printf("Log: %s\n", coordinator.logPath().c_str());
@@ -398,6 +399,12 @@ int BatchMode::run() {
         } else if (!coordinator.playlistProblem().empty()) {
             std::fprintf(stderr, "tonvale: cannot write the playlist: %s\n",
                          coordinator.playlistProblem().c_str());
+        }
+        if (!coordinator.coverPath().empty()) {
+            std::printf("Cover: %s\n", coordinator.coverPath().c_str());
+        } else if (!coordinator.coverProblem().empty()) {
+            std::fprintf(stderr, "tonvale: cannot write the cover: %s\n",
+                         coordinator.coverProblem().c_str());
         }
     };
 

@@ -35,11 +35,8 @@ std::vector<std::string> RipWorker::filesTheRunWrites(const RipRequest& request,
             paths.push_back(std::move(path));
         }
     }
-    if (request.writeLog) {
-        paths.push_back(request.logPath());
-    }
-    if (request.writePlaylist) {
-        paths.push_back(request.playlistPath());
+    for (std::string& path : request.runFilesBesideTracks()) {
+        paths.push_back(std::move(path));
     }
     return paths;
 }

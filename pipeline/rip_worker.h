@@ -35,7 +35,8 @@ class RipWorker : public NotifyingWorker {
     // files and one the run would write is there already (listed in
     // `request.filesInTheWay`): an audio track's WAV or MP3, the aftercare's
     // files (the sampler reel's WAV, MP3 and cue sheet when a reel is asked
-    // for), the rip log and the playlist when they are. The drive is then
+    // for), the rip log and the playlist when they are, the front cover's
+    // file when the disc's lookup found one. The drive is then
     // released. Called once.
     bool startWithRequest(MessageTarget* panel, RipRequest& request);
 

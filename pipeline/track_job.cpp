@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/tags/image_kind.h"
 #include "track_names.h"
 #include "track_tags.h"
 
@@ -110,6 +111,36 @@ std::string RipRequest::reelBasePathBeside(const std::vector<std::string>& names
     // default, and the run says where the reel went.
     const std::string reel = reelBasePath(prefix);
     return outputDir + "/" + nameBesideTracks(reel, names);
+}
+
+std::string RipRequest::coverPath() const {
+    if (!disc.lookup.cover) {
+        return "";
+    }
+    // Named by what the bytes are: a server may send a PNG for a JPEG.
+    const std::string extension =
+        tonvale::tags::fileExtensionOf(tonvale::tags::imageKindOf(disc.lookup.cover->data));
+    if (extension.empty()) {
+        return "";
+    }
+    // The output folder, as the log's and the playlist's names have it.
+    const size_t slash = basePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : basePath.substr(0, slash + 1);
+    return folder + "cover." + extension;
+}
+
+std::vector<std::string> RipRequest::runFilesBesideTracks() const {
+    std::vector<std::string> paths;
+    if (writeLog) {
+        paths.push_back(logPath());
+    }
+    if (writePlaylist) {
+        paths.push_back(playlistPath());
+    }
+    if (std::string cover = coverPath(); !cover.empty()) {
+        paths.push_back(std::move(cover));
+    }
+    return paths;
 }
 
 std::string RipRequest::sampleReelBasePath() const {

@@ -123,6 +123,13 @@ struct RipRequest : TrackOptions {
     // "<base path>.log" and "<base path>.m3u8".
     std::string logPath() const { return basePath + ".log"; }
     std::string playlistPath() const { return basePath + ".m3u8"; }
+    // The looked-up front cover's file in the output folder: "cover.jpg", or
+    // "cover.png" when its bytes are a PNG; empty when the lookup found no
+    // cover, or bytes that are neither.
+    std::string coverPath() const;
+    // The files the run writes beside its tracks' when its end comes: the
+    // log and the playlist when asked for, the cover when one was found.
+    std::vector<std::string> runFilesBesideTracks() const;
 
   private:
     // The names the template gives the disc's tracks; none without one.

@@ -32,6 +32,22 @@ std::string secondsText(uint32_t frames) {
     return text;
 }
 
+// The recording of track `trackIndex` in the release the lookup took: the
+// release's track at its place on the medium, as the disc's text takes its
+// title from; a data track has none.
+std::string recordingIdOf(const RipRequest& request, int32_t trackIndex) {
+    const auto& toc = request.disc.toc.tracks;
+    if (trackIndex < 0 || static_cast<size_t>(trackIndex) >= toc.size() ||
+        toc[static_cast<size_t>(trackIndex)].data) {
+        return "";
+    }
+    const auto& tracks = request.disc.lookup.release.tracks;
+    const auto found = std::find_if(tracks.begin(), tracks.end(), [trackIndex](const auto& track) {
+        return track.position == trackIndex + 1;
+    });
+    return found == tracks.end() ? "" : found->recordingId;
+}
+
 }  // namespace
 
 DiscText textInUtf8(const DiscText& text) {
@@ -120,6 +136,11 @@ Id3Tags tagsForTrack(const RipRequest& request, int32_t trackIndex) {
     tags.isrc = track.isrc;
     tags.barcode = text.catalog;
     tags.musicBrainzDiscId = request.disc.musicBrainzId;
+    // The release is the whole disc's, the hidden track's too; the
+    // recording is the track's own.
+    tags.musicBrainzReleaseId = request.disc.lookup.release.id;
+    tags.musicBrainzRecordingId = recordingIdOf(request, trackIndex);
+    tags.frontCover = request.disc.lookup.cover;
     tags.trackNumber = trackIndex + 1;
     tags.trackCount = request.disc.toc.audioTrackCount();
     if (!request.fullTrack && request.sampleSecs >= 0) {

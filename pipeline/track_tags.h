@@ -31,7 +31,9 @@ uint32_t hiddenTrackFrames(const tonvale::rip::DiscToc& toc);
 // The tag of track `trackIndex` of the request's disc: its number of the
 // audio tracks, text, ISRC, the disc's MusicBrainz ID, and for a sample a
 // comment that says what the file holds. The hidden track is number 0 and
-// has the disc's text alone.
+// has the disc's text alone. When the disc was looked up: the release's
+// MBID and front cover, and the track's recording MBID (none for the hidden
+// track and data tracks).
 Id3Tags tagsForTrack(const RipRequest& request, int32_t trackIndex);
 
 // "30-second preview with a 5-second fade-out": what a sample of the track

@@ -35,7 +35,8 @@ std::string scanBasePath(const std::string& basePath) {
     return base;
 }
 
-// The reel's tag: the disc's, as far as it is the whole disc's.
+}  // namespace
+
 Id3Tags reelTags(const TrackJob& job) {
     Id3Tags tags;
     if (job.tags) {
@@ -46,12 +47,12 @@ Id3Tags reelTags(const TrackJob& job) {
         tags.genre = job.tags->genre;
         tags.barcode = job.tags->barcode;
         tags.musicBrainzDiscId = job.tags->musicBrainzDiscId;
+        tags.musicBrainzReleaseId = job.tags->musicBrainzReleaseId;
+        tags.frontCover = job.tags->frontCover;
     }
     tags.comment = "A sample of every track, each cross-faded into the one before over 1 s";
     return tags;
 }
-
-}  // namespace
 
 bool PreviewMaker::prepare(CdDrive& drive, const TrackJob& job, RipParams& params,
                            PreviewReport& report, ProgressCallback goOn, void* userData) {

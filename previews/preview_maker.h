@@ -23,6 +23,11 @@
 
 namespace tonvale::previews {
 
+// The reel's tag, from the tag of a track of the run (`job`): the disc's
+// fields as far as they are the whole disc's (its album, artist, date,
+// MusicBrainz disc and release IDs, front cover), none of the track's own.
+Id3Tags reelTags(const tonvale::pipeline::TrackJob& job);
+
 class PreviewMaker : public tonvale::pipeline::TrackAftercare {
   public:
     explicit PreviewMaker(tonvale::encode::Mp3Encoder encoder = tonvale::encode::Mp3Encoder())

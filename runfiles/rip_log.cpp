@@ -38,6 +38,49 @@ std::string dateText(std::time_t when) {
     return text;
 }
 
+// A line as a service wrote it, kept on one line: the log's reader splits
+// lines at line breaks, and a title may hold anything.
+std::string oneLine(const std::string& text) {
+    std::string line = text;
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = ' ';
+        }
+    }
+    return line;
+}
+
+// "MusicBrainz (release <mbid>)", "gnudb", "the disc's CD-Text", "none".
+std::string textSourceText(const tonvale::lookup::LookupResult& lookup) {
+    if (lookup.textSource.empty()) {
+        return "none";
+    }
+    if (lookup.textSource == "CD-Text") {
+        return "the disc's CD-Text";
+    }
+    if (lookup.textSource == "MusicBrainz" && !lookup.release.id.empty()) {
+        return "MusicBrainz (release " + lookup.release.id + ")";
+    }
+    return lookup.textSource;
+}
+
+// Where the text came from and what each service answered; nothing for a
+// run that asked none, so that its log reads as before.
+void appendLookup(std::string& log, const RipRequest& request) {
+    if (!request.lookup.enabled) {
+        return;
+    }
+    const tonvale::lookup::LookupResult& lookup = request.disc.lookup;
+    log += "Text from: " + oneLine(textSourceText(lookup)) + "\n";
+    if (lookup.logLines.empty()) {
+        return;
+    }
+    log += "\nLookup\n";
+    for (const std::string& line : lookup.logLines) {
+        log += "  " + oneLine(line) + "\n";
+    }
+}
+
 std::string encoderText(const TrackJob& job) {
     if (job.variableRate) {
         return "VBR " + std::to_string(job.bitrate) + " to " + std::to_string(job.maxRate) +
@@ -347,6 +390,7 @@ std::string formatRipLog(const RipLogRun& run) {
     if (!run.request.disc.drive.empty()) {
         log += "Drive: " + run.request.disc.drive.describe() + "\n";
     }
+    appendLookup(log, run.request);
     appendTableOfContents(log, run.request.disc.toc);
     appendDiscIds(log, run.request.disc.toc);
     appendSettings(log, run);

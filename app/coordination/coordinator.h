@@ -91,6 +91,9 @@ class Coordinator {
     // The same for the playlist (none is written when nothing was encoded).
     const std::string& playlistPath() const { return finisher_.playlistPath(); }
     const std::string& playlistProblem() const { return finisher_.playlistProblem(); }
+    // The same for the front cover the disc's lookup found.
+    const std::string& coverPath() const { return finisher_.coverPath(); }
+    const std::string& coverProblem() const { return finisher_.coverProblem(); }
     // The files that kept the last start from ripping: a request that may
     // not replace files found these there (empty otherwise).
     const std::vector<std::string>& filesInTheWay() const { return filesInTheWay_; }

@@ -31,6 +31,7 @@ RunFinisher::Plan RunFinisher::Plan::of(const RipSettings& settings, const RipRe
         settings.fullTrack && settings.writeTags && request.preview.loudness.has_value();
     plan.writeLog = settings.writeLog;
     plan.writePlaylist = settings.writePlaylist;
+    plan.writeCover = request.lookup.enabled && request.lookup.cover;
     plan.startedAt = std::time(nullptr);
     return plan;
 }
@@ -40,7 +41,7 @@ void RunFinisher::begin(int32_t requestIndex, const Plan& plan) {
     RunEnd run;
     run.plan = plan;
     run.tagsDue = plan.tagReplayGain;
-    run.filesDue = plan.writeLog || plan.writePlaylist;
+    run.filesDue = plan.writeLog || plan.writePlaylist || plan.writeCover;
     if (run.tagsDue || run.filesDue) {
         runs_[requestIndex] = run;
     }
@@ -132,6 +133,22 @@ void RunFinisher::writeFiles(const RipRequest& request, const Plan& plan, bool s
     }
     if (plan.writePlaylist) {
         writePlaylist(request, files, showFailure);
+    }
+    if (plan.writeCover) {
+        writeCover(request, files, showFailure);
+    }
+}
+
+void RunFinisher::writeCover(const RipRequest& request, RunFiles& files, bool showFailure) {
+    const std::string path = request.coverPath();
+    if (path.empty()) {
+        return;  // no cover was found, or none that is an image
+    }
+    const std::vector<uint8_t>& data = request.disc.lookup.cover->data;
+    if (writeWholeFile(path, std::string(data.begin(), data.end()), &files.coverProblem)) {
+        files.coverPath = path;
+    } else if (showFailure) {
+        problem_("cannot write the cover: " + files.coverProblem);
     }
 }
 

@@ -1,7 +1,8 @@
 // The end of every run, kept per run (by request index): once the run's
 // workers have all ended, the ReplayGain values go into the tags of its MP3
 // files (in the background: copying and tagging a disc's files takes a
-// while), then its rip log and playlist are written.
+// while), then its rip log and playlist are written, and the front cover the
+// disc's lookup found.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@ class RunFinisher {
         bool tagReplayGain = false;  // whole tracks measured, tags written
         bool writeLog = false;
         bool writePlaylist = false;
+        bool writeCover = false;  // the looked-up front cover, when one is found
         std::time_t startedAt = 0;
         // What `settings` ask of the end of a run of `request`, started now.
         static Plan of(const RipSettings& settings, const tonvale::pipeline::RipRequest& request);
@@ -61,15 +63,17 @@ class RunFinisher {
     const std::string& logProblem() const { return latestFiles().logProblem; }
     const std::string& playlistPath() const { return latestFiles().playlistPath; }
     const std::string& playlistProblem() const { return latestFiles().playlistProblem; }
+    const std::string& coverPath() const { return latestFiles().coverPath; }
+    const std::string& coverProblem() const { return latestFiles().coverProblem; }
 
   private:
     struct RunEnd {
         Plan plan;
         bool tagsDue = false;   // not yet tagging
-        bool filesDue = false;  // log or playlist not yet written
+        bool filesDue = false;  // log, playlist or cover not yet written
     };
     struct RunFiles {
-        std::string logPath, logProblem, playlistPath, playlistProblem;
+        std::string logPath, logProblem, playlistPath, playlistProblem, coverPath, coverProblem;
     };
 
     const RunFiles& latestFiles() const;
@@ -80,6 +84,8 @@ class RunFinisher {
                   bool showFailure);
     void writePlaylist(const tonvale::pipeline::RipRequest& request, RunFiles& files,
                        bool showFailure);
+    void writeCover(const tonvale::pipeline::RipRequest& request, RunFiles& files,
+                    bool showFailure);
     const tonvale::pipeline::RipRequest* requestOf(int32_t requestIndex) const;
 
     tonvale::pipeline::RequestList& requests_;

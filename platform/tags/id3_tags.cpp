@@ -1,5 +1,6 @@
 #include "id3_tags.h"
 
+#include <taglib/attachedpictureframe.h>
 #include <taglib/chapterframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v2tag.h>
@@ -7,6 +8,7 @@
 #include <taglib/tableofcontentsframe.h>
 #include <taglib/tdebuglistener.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/uniquefileidentifierframe.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -17,6 +19,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "image_kind.h"
 
 namespace {
 
@@ -125,6 +129,37 @@ void addComment(TagLib::ID3v2::Tag& tag, const std::string& value) {
     tag.addFrame(frame.release());
 }
 
+// The recording's MBID as MusicBrainz's own taggers store it: the UFID
+// frame of its owner, the ID's ASCII bytes as the identifier.
+void addMusicBrainzRecording(TagLib::ID3v2::Tag& tag, const std::string& recordingId) {
+    if (recordingId.empty()) {
+        return;
+    }
+    tag.addFrame(new TagLib::ID3v2::UniqueFileIdentifierFrame(
+        "http://musicbrainz.org",
+        TagLib::ByteVector(recordingId.data(), static_cast<unsigned>(recordingId.size()))));
+}
+
+// The front cover, with the MIME type its bytes show; bytes that are
+// neither JPEG nor PNG are no picture a player shows and are left out.
+void addFrontCover(TagLib::ID3v2::Tag& tag, const Id3Picture* picture) {
+    if (picture == nullptr) {
+        return;
+    }
+    const std::string mimeType =
+        tonvale::tags::mimeTypeOf(tonvale::tags::imageKindOf(picture->data));
+    if (mimeType.empty()) {
+        return;
+    }
+    auto frame = std::make_unique<TagLib::ID3v2::AttachedPictureFrame>();
+    frame->setTextEncoding(TagLib::String::Latin1);  // the description is empty
+    frame->setMimeType(mimeType);
+    frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    frame->setPicture(TagLib::ByteVector(reinterpret_cast<const char*>(picture->data.data()),
+                                         static_cast<unsigned>(picture->data.size())));
+    tag.addFrame(frame.release());
+}
+
 void addChapters(TagLib::ID3v2::Tag& tag, const std::vector<Id3Chapter>& chapters) {
     if (chapters.empty()) {
         return;
@@ -197,12 +232,15 @@ bool writeId3Tags(const std::string& path, const Id3Tags& tags, std::string* pro
         addText(tag, "TSRC", tags.isrc);
         addUserText(tag, "BARCODE", tags.barcode);
         addUserText(tag, "MusicBrainz Disc Id", tags.musicBrainzDiscId);
+        addUserText(tag, "MusicBrainz Album Id", tags.musicBrainzReleaseId);
+        addMusicBrainzRecording(tag, tags.musicBrainzRecordingId);
         addComment(tag, tags.comment);
         addUserText(tag, "REPLAYGAIN_TRACK_GAIN", tags.replayGainTrackGain);
         addUserText(tag, "REPLAYGAIN_TRACK_PEAK", tags.replayGainTrackPeak);
         addUserText(tag, "REPLAYGAIN_ALBUM_GAIN", tags.replayGainAlbumGain);
         addUserText(tag, "REPLAYGAIN_ALBUM_PEAK", tags.replayGainAlbumPeak);
         addChapters(tag, tags.chapters);
+        addFrontCover(tag, tags.frontCover.get());
         tagged = !tag.frameList().isEmpty();  // an empty tag is left out
         if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4,
                        TagLib::File::DoNotDuplicate)) {

@@ -17,7 +17,8 @@ struct Id3Chapter {
     bool operator==(const Id3Chapter&) const = default;
 };
 
-// An attached picture: the bytes of a JPEG or PNG image.
+// An attached picture: the bytes of a JPEG or PNG image. The tag gives it
+// the MIME type its bytes show; bytes of any other kind are left out.
 struct Id3Picture {
     std::string mimeType;  // "image/jpeg", "image/png"
     std::vector<uint8_t> data;

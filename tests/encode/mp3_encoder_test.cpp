@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -363,6 +364,50 @@ std::optional<std::string> id3FramesOf(const std::string& mp3) {
     return frames;
 }
 
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// Standard output (and error) of `command`, with its exit status.
+std::string commandOutput(const std::string& command, int* status = nullptr) {
+    std::string text;
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return text;
+    }
+    char buffer[4096];
+    while (const size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) {
+        text.append(buffer, got);
+    }
+    const int result = ::pclose(pipe);
+    if (status != nullptr) {
+        *status = result;
+    }
+    return text;
+}
+
+bool haveTool(const char* name) {
+    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A small real image made by ffmpeg ("jpg" or "png"), as a cover server
+// would send it.
+std::vector<uint8_t> madeImage(const ScratchDir& dir, const std::string& extension) {
+    const std::string path = dir.file("made." + extension);
+    int status = -1;
+    const std::string said = commandOutput(
+        "ffmpeg -v error -y -f lavfi -i color=c=teal:s=16x16 -frames:v 1 " + shellQuoted(path),
+        &status);
+    EXPECT_EQ(status, 0) << said;
+    std::vector<uint8_t> bytes = readFileBytes(path);
+    fs::remove(path);
+    return bytes;
+}
+
 Id3Tags everyTag() {
     Id3Tags tags;
     tags.title = "Première 東京";
@@ -478,4 +523,78 @@ TEST(EncodeTags, ATagThatCannotBeWrittenFailsTheEncodeAndKeepsTheEarlierMp3) {
     fs::remove(base + ".mp3");
     fs::remove(base + ".wav");
     EXPECT_TRUE(fs::is_empty(dir.path())) << "a temporary file was left";
+}
+
+// The release's and the recording's MusicBrainz IDs go where MusicBrainz's
+// own taggers put them, and the front cover in an APIC frame that another
+// reader lists and a player shows as the file's picture, byte for byte;
+// the MIME type is the one the bytes show, whatever the server claimed,
+// and bytes that are no image are left out rather than shown as one.
+TEST(EncodeTags, MusicBrainzIdsAndTheFrontCoverReadBackElsewhere) {
+    if (!haveTool("mid3v2") || !haveTool("ffprobe") || !haveTool("ffmpeg")) {
+        FAIL() << "mid3v2 (python3-mutagen) or ffmpeg is missing (tools/install-deps.sh)";
+    }
+    ScratchDir dir;
+    const std::vector<uint8_t> jpeg = madeImage(dir, "jpg");
+    const std::vector<uint8_t> png = madeImage(dir, "png");
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_FALSE(png.empty());
+    const auto picture = [](const char* mimeType, const std::vector<uint8_t>& data) {
+        return std::make_shared<const Id3Picture>(Id3Picture{mimeType, data});
+    };
+    const std::string release = "1d3a4f8e-0b2c-4c4e-9a51-5f0f3c2d7e11";
+    const std::string recording = "7e0a2c31-4b5d-4f6a-8c9e-0a1b2c3d4e5f";
+    struct Case {
+        const char* name;
+        std::shared_ptr<const Id3Picture> cover;
+        std::string frames;  // as mid3v2 lists them: type, description, MIME type
+        const char* codec;   // of the attached picture, as ffprobe names it; "" none
+    } cases[] = {
+        {"JPEG cover", picture("image/jpeg", jpeg),
+         "APIC=cover front,  (image/jpeg, " + std::to_string(jpeg.size()) + " bytes)\n", "mjpeg"},
+        {"PNG cover sent as JPEG", picture("image/jpeg", png),
+         "APIC=cover front,  (image/png, " + std::to_string(png.size()) + " bytes)\n", "png"},
+        {"no image at all", picture("image/jpeg", {'<', 'h', 't', 'm', 'l', '>'}), "", ""},
+        {"no cover", nullptr, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = dir.file("covered");
+        writeWav(base + ".wav", 44100 * 4);
+        Id3Tags tags;
+        tags.title = "Title";
+        tags.musicBrainzReleaseId = release;
+        tags.musicBrainzRecordingId = recording;
+        tags.frontCover = c.cover;
+        EncodeOutcome outcome;
+        EncodeParams params{nullptr, nullptr, base, 128, 0, 320, 0, &outcome};
+        params.tags = tags;
+        ASSERT_EQ(Mp3Encoder().encode(params), 0) << outcome.describe();
+        const std::string mp3 = base + ".mp3";
+        EXPECT_EQ(*id3FramesOf(mp3), c.frames + "TIT2=Title\n" +
+                                         "TXXX=MusicBrainz Album Id=" + release + "\n" +
+                                         "UFID=http://musicbrainz.org=b'" + recording + "'\n");
+        const std::string streams = commandOutput(
+            "ffprobe -v error -show_entries stream=codec_name:stream_disposition=attached_pic "
+            "-of compact=nokey=1 " +
+            shellQuoted(mp3));
+        const std::string expected =
+            std::string("stream|mp3|0\n") +
+            (*c.codec != 0 ? "stream|" + std::string(c.codec) + "|1\n" : "");
+        EXPECT_EQ(streams, expected);
+        if (c.cover && *c.codec != 0) {
+            const std::string copy = dir.file("picture.out");
+            int status = -1;
+            const std::string said =
+                commandOutput("ffmpeg -v error -y -i " + shellQuoted(mp3) +
+                                  " -map 0:v -c copy -f data " + shellQuoted(copy),
+                              &status);
+            ASSERT_EQ(status, 0) << said;
+            EXPECT_EQ(readFileBytes(copy), c.cover->data) << "the picture's bytes";
+            fs::remove(copy);
+        }
+        std::string message;
+        EXPECT_EQ(decodeWithMpg123(mp3, &message), 44100) << message;
+        fs::remove(mp3);
+    }
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "pipeline/track_job.h"
 
 using namespace tonvale::pipeline;
@@ -241,6 +245,47 @@ TEST(RipRequest, TheReelMovesAsideForATrackOfItsName) {
             // The tracks keep the names their template gives.
             EXPECT_EQ(jobs[1].basePath, "out/P-" + c.titles[1]);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Beside its tracks' files a run writes its log and playlist when asked
+// for, and the front cover its lookup found, named by what its bytes are,
+// in the output folder: the files a run that may not replace files checks
+// for. A cover whose bytes are no image is not written.
+TEST(RipRequest, TheRunsFilesBesideTheTracksAreTheOnesItWrites) {
+    const std::vector<uint8_t> jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F'};
+    const std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0};
+    struct Case {
+        const char* name;
+        std::string basePath;
+        bool log, playlist;
+        std::vector<uint8_t> cover;  // the looked-up front cover; empty: none
+        std::vector<std::string> files;
+    } cases[] = {
+        {"none asked for", "out/P", false, false, {}, {}},
+        {"the log", "out/P", true, false, {}, {"out/P.log"}},
+        {"the playlist", "out/P", false, true, {}, {"out/P.m3u8"}},
+        {"a JPEG cover", "out/P", false, false, jpeg, {"out/cover.jpg"}},
+        {"a PNG cover, whatever its MIME type said", "out/P", false, false, png, {"out/cover.png"}},
+        {"a cover that is no image", "out/P", false, false, {'<', 'h', '>'}, {}},
+        {"the current folder", "P", false, false, jpeg, {"cover.jpg"}},
+        {"all", "out/P", true, true, jpeg, {"out/P.log", "out/P.m3u8", "out/cover.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RipRequest request;
+        request.set(0, c.basePath, true, 30, 5, 128, 128, false, false);
+        request.writeLog = c.log;
+        request.writePlaylist = c.playlist;
+        if (!c.cover.empty()) {
+            request.disc.lookup.cover =
+                std::make_shared<const Id3Picture>(Id3Picture{"image/jpeg", c.cover});
+        }
+        EXPECT_EQ(request.runFilesBesideTracks(), c.files);
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+
 using namespace tonvale::pipeline;
 using namespace tonvale::rip;
 
@@ -215,3 +218,66 @@ TEST(TrackTags, TheHiddenTracksLengthIsWhatLiesBeforeAnAudioTrackOne) {
 }
 
 }  // namespace
+
+// A looked-up release gives every track its MBID and front cover, and each
+// audio track the recording at its place on the medium, where its title
+// comes from too: a data track has none, nor a track the release does not
+// list; a disc not looked up has neither.
+TEST(TrackTags, TheLookedUpReleaseGivesItsIdsAndCoverToItsTracks) {
+    const auto cover =
+        std::make_shared<const Id3Picture>(Id3Picture{"image/jpeg", {0xFF, 0xD8, 0xFF, 0xE0}});
+    const std::string release = "1d3a4f8e-0b2c-4c4e-9a51-5f0f3c2d7e11";
+    // The disc's tracks (true: data) and the release's (position, recording).
+    const auto lookedUp = [&](std::vector<bool> data,
+                              std::vector<std::pair<int, std::string>> recordings) {
+        DiscDescription disc;
+        std::vector<uint32_t> starts;
+        for (size_t i = 0; i < data.size(); ++i) {
+            starts.push_back(static_cast<uint32_t>(i) * 4500);
+        }
+        disc.toc = DiscToc::fromLsns(starts, data, 4500 * static_cast<uint32_t>(data.size()));
+        if (!recordings.empty()) {
+            disc.lookup.release.id = release;
+            for (const auto& [position, id] : recordings) {
+                disc.lookup.release.tracks.push_back({position, "", "", "", id});
+            }
+            disc.lookup.cover = cover;
+        }
+        return disc;
+    };
+    struct Case {
+        const char* name;
+        DiscDescription disc;
+        std::vector<std::string> recordings;  // per track of the disc
+    } cases[] = {
+        {"audio, then a data track",
+         lookedUp({false, false, true}, {{1, "r1"}, {2, "r2"}}),
+         {"r1", "r2", ""}},
+        {"in the medium's order, not the answer's",
+         lookedUp({false, false, false}, {{2, "r2"}, {3, "r3"}, {1, "r1"}}),
+         {"r1", "r2", "r3"}},
+        {"a data track listed by the release",
+         lookedUp({true, false, false}, {{1, "r1"}, {2, "r2"}, {3, "r3"}}),
+         {"", "r2", "r3"}},
+        {"a release with fewer tracks",
+         lookedUp({false, false, false}, {{1, "r1"}}),
+         {"r1", "", ""}},
+        {"not looked up", lookedUp({false, false}, {}), {"", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RipRequest request = requestFor(c.disc, true);
+        const bool found = !c.disc.lookup.release.id.empty();
+        for (size_t i = 0; i < c.recordings.size(); ++i) {
+            SCOPED_TRACE("track " + std::to_string(i + 1));
+            const Id3Tags tags = tagsForTrack(request, static_cast<int32_t>(i));
+            EXPECT_EQ(tags.musicBrainzRecordingId, c.recordings[i]);
+            EXPECT_EQ(tags.musicBrainzReleaseId, found ? release : "");
+            EXPECT_EQ(tags.frontCover, found ? cover : nullptr);
+        }
+        const Id3Tags hidden = tagsForTrack(request, kHiddenTrackIndex);
+        EXPECT_EQ(hidden.musicBrainzRecordingId, "") << "track 0 is no recording of the release";
+        EXPECT_EQ(hidden.musicBrainzReleaseId, found ? release : "");
+        EXPECT_EQ(hidden.frontCover, found ? cover : nullptr);
+    }
+}

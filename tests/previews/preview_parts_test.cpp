@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "previews/clip_level.h"
 #include "previews/preview_maker.h"
@@ -342,6 +343,50 @@ TEST(PreviewMaker, TheReelsFilesAreTheRunsOnlyWhenAReelOfSamplesIsMade) {
         }
         EXPECT_EQ(maker.filesOfTheRun(jobs), c.files);
     }
+}
+
+// The reel holds every track: its tag has what the whole disc shares,
+// the looked-up release and its front cover among it, and nothing that is
+// one track's own; a run without tags gives the reel its comment alone.
+TEST(ReelTags, TheDiscsSharedFieldsAndCoverButNoTracksOwn) {
+    Id3Tags first;
+    first.title = "One";
+    first.artist = "Guest";
+    first.album = "Album";
+    first.albumArtist = "Disc Band";
+    first.composer = "Writer";
+    first.year = "1999";
+    first.genre = "Jazz";
+    first.isrc = "USABC9900001";
+    first.barcode = "0123456789012";
+    first.musicBrainzDiscId = "xyz-";
+    first.musicBrainzReleaseId = "1d3a4f8e-0b2c-4c4e-9a51-5f0f3c2d7e11";
+    first.musicBrainzRecordingId = "7e0a2c31-4b5d-4f6a-8c9e-0a1b2c3d4e5f";
+    first.frontCover =
+        std::make_shared<const Id3Picture>(Id3Picture{"image/png", {0x89, 'P', 'N', 'G'}});
+    first.trackNumber = 1;
+    first.trackCount = 3;
+    first.comment = "7-second preview with a 2-second fade-out";
+
+    Id3Tags reel;
+    reel.artist = "Disc Band";
+    reel.album = "Album";
+    reel.albumArtist = "Disc Band";
+    reel.year = "1999";
+    reel.genre = "Jazz";
+    reel.barcode = "0123456789012";
+    reel.musicBrainzDiscId = "xyz-";
+    reel.musicBrainzReleaseId = first.musicBrainzReleaseId;
+    reel.frontCover = first.frontCover;
+    reel.comment = "A sample of every track, each cross-faded into the one before over 1 s";
+
+    TrackJob job;
+    job.tags = first;
+    EXPECT_EQ(reelTags(job), reel);
+    job.tags.reset();
+    Id3Tags untagged;
+    untagged.comment = reel.comment;
+    EXPECT_EQ(reelTags(job), untagged);
 }
 
 // A sample that cannot be brought to its loudness fails as such, not as a

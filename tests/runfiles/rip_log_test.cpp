@@ -486,3 +486,89 @@ TEST(RipLog, NamesTheDriveAndWhereTheReadOffsetCameFrom) {
         EXPECT_EQ(log.at("Settings").at("Read offset from"), c.sourceLine);
     }
 }
+
+namespace {
+
+// Beside the source, a looked-up disc's log says where its text came from
+// and what each service answered, in the lookup's order and each on one
+// line whatever a service wrote; a run that asked no service has neither,
+// so its log reads as it always did.
+TEST(RipLog, SaysWhereTheTextCameFromAndWhatTheServicesAnswered) {
+    const std::string release = "1d3a4f8e-0b2c-4c4e-9a51-5f0f3c2d7e11";
+    const std::vector<std::string> lines{
+        "MusicBrainz: release " + release + " \"Title\" by Artist (by disc ID)",
+        "Cover Art Archive: front cover, 500 px",
+        "AccurateRip: response fetched (3 pressings)",
+        "gnudb: not asked",
+    };
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::string textSource;
+        std::string releaseId;
+        std::vector<std::string> logLines;
+        std::optional<std::string> textFrom;  // none: no such line
+        std::string lookupSection;            // "": none
+    } cases[] = {
+        {"MusicBrainz", true, "MusicBrainz", release, lines,
+         "MusicBrainz (release " + release + ")",
+         "\nLookup\n  " + lines[0] + "\n  " + lines[1] + "\n  " + lines[2] + "\n  " + lines[3] +
+             "\n"},
+        {"gnudb",
+         true,
+         "gnudb",
+         "",
+         {"MusicBrainz: not found", "gnudb: rock 0a0b0c0d"},
+         "gnudb",
+         "\nLookup\n  MusicBrainz: not found\n  gnudb: rock 0a0b0c0d\n"},
+        {"the disc's own text", true, "CD-Text", "", {}, "the disc's CD-Text", ""},
+        {"nothing found",
+         true,
+         "",
+         "",
+         {"MusicBrainz: not found"},
+         "none",
+         "\nLookup\n  MusicBrainz: not found\n"},
+        {"a line break in a service's answer",
+         true,
+         "gnudb",
+         "",
+         {"gnudb: Artist / Two\nLines\r"},
+         "gnudb",
+         "\nLookup\n  gnudb: Artist / Two Lines \n"},
+        {"lookups off", false, "MusicBrainz", release, lines, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RipRequest request = mixedModeRequest("out/Disc");
+        request.disc.drive = {"ACME", "CD-9000", ""};
+        request.lookup.enabled = c.enabled;
+        request.disc.lookup.textSource = c.textSource;
+        request.disc.lookup.release.id = c.releaseId;
+        request.disc.lookup.logLines = c.logLines;
+        RipLogRun run = gatherRipLog(request, TrackOutcomes(), nullptr);
+        run.program = "Tonvale test";
+        const std::string text = formatRipLog(run);
+        const auto log = parseLog(text);
+        const Section& head = log.at("head");
+        EXPECT_EQ(head.count("Text from") ? std::optional(head.at("Text from")) : std::nullopt,
+                  c.textFrom);
+        // Right after the source and the drive, before the table of contents.
+        const std::string drive = "Drive: ACME CD-9000\n";
+        const std::string after =
+            (c.textFrom ? "Text from: " + *c.textFrom + "\n" : "") + c.lookupSection;
+        EXPECT_NE(text.find(drive + after + "\nTable of contents\n"), std::string::npos) << text;
+        EXPECT_EQ(log.count("Lookup"), c.lookupSection.empty() ? 0u : 1u);
+    }
+
+    // Lookups off: not a line more than a run that never heard of them.
+    RipRequest plain = mixedModeRequest("out/Disc");
+    plain.lookup.enabled = false;
+    RipRequest lookedUp = plain;
+    lookedUp.disc.lookup.textSource = "MusicBrainz";
+    lookedUp.disc.lookup.logLines = lines;
+    EXPECT_EQ(formatRipLog(gatherRipLog(lookedUp, TrackOutcomes(), nullptr)),
+              formatRipLog(gatherRipLog(plain, TrackOutcomes(), nullptr)));
+}
+
+}  // namespace
