@@ -461,8 +461,10 @@ int BatchMode::run() {
     view.finish();
     if (!accurateRipFile_.empty()) {
         printVerdicts(requests.front(), coordinator.outcomes(), pressings, accurateRipFile_);
-    } else if (const auto& fetched = requests.front().disc.lookup.accurateRip; fetched.answered()) {
+    } else if (const auto& fetched = requests.front().disc.lookup.accurateRip; fetched.found()) {
         printVerdicts(requests.front(), coordinator.outcomes(), fetched.pressings, fetched.url);
+    } else if (fetched.state == AccurateRipAnswer::State::NotInDatabase) {
+        std::printf("AccurateRip: the disc is not in the database\n");
     }
     tellLog();
 

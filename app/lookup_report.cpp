@@ -46,9 +46,6 @@ LookupReport lookupReportOf(const LookupOptions& asked, const LookupResult& foun
     if (!found.submitUrl.empty()) {
         report.lines.push_back("MusicBrainz does not know this disc; add it at " + found.submitUrl);
     }
-    if (found.cover) {
-        report.lines.push_back("Cover: front cover from the Cover Art Archive");
-    }
     for (const std::string& note : found.notes) {
         report.notes.push_back(note);
     }

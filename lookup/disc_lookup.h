@@ -63,9 +63,7 @@ struct AccurateRipAnswer {
     std::vector<tonvale::rip::AccurateRipPressing> pressings;  // when Found
     std::string url;
 
-    // Whether the database said something the tracks can be judged by:
-    // its checksums, or that it does not know the disc.
-    bool answered() const { return state == State::Found || state == State::NotInDatabase; }
+    bool found() const { return state == State::Found; }
 };
 
 struct LookupResult {

@@ -170,7 +170,7 @@ void RunFinisher::writeLog(const RipRequest& request, const Plan& plan, RunFiles
     // A response file the user gave wins over the one the lookup fetched.
     const std::vector<AccurateRipPressing>* pressings = pressings_ ? &*pressings_ : nullptr;
     std::string responseFile = accurateRipFile_;
-    if (pressings == nullptr && request.disc.lookup.accurateRip.answered()) {
+    if (pressings == nullptr && request.disc.lookup.accurateRip.found()) {
         pressings = &request.disc.lookup.accurateRip.pressings;
         responseFile = request.disc.lookup.accurateRip.url;
     }

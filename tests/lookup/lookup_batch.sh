@@ -177,7 +177,8 @@ done
 cmp -s out/cover.jpg cover.jpg || fail "cover.jpg is not the release's front cover"
 said out/t.m3u8 "Net Album 2"
 said out/t.log "aaaaaaaa-1111-2222-3333-444444444444"
-said out/t.log "MusicBrainz"
+said out/t.log "Text from: MusicBrainz (release aaaaaaaa-1111-2222-3333-444444444444)"
+said out.txt "Cover: out/cover.jpg"
 said out.txt "accurately ripped (confidence 9)"
 [[ $(asked /ws/2/discid/) -eq 1 ]] || fail "MusicBrainz asked $(asked /ws/2/discid/) times"
 [[ $(asked /~cddb) -eq 0 ]] || fail "gnudb asked though MusicBrainz knew the disc"
@@ -226,6 +227,8 @@ said out.txt "/cdtoc/attach?id=$disc_id"
 [[ $(tag out/t3.mp3 TPE1) == "Gnu Artist" ]] || fail "no gnudb artist"
 grep -q "^GET /~cddb/cddb.cgi?cmd=cddb+query+" requests || fail "no gnudb query: $(cat requests)"
 [[ ! -e out/cover.jpg ]] || fail "a cover without a release"
+said out.txt "AccurateRip: the disc is not in the database"
+not_said out.txt "not this disc's response"
 
 begin "found nowhere: the disc's CD-Text kept"
 routes nowhere
