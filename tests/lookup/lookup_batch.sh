@@ -3,7 +3,8 @@
 # stand-in on 127.0.0.1 that this script starts (service_stand_in.py): a disc
 # found by disc ID (tags, names, playlist, log, cover, AccurateRip verdicts
 # from the fetched response), several releases, found only by table of
-# contents, only in gnudb, nowhere; services down, hanging, busy, talking
+# contents, only in gnudb, nowhere; services down, hanging (and Ctrl+C
+# during the wait), busy, talking
 # nonsense or answering too much; the cache. No request leaves the machine.
 #
 #   lookup_batch.sh TONVALE MAKE_DISC_IMAGE SERVICE_STAND_IN
@@ -261,6 +262,26 @@ fault "an oversized body" "MusicBrainz: the answer was larger than" "{$mb_id, \"
 fault "a redirect loop" "MusicBrainz: too many redirects" \
     "{$mb_id, \"status\": 302, \"headers\": {\"Location\": \"/ws/2/discid/$disc_id\"}}"
 fault "a service that hangs" "MusicBrainz: timed out" "{$mb_id, \"hang\": true}"
+
+begin "Ctrl+C during a lookup that hangs ends the run at once"
+routes hang "{$mb_id, \"hang\": true}"
+serve hang
+rm -rf out
+XDG_CACHE_HOME="$work/cache" "$tonvale" --batch --full --dir out --prefix t \
+    --musicbrainz-server "http://127.0.0.1:$port" --device disc.cue > out.txt 2> err.txt &
+pid=$!
+for _ in $(seq 200); do
+    grep -q "^GET /ws/2/discid/" requests 2> /dev/null && break
+    sleep 0.05
+done
+started=$(date +%s%N)
+kill -INT $pid
+wait $pid
+status=$?
+took=$((($(date +%s%N) - started) / 1000000))
+expect_status 130
+((took < 3000)) || fail "the run took $took ms to end after Ctrl+C"
+[[ -z $(ls out 2> /dev/null) ]] || fail "files after Ctrl+C: $(ls out)"
 
 begin "busy (503), then an answer"
 python3 - "$disc_id" <<'EOF'
