@@ -4,8 +4,8 @@
 # found by disc ID (tags, names, playlist, log, cover, AccurateRip verdicts
 # from the fetched response), several releases, found only by table of
 # contents, only in gnudb, nowhere; services down, hanging (and Ctrl+C
-# during the wait), busy, talking
-# nonsense or answering too much; the cache. No request leaves the machine.
+# during the wait), busy, talking nonsense or answering too much; the cache.
+# No request leaves the machine.
 #
 #   lookup_batch.sh TONVALE MAKE_DISC_IMAGE SERVICE_STAND_IN
 set -uo pipefail
