@@ -71,6 +71,11 @@ bool RipWorker::startWithRequest(MessageTarget* panel, RipRequest& request) {
     request.disc.lookup =
         lookUpDiscOnline(request.disc.toc, textInUtf8(drive_.discText()), request.lookup);
     request.disc.text = request.disc.lookup.text;
+    if (request.disc.lookup.cancelled) {
+        // Stopped while the network was asked: nothing is to be read.
+        releaseDrive();
+        return false;
+    }
     request.disc.hiddenAudio = HiddenAudio::None;
     if (request.ripHiddenTrack) {
         // Read with the offset the rip will use, so that what is found is

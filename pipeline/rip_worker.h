@@ -29,15 +29,16 @@ class RipWorker : public NotifyingWorker {
     ~RipWorker() override;
 
     // Posts EVENT_INIT, opens the drive, fills `request.disc` (its table of
-    // contents and text) and `request.jobs` (and the worker's own list) with
+    // contents, and its text as the disc or the network tells it: see
+    // lookup/online_lookup.h) and `request.jobs` (and the worker's own list) with
     // one job per track and starts the thread. False when there is no drive,
     // no readable disc or no thread, or when the request may not replace
     // files and one the run would write is there already (listed in
     // `request.filesInTheWay`): an audio track's WAV or MP3, the aftercare's
     // files (the sampler reel's WAV, MP3 and cue sheet when a reel is asked
     // for), the rip log and the playlist when they are, the front cover's
-    // file when the disc's lookup found one. The drive is then
-    // released. Called once.
+    // file when the disc's lookup found one; or when the run was stopped
+    // while the disc was looked up. The drive is then released. Called once.
     bool startWithRequest(MessageTarget* panel, RipRequest& request);
 
   protected:

@@ -170,8 +170,9 @@ for n in 1 2 3; do
     [[ $(tag "$f" TIT2) == "Net Album $n" ]] || fail "title of track $n: $(tag "$f" TIT2)"
     [[ $(tag "$f" TALB) == "Net Album" ]] || fail "album of track $n"
     [[ $(tag "$f" TSRC) == "GBAAA990000$n" ]] || fail "ISRC of track $n"
-    mid3v2 -l "$f" | grep -q "^APIC=" || fail "no cover in track $n"
-    mid3v2 -l "$f" | grep -q "aaaaaaaa-1111-2222-3333-444444444444" ||
+    frames=$(mid3v2 -l "$f")
+    grep -q "^APIC=" <<< "$frames" || fail "no cover in track $n"
+    grep -q "aaaaaaaa-1111-2222-3333-444444444444" <<< "$frames" ||
         fail "no release MBID in track $n"
     mpg123 -q -w /dev/null "$f" 2> /dev/null || fail "track $n does not decode"
 done
