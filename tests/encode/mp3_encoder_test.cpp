@@ -16,6 +16,7 @@
 #include "encode/mp3_encoder.h"
 #include "encode_test_support.h"
 #include "rip/wav_header.h"
+#include "tests/fakes/shell_command.h"
 
 using namespace tonvale::encode;
 using namespace tonvale::common;
@@ -362,32 +363,6 @@ std::optional<std::string> id3FramesOf(const std::string& mp3) {
         ::pclose(pipe);
     }
     return frames;
-}
-
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-// Standard output (and error) of `command`, with its exit status.
-std::string commandOutput(const std::string& command, int* status = nullptr) {
-    std::string text;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return text;
-    }
-    char buffer[4096];
-    while (const size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) {
-        text.append(buffer, got);
-    }
-    const int result = ::pclose(pipe);
-    if (status != nullptr) {
-        *status = result;
-    }
-    return text;
 }
 
 bool haveTool(const char* name) {

@@ -21,6 +21,7 @@
 #include "previews/wav_audio.h"
 #include "rip/checksums.h"
 #include "rip/wav_header.h"
+#include "tests/fakes/shell_command.h"
 #include "tests/pipeline/pipeline_test_support.h"
 #include "tools/discgen/disc_image.h"
 
@@ -37,29 +38,6 @@ bool haveTool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-// Standard output and error of `command`.
-std::string output(const std::string& command) {
-    std::string text;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return text;
-    }
-    char buffer[4096];
-    while (const size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) {
-        text.append(buffer, got);
-    }
-    ::pclose(pipe);
-    return text;
-}
-
 struct Measured {
     double integrated = NAN;  // LUFS
     double truePeak = NAN;    // dBFS, oversampled
@@ -67,8 +45,8 @@ struct Measured {
 
 // ffmpeg's own meter, from the summary it prints at the end.
 Measured measureWithFfmpeg(const std::string& path) {
-    const std::string text = output("ffmpeg -hide_banner -nostats -i " + shellQuoted(path) +
-                                    " -af ebur128=peak=true -f null -");
+    const std::string text = commandOutput("ffmpeg -hide_banner -nostats -i " + shellQuoted(path) +
+                                           " -af ebur128=peak=true -f null -");
     Measured measured;
     std::smatch match;
     if (std::regex_search(text, match, std::regex(R"(Integrated loudness:\s+I:\s+(-?[0-9.]+))"))) {
@@ -322,7 +300,7 @@ TEST_F(PreviewRun, TheReelHoldsEverySampleCrossFadedWithChaptersAndACueSheet) {
     // Decoded, the MP3 is exactly as long: the encoder's delay and padding
     // are told in its LAME tag, and mpg123 takes them off.
     const std::string decoded = dir_.file("decoded.wav");
-    output("mpg123 -q -w " + shellQuoted(decoded) + " " + shellQuoted(reel.mp3Path));
+    commandOutput("mpg123 -q -w " + shellQuoted(decoded) + " " + shellQuoted(reel.mp3Path));
     std::ifstream in(decoded, std::ios::binary);
     ASSERT_TRUE(in);
     std::vector<char> header(44);
@@ -335,7 +313,7 @@ TEST_F(PreviewRun, TheReelHoldsEverySampleCrossFadedWithChaptersAndACueSheet) {
     const uint64_t starts[] = {0, samples[0] - kReelCrossfadePairs,
                                samples[0] + samples[1] - 2 * kReelCrossfadePairs};
     const std::string chapters =
-        output("ffprobe -v error -show_chapters -of compact " + shellQuoted(reel.mp3Path));
+        commandOutput("ffprobe -v error -show_chapters -of compact " + shellQuoted(reel.mp3Path));
     std::vector<std::string> lines;
     std::regex chapter(
         R"(chapter\|.*start_time=([0-9.]+)\|end=\d+\|end_time=([0-9.]+)\|tag:title=(.*))");
