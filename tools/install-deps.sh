@@ -10,7 +10,7 @@ apt-get install -y -q --no-install-recommends \
     libgtest-dev googletest \
     libcdio-dev libcdio-paranoia-dev libcdio-utils cd-paranoia \
     libmp3lame-dev lame mpg123 sox ffmpeg \
-    libcurl4-openssl-dev nlohmann-json3-dev
+    libcurl4-openssl-dev nlohmann-json3-dev \
     libcue-dev libsndfile1-dev libtag1-dev libebur128-dev python3-mutagen \
     zlib1g-dev libdeflate-dev libdiscid-dev whipper \
     qt6-base-dev libsimpleini-dev fonts-dejavu-core \
