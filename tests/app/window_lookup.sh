@@ -7,6 +7,8 @@
 # run asks nothing; Escape in the chooser keeps the disc's own text; and
 # Stop while MusicBrainz does not answer ends the lookup at once.
 #
+# Set TONVALE_E2E_SHOTS=DIR to keep screenshots of the steps in DIR.
+#
 #   window_lookup.sh TONVALE MAKE_DISC_IMAGE SERVICE_STAND_IN
 set -uo pipefail
 
@@ -44,6 +46,12 @@ fail() {
     failures=$((failures + 1))
 }
 begin() { echo "case: $1"; }
+shot() {
+    if [[ -n "${TONVALE_E2E_SHOTS:-}" ]]; then
+        mkdir -p "$TONVALE_E2E_SHOTS"
+        import -window root "$TONVALE_E2E_SHOTS/$1.png" 2>/dev/null
+    fi
+}
 
 # Runs "$@" every 0.2 s until it succeeds or SECONDS have passed.
 wait_for() {  # wait_for SECONDS COMMAND...
@@ -142,8 +150,8 @@ openbox >/dev/null 2>&1 &
 wm_pid=$!
 wait_for 30 wm_running || { echo "window_lookup.sh: openbox did not start" >&2; exit 1; }
 
-find_window() {  # find_window TITLE-PATTERN: the program's visible window of that title
-    xdotool search --onlyvisible --pid "$app_pid" --name "$1" 2>/dev/null | head -n1
+find_window() {  # find_window TITLE-PATTERN: the program's visible window of that title (--all: pid and title both)
+    xdotool search --all --onlyvisible --pid "$app_pid" --name "$1" 2>/dev/null | head -n1
 }
 main_window() { find_window '^Tonvale'; }
 chooser_window() { find_window '^Choose the Release'; }
@@ -205,8 +213,8 @@ close_window() {
 # run_over FOLDER: the run into FOLDER has ended: three MP3 files, no WAV
 # file, and its log and playlist written.
 run_over() {
-    [[ $(find "$1" -maxdepth 1 -name '*.mp3' | wc -l) == 3 &&
-        $(find "$1" -maxdepth 1 -name '*.wav' | wc -l) == 0 &&
+    [[ $(find "$1" -maxdepth 1 -name '*.mp3' 2>/dev/null | wc -l) == 3 &&
+        $(find "$1" -maxdepth 1 -name '*.wav' 2>/dev/null | wc -l) == 0 &&
         -s "$1/Track File Prefix.log" && -s "$1/Track File Prefix.m3u8" ]]
 }
 tag() {  # tag FILE FRAME: the frame's value as mid3v2 lists it
@@ -240,8 +248,11 @@ if start_window; then
     if wait_for 60 chooser_shown; then
         chooser=$(chooser_window)
         activate "$chooser" || fail "the chooser did not take the keyboard"
+        shot 1-chooser
         xdotool key Down
+        shot 1-down
         xdotool key Return
+        shot 1-return
         wait_for 10 chooser_gone ||
             fail "the chooser stayed open after Return"
         wait_for 120 run_over out1 || fail "the run did not end: $(ls out1)"
@@ -257,7 +268,7 @@ fi
     fail "[Releases] holds \"$(remembered)\" for $disc_id: $(cat run/Tonvale.ini)"
 
 begin "the next run takes the remembered release and does not ask"
-sed -i "s|^BeginDir=.*|BeginDir=$work/out2|" run/Tonvale.ini
+sed -i "s|^BeginDir *=.*|BeginDir=$work/out2|" run/Tonvale.ini
 rm -rf cache  # MusicBrainz is asked again: the choice, not the cache, decides
 if start_window; then
     xdotool key Return
