@@ -53,6 +53,7 @@ class RipWorker : public NotifyingWorker {
     std::vector<TrackJob> jobs_;  // complete before the thread starts
     tonvale::rip::CdDrive drive_;
     std::unique_ptr<TrackAftercare> aftercare_;  // worker thread only, once started
+    bool stoppedBeforeFirstTrack_ = false;       // the run was stopped during the lookup
     bool driveHeld_ = false;                     // a handle was obtained and not yet closed
 };
 

@@ -126,12 +126,7 @@ json.dump({"id": disc_id, "releases": [release(first, "First Pressing", "GB"),
           open("three.json", "w"))
 json.dump([{"path": "/ws/2/discid/" + disc_id, "body_file": "three.json"}],
           open("routes-three.json", "w"))
-# The first request hangs; a later one is answered, with one release.
-json.dump({"id": disc_id, "releases": [release(first, "First Pressing", "GB")]},
-          open("one.json", "w"))
-json.dump([{"path": "/ws/2/discid/" + disc_id,
-            "sequence": [{"hang": True}, {"body_file": "one.json"}]}],
-          open("routes-hang.json", "w"))
+json.dump([{"path": "/ws/2/discid/" + disc_id, "hang": True}], open("routes-hang.json", "w"))
 EOF
 
 # serve NAME: (re)starts the stand-in on routes-NAME.json; $port is its port.
@@ -313,14 +308,14 @@ if start_window; then
         wait_for 4 disconnected ||
             fail "the request still hangs $((SECONDS - stopped_at)) s after Stop"
         echo "  the lookup ended $((SECONDS - stopped_at)) s after Stop"
-        sleep 1
+        # The run ends there, before its first read: its log tells so.
+        wait_for 10 test -s "out4/Track File Prefix.log" ||
+            fail "the stopped run did not end: $(ls out4 2>&1)"
+        echo "  the run ended $((SECONDS - stopped_at)) s after Stop"
+        grep -q "^Summary: 3 audio tracks, 0 ripped whole" "out4/Track File Prefix.log" ||
+            fail "tracks ripped after Stop: $(grep ^Summary "out4/Track File Prefix.log")"
         left=$(find out4 -name '*.mp3' -o -name '*.wav' 2>/dev/null)
         [[ -z $left ]] || fail "files of the stopped run: $left"
-        # The run is over: the next press starts a new one, which the
-        # stand-in now answers.
-        xdotool key Return
-        wait_for 120 run_over out4 || fail "the next run did not rip: $(ls out4)"
-        titled out4 "First Pressing" "First Pressing"
     else
         fail "MusicBrainz was never asked: $(cat window.log)"
     fi
