@@ -22,7 +22,22 @@ std::string describeRelease(const Release& release) {
     return text;
 }
 
-LookupReport lookupReportOf(const LookupOptions& asked, const LookupResult& found) {
+std::string lookupFoundLine(const LookupResult& found) {
+    if (!found.release.id.empty()) {
+        std::string line = "MusicBrainz: \"" + found.release.title + "\"";
+        if (!found.release.artist.empty()) {
+            line += " by " + found.release.artist;
+        }
+        return line;
+    }
+    if (found.textSource == "gnudb") {
+        return "gnudb: \"" + found.text.performer + " / " + found.text.title + "\"";
+    }
+    return "";
+}
+
+LookupReport lookupReportOf(const LookupOptions& asked, const LookupResult& found,
+                            LookupReader reader) {
     LookupReport report;
     if (!asked.enabled) {
         return report;
@@ -31,14 +46,14 @@ LookupReport lookupReportOf(const LookupOptions& asked, const LookupResult& foun
         report.lines.push_back("MusicBrainz: " + found.release.id + " " +
                                describeRelease(found.release) + " (" + found.how + ")");
     } else if (found.textSource == "gnudb") {
-        report.lines.push_back("gnudb: \"" + found.text.performer + " / " + found.text.title +
-                               "\"");
+        report.lines.push_back(lookupFoundLine(found));
     }
     if (!found.otherReleases.empty()) {
-        report.lines.push_back(
-            found.release.id.empty()
-                ? "Releases with this disc (take one with --release MBID):"
-                : "Other releases with this disc (take one with --release MBID):");
+        const std::string how =
+            reader == LookupReader::Batch ? " (take one with --release MBID):" : ":";
+        report.lines.push_back((found.release.id.empty() ? "Releases with this disc"
+                                                         : "Other releases with this disc") +
+                               how);
         for (const Release& release : found.otherReleases) {
             report.lines.push_back("  " + release.id + " " + describeRelease(release));
         }

@@ -14,9 +14,18 @@ struct LookupReport {
     std::vector<std::string> notes;  // one line each, for standard error
 };
 
-// Nothing for a request that did not look its disc up.
+// Where the disc's text came from, in a few words: "MusicBrainz: \"Title\"
+// by Artist" or "gnudb: \"Artist / Album\""; empty when the network gave no
+// text.
+std::string lookupFoundLine(const tonvale::lookup::LookupResult& found);
+
+// Nothing for a request that did not look its disc up. The batch mode's
+// lines tell how to take another release (--release); the window has no such
+// option and leaves that out.
+enum class LookupReader { Batch, Window };
 LookupReport lookupReportOf(const tonvale::lookup::LookupOptions& asked,
-                            const tonvale::lookup::LookupResult& found);
+                            const tonvale::lookup::LookupResult& found,
+                            LookupReader reader = LookupReader::Batch);
 
 // "2001-03-05 GB CD \"Title\" by Artist": what tells releases apart.
 std::string describeRelease(const tonvale::lookup::Release& release);

@@ -17,6 +17,7 @@
 #include "app/resources/string_table.h"
 #include "app_shell.h"
 #include "field_edit.h"
+#include "lookup_report.h"
 #include "main_window.h"
 #include "output_folder.h"
 #include "pipeline/notifications.h"
@@ -315,6 +316,26 @@ void MainPanel::trackProgress(Stage stage, int32_t trackIndex, double done, bool
     }
 }
 
+void MainPanel::runStarted(const RipRequest& request) {
+    const LookupReport lookup =
+        lookupReportOf(request.lookup, request.disc.lookup, LookupReader::Window);
+    std::vector<std::string> told = lookup.lines;
+    for (const std::string& note : lookup.notes) {
+        told.push_back("note: " + note);
+    }
+    if (told.empty()) {
+        return;  // lookups off: the window tells what it always told
+    }
+    report_.lookupTold(told);
+    // The text's source, else why there is none from the network.
+    const std::string found = lookupFoundLine(request.disc.lookup);
+    if (!found.empty()) {
+        showStatus(QString::fromStdString(found));
+    } else if (!lookup.notes.empty()) {
+        showStatus(QString::fromStdString("note: " + lookup.notes.front()));
+    }
+}
+
 QString MainPanel::hintFor(int id) const {
     if (id == IDC_START && startButton()->text() == Coordinator::kStopText) {
         return kStopHint;
@@ -408,7 +429,7 @@ void MainPanel::endRun() {
     estimate_.reset();
     showRunLine();
     if (auto* window = qobject_cast<MainWindow*>(parentWidget())) {
-        window->reportAction()->setEnabled(report_.hasProblems());
+        window->reportAction()->setEnabled(report_.hasDetails());
         const bool offer = shell_.settings().RunStatus;
         window->openFolderAction()->setEnabled(offer &&
                                                std::filesystem::is_directory(report_.folder()));

@@ -82,6 +82,9 @@ class MainPanel : public Panel,
     void showProblem(const std::string& text) override;
     void trackProgress(tonvale::coordination::Stage stage, int32_t trackIndex, double done,
                        bool ended) override;
+    // Tells where the disc's text came from in the status bar, and what the
+    // network said, notes included, in the run's report.
+    void runStarted(const tonvale::pipeline::RipRequest& request) override;
 
     // TaggedMessageQueue: safe from any thread, never waits.
     void postTagged(uint32_t sender, uint32_t message, uint32_t wParam,

@@ -82,6 +82,12 @@ std::string RunReport::details() const {
     if (!logPath_.empty()) {
         text += "Log: " + logPath_ + "\n";
     }
+    if (!lookup_.empty()) {
+        text += "\n";
+        for (const std::string& line : lookup_) {
+            text += line + "\n";
+        }
+    }
     if (summary_ && !summary_->lines().empty()) {
         text += "\n";
         for (const std::string& line : summary_->lines()) {

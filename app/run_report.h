@@ -17,6 +17,10 @@ class RunReport {
     // image.
     void setDrive(const std::string& drive) { drive_ = drive; }
     void problem(const std::string& text);
+    // What the network said about the disc, one item per line: where the
+    // text came from, the other releases, the services that did not answer.
+    // Told with the rest, never a problem of the run.
+    void lookupTold(std::vector<std::string> lines) { lookup_ = std::move(lines); }
     // The run has ended: `summary` tells each track's outcome (nothing when
     // no track was begun: a run refused at Start, a disc that could not be
     // opened); `logPath` is the log written, empty when there is none.
@@ -32,6 +36,9 @@ class RunReport {
     // Something went wrong that the user has to read: a track that was not
     // ripped whole and encoded, or any other problem told.
     bool hasProblems() const;
+    // There is more to read than the status line: problems, or what the
+    // network said.
+    bool hasDetails() const { return hasProblems() || !lookup_.empty(); }
 
     // One line for the status bar: "Writing into /music", with the time
     // left when known, and at the end how the run went ("3 of 12 tracks
@@ -46,6 +53,7 @@ class RunReport {
     std::string folder_;
     std::string drive_;
     std::vector<std::string> problems_;
+    std::vector<std::string> lookup_;
     std::optional<RunSummary> summary_;
     std::string logPath_;
 };

@@ -71,11 +71,9 @@ bool RipWorker::startWithRequest(MessageTarget* panel, RipRequest& request) {
     request.disc.lookup =
         lookUpDiscOnline(request.disc.toc, textInUtf8(drive_.discText()), request.lookup);
     request.disc.text = request.disc.lookup.text;
-    if (request.disc.lookup.cancelled) {
-        // Stopped while the network was asked: nothing is to be read.
-        releaseDrive();
-        return false;
-    }
+    // Stopped while the network was asked: the run ends before its first
+    // read, as a stop before the first track would end it.
+    stoppedBeforeFirstTrack_ = request.disc.lookup.cancelled;
     request.disc.hiddenAudio = HiddenAudio::None;
     if (request.ripHiddenTrack) {
         // Read with the offset the rip will use, so that what is found is
@@ -113,8 +111,8 @@ bool RipWorker::startWithRequest(MessageTarget* panel, RipRequest& request) {
 }
 
 void RipWorker::run() {
-    int32_t lastRequestIndex = 0;
-    while (currentIndex_ < jobs_.size()) {
+    int32_t lastRequestIndex = currentIndex_ < jobs_.size() ? jobs_[currentIndex_].requestIndex : 0;
+    while (currentIndex_ < jobs_.size() && !stoppedBeforeFirstTrack_) {
         const TrackJob& job = jobs_[currentIndex_];
         RipParams params;
         params.progress = &RipWorker::progressCallback;

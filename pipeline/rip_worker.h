@@ -37,8 +37,8 @@ class RipWorker : public NotifyingWorker {
     // `request.filesInTheWay`): an audio track's WAV or MP3, the aftercare's
     // files (the sampler reel's WAV, MP3 and cue sheet when a reel is asked
     // for), the rip log and the playlist when they are, the front cover's
-    // file when the disc's lookup found one; or when the run was stopped
-    // while the disc was looked up. The drive is then released. Called once.
+    // file when the disc's lookup found one. The drive is then released.
+    // Called once.
     bool startWithRequest(MessageTarget* panel, RipRequest& request);
 
   protected:
@@ -54,6 +54,7 @@ class RipWorker : public NotifyingWorker {
     std::vector<TrackJob> jobs_;  // complete before the thread starts
     tonvale::rip::CdDrive drive_;
     std::unique_ptr<TrackAftercare> aftercare_;  // worker thread only, once started
+    bool stoppedBeforeFirstTrack_ = false;       // the run was stopped during the lookup
     bool driveHeld_ = false;                     // a handle was obtained and not yet closed
 };
 

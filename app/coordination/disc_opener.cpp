@@ -36,9 +36,6 @@ DiscOpened DiscOpener::finish() {
         const std::vector<std::string>& inTheWay = result_.request.filesInTheWay;
         result_.problem =
             driveProblem_.empty() ? strings::text(strings::IDS_NO_DISC) : driveProblem_;
-        if (result_.request.disc.lookup.cancelled) {
-            result_.problem = "stopped while the disc was looked up";
-        }
         if (!inTheWay.empty()) {
             result_.problem = "files in the way: ";
             for (size_t i = 0; i < inTheWay.size(); ++i) {

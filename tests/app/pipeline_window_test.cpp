@@ -29,6 +29,7 @@
 #include "app/run_report_dialog.h"
 #include "app_test_support.h"
 #include "platform/cdrom/cdrom.h"
+#include "tests/lookup/stand_in_server.h"
 #include "tools/discgen/disc_image.h"
 
 using namespace templates;
@@ -98,6 +99,106 @@ TEST_F(PipelineWindowTest, StartRipsAndEncodesEveryTrackAndTheRowsEndDone) {
         EXPECT_FALSE(exists(base + ".wav")) << track;
     }
     ASSERT_EQ(shell.requests().size(), 1u);
+}
+
+// `text` as a JSON string, quotes included.
+std::string jsonText(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c == '\n' ? ' ' : c;
+    }
+    return quoted + "\"";
+}
+
+// The lookups' cache in a folder of the test while it lives.
+class ScopedCacheHome {
+  public:
+    explicit ScopedCacheHome(const QString& folder) : old_(qgetenv("XDG_CACHE_HOME")) {
+        qputenv("XDG_CACHE_HOME", folder.toUtf8());
+    }
+    ~ScopedCacheHome() {
+        if (old_.isNull()) {
+            qunsetenv("XDG_CACHE_HOME");
+        } else {
+            qputenv("XDG_CACHE_HOME", old_);
+        }
+    }
+
+  private:
+    const QByteArray old_;
+};
+
+// The window tells what the lookup found: where the text came from in the
+// status bar as the run starts, or why the network gave none; everything it
+// said, notes of services that did not answer included, in the run's report,
+// which such a note does not push in front of the user. The services are a
+// stand-in on 127.0.0.1.
+TEST_F(PipelineWindowTest, TheLookupIsToldInTheStatusBarAndTheRunsReport) {
+    const std::string release = R"({"id": "x", "releases": [{
+        "id": "aaaaaaaa-1111-2222-3333-444444444444", "title": "Net Album",
+        "date": "2003-04-05", "country": "GB",
+        "artist-credit": [{"name": "Net Artist", "joinphrase": ""}],
+        "media": [{"position": 1, "format": "CD", "discs": [{"id": "x"}], "track-count": 2,
+                   "tracks": [{"position": 1, "title": "One"}, {"position": 2, "title": "Two"}]}]}]})";
+    struct Case {
+        const char* name;
+        std::string routes;
+        QString status;                 // as the run starts
+        std::vector<std::string> told;  // in the report
+    };
+    const Case cases[] = {
+        {"found, AccurateRip down",
+         R"([{"prefix": "/ws/2/discid/", "body": )" + jsonText(release) +
+             R"(}, {"prefix": "/accuraterip/", "status": 500, "body": "down"}])",
+         "MusicBrainz: \"Net Album\" by Net Artist",
+         {"MusicBrainz: aaaaaaaa-1111-2222-3333-444444444444 2003-04-05 GB CD \"Net Album\" by "
+          "Net Artist",
+          "note: AccurateRip: "}},
+        {"MusicBrainz down, gnudb knows nothing",
+         R"([{"prefix": "/ws/2/", "status": 500, "body": "down"}])",
+         "note: MusicBrainz: ",
+         {"note: MusicBrainz: "}},
+    };
+    const ScopedCacheHome cacheHome(dir.file("cache"));  // never the user's cache
+    insertDisc({2.0, 2.0});
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StandInServer services(c.routes);
+        ASSERT_NE(services.port(), 0);
+        QDir(dir.file("cache")).removeRecursively();
+        Settings& settings = shell.settings();
+        settings.Lookup = true;
+        settings.Cover = false;
+        for (std::string* server : {&settings.MusicBrainzServer, &settings.GnudbServer,
+                                    &settings.CoverArtServer, &settings.AccurateRipServer}) {
+            *server = services.url("");
+        }
+        settings.BeginDir = dir.file(c.name).toStdString();
+        pressStart();
+        QString seen;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (window->shownStatus().startsWith(c.status)) {
+                    seen = window->shownStatus();
+                }
+                return panel->coordinator().isIdle() && panel->runReport().ended();
+            },
+            kLongWaitMs));
+        EXPECT_TRUE(seen.startsWith(c.status)) << window->shownStatus().toStdString();
+        const std::string details = panel->runReport().details();
+        for (const std::string& line : c.told) {
+            EXPECT_NE(details.find(line), std::string::npos) << line << " in\n" << details;
+        }
+        EXPECT_EQ(details.find("--release"), std::string::npos) << "a batch option:\n" << details;
+        EXPECT_FALSE(panel->runReport().hasProblems());
+        EXPECT_TRUE(panel->reportDialog() == nullptr || !panel->reportDialog()->isVisible())
+            << "a note pushed the report in front";
+        EXPECT_TRUE(window->reportAction()->isEnabled()) << "the report is there to read";
+    }
 }
 
 TEST_F(PipelineWindowTest, MinimisedTitleShowsTheWorkAndClosingStopsBothWorkers) {

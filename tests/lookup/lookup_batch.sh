@@ -282,7 +282,8 @@ status=$?
 took=$((($(date +%s%N) - started) / 1000000))
 expect_status 130
 ((took < 3000)) || fail "the run took $took ms to end after Ctrl+C"
-[[ -z $(ls out 2> /dev/null) ]] || fail "files after Ctrl+C: $(ls out)"
+# The log of the stopped run at most: no track was read.
+[[ -z $(ls out 2> /dev/null | grep -v '^t\.log$') ]] || fail "files after Ctrl+C: $(ls out)"
 
 begin "busy (503), then an answer"
 python3 - "$disc_id" <<'EOF'

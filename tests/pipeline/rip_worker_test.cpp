@@ -273,6 +273,32 @@ TEST(RipWorker, StopDuringTrackTwoOfFiveDeletesItsWavAndRipsNoMore) {
     EXPECT_EQ(drive.counters().handlesClosed, 1);
 }
 
+// Stop pressed while the network is asked about the disc: the run ends
+// before its first read, every track unread, and says it has ended as its
+// own request.
+TEST(RipWorker, AStopDuringTheLookupEndsTheRunBeforeItsFirstRead) {
+    ScratchDir dir;
+    ScriptedDrive drive(ScriptedDrive::evenDisc(3, kTrackFrames));
+    RecordingTarget target;
+    RipRequest request = wholeTrackRequest(dir.file("P"), 4);
+    request.lookup.enabled = true;
+    request.lookup.musicBrainzServer = request.lookup.gnudbServer = request.lookup.coverArtServer =
+        request.lookup.accurateRipServer = "http://127.0.0.1:1";
+    request.lookup.cancelled = [] { return true; };
+    RipWorker worker(drive.api());
+    ASSERT_TRUE(worker.startWithRequest(&target, request));
+    ASSERT_TRUE(target.waitFor(ripStatus(4, EVENT_ALL_FINISHED)));
+    worker.stopAndJoin();
+
+    EXPECT_TRUE(request.disc.lookup.cancelled);
+    EXPECT_EQ(statusOnly(target.messages(), MSG_RIP_STATUS),
+              (std::vector<Posted>{ripStatus(0, EVENT_INIT), ripStatus(4, EVENT_ALL_FINISHED)}));
+    for (const char* name : {"P1.wav", "P2.wav", "P3.wav"}) {
+        EXPECT_FALSE(fileExists(dir.file(name))) << name;
+    }
+    EXPECT_EQ(drive.counters().handlesClosed, 1);
+}
+
 // A disc that goes during track 2 of 4 ends the run there: track 1 stays,
 // track 2 leaves no file and is recorded as the loss, tracks 3 and 4 are
 // never read nor recorded, and the run's last step is told it was stopped.
