@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cddb_answer.h"
+#include "platform/tags/image_kind.h"
 #include "service_urls.h"
 
 using tonvale::http::HttpGetter;
@@ -38,19 +39,6 @@ std::string whyNot(const HttpResponse& response) {
         return "the service answered " + std::to_string(response.status);
     }
     return response.problem.empty() ? std::string("no answer") : response.problem;
-}
-
-// The MIME type of a picture by its first bytes; empty for anything else.
-std::string pictureType(const std::string& bytes) {
-    if (bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xD8 &&
-        static_cast<unsigned char>(bytes[2]) == 0xFF) {
-        return "image/jpeg";
-    }
-    if (bytes.size() > 8 && bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
-        return "image/png";
-    }
-    return {};
 }
 
 // One lookup of one disc, service after service.
@@ -331,14 +319,15 @@ class DiscLookupRun {
             note("Cover Art Archive: " + whyNot(*response));
             return;
         }
-        const std::string type = pictureType(response->body);
+        auto picture = std::make_shared<Id3Picture>();
+        picture->data.assign(response->body.begin(), response->body.end());
+        const std::string type =
+            tonvale::tags::mimeTypeOf(tonvale::tags::imageKindOf(picture->data));
         if (type.empty()) {
             note("Cover Art Archive: the answer is not a JPEG or PNG image");
             return;
         }
-        auto picture = std::make_shared<Id3Picture>();
         picture->mimeType = type;
-        picture->data.assign(response->body.begin(), response->body.end());
         result_.cover = std::move(picture);
         result_.logLines.push_back("Cover Art Archive: front cover, 500 px (" + type + ", " +
                                    std::to_string(response->body.size()) + " bytes)");
