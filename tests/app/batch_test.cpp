@@ -722,7 +722,7 @@ TEST(BatchCommandLine, LookupOptionsOverTheSettingsFile) {
         {{"--batch", "--lookup", releaseInline.c_str(), "--no-cover"}, true, true, false, mbid},
         {{"--batch", "--musicbrainz-server", "http://127.0.0.1:8080/mb/",
           "--gnudb-server=http://[::1]:9", "--coverart-server", "https://localhost",
-          "--accuraterip-server", "http://10.0.0.1:81"},
+          "--accuraterip-server", "http://127.0.0.1:81"},
          true,
          true,
          true,
@@ -730,7 +730,7 @@ TEST(BatchCommandLine, LookupOptionsOverTheSettingsFile) {
          "http://127.0.0.1:8080/mb/",
          "http://[::1]:9",
          "https://localhost",
-         "http://10.0.0.1:81"},
+         "http://127.0.0.1:81"},
     };
     for (const Taken& c : taken) {
         SCOPED_TRACE(c.args.back());
@@ -738,10 +738,10 @@ TEST(BatchCommandLine, LookupOptionsOverTheSettingsFile) {
         ASSERT_EQ(line.action, CommandLine::Action::RunBatch) << line.error;
         Settings settings;
         settings.Lookup = settings.Cover = c.fromFile;
-        settings.MusicBrainzServer = "http://mb.file";
-        settings.GnudbServer = "http://gnudb.file";
-        settings.CoverArtServer = "http://caa.file";
-        settings.AccurateRipServer = "http://ar.file";
+        settings.MusicBrainzServer = "http://127.0.0.1/mb-file";
+        settings.GnudbServer = "http://127.0.0.1/gnudb-file";
+        settings.CoverArtServer = "http://127.0.0.1/caa-file";
+        settings.AccurateRipServer = "http://127.0.0.1/ar-file";
         line.overrides.applyTo(settings);
         RipSettings rip = settings.ripSettings();
         line.overrides.applyRunOptionsTo(rip);
@@ -752,10 +752,10 @@ TEST(BatchCommandLine, LookupOptionsOverTheSettingsFile) {
         EXPECT_EQ(request.lookup.enabled, c.lookup);
         EXPECT_EQ(request.lookup.cover, c.cover);
         EXPECT_EQ(request.lookup.release, c.release);
-        EXPECT_EQ(request.lookup.musicBrainzServer, orFile(c.musicBrainz, "http://mb.file"));
-        EXPECT_EQ(request.lookup.gnudbServer, orFile(c.gnudb, "http://gnudb.file"));
-        EXPECT_EQ(request.lookup.coverArtServer, orFile(c.coverArt, "http://caa.file"));
-        EXPECT_EQ(request.lookup.accurateRipServer, orFile(c.accurateRip, "http://ar.file"));
+        EXPECT_EQ(request.lookup.musicBrainzServer, orFile(c.musicBrainz, "http://127.0.0.1/mb-file"));
+        EXPECT_EQ(request.lookup.gnudbServer, orFile(c.gnudb, "http://127.0.0.1/gnudb-file"));
+        EXPECT_EQ(request.lookup.coverArtServer, orFile(c.coverArt, "http://127.0.0.1/caa-file"));
+        EXPECT_EQ(request.lookup.accurateRipServer, orFile(c.accurateRip, "http://127.0.0.1/ar-file"));
     }
 
     struct Refused {
