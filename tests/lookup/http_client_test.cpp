@@ -176,7 +176,8 @@ TEST_F(HttpClientTest, ServerThatNeverAnswersTimesOut) {
 // nothing more is asked.
 TEST_F(HttpClientTest, DeadlineCutsRequestsShort) {
     HttpClient client(kUserAgent, quickLimits());
-    client.setDeadline(Clock::now() + 300ms);
+    const auto deadline = Clock::now() + 300ms;
+    client.setDeadline(deadline);
     const auto start = Clock::now();
     const HttpResponse cut = client.get(server_->url("/hang"));
     EXPECT_EQ(cut.outcome, Outcome::TimedOut);
@@ -184,6 +185,9 @@ TEST_F(HttpClientTest, DeadlineCutsRequestsShort) {
         << cut.problem;
     EXPECT_LT(Clock::now() - start, 1500ms);
 
+    // libcurl's timer may end the cut request a moment before the deadline:
+    // the next one is asked once it has surely passed.
+    std::this_thread::sleep_until(deadline + 5ms);
     const size_t before = server_->requests().size();
     const HttpResponse after = client.get(server_->url("/ok"));
     EXPECT_EQ(after.outcome, Outcome::TimedOut);
