@@ -1,5 +1,9 @@
 #include "encode_queue.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 namespace tonvale::pipeline {
 
 void EncodeQueue::join() {
@@ -24,17 +28,25 @@ bool EncodeQueue::takeOrLeave(TrackJob& job) {
         }
         return false;
     }
-    job = std::move(jobs_.front());
-    jobs_.pop_front();
+    // max_element keeps the first of equals: the oldest of the longest.
+    const auto longest = std::max_element(
+        jobs_.begin(), jobs_.end(),
+        [](const Waiting& a, const Waiting& b) { return a.wavBytes < b.wavBytes; });
+    job = std::move(longest->job);
+    jobs_.erase(longest);
     return true;
 }
 
 bool EncodeQueue::push(const TrackJob& job) {
+    // Looked at before the lock: the workers need not wait for the disk.
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(job.basePath + ".wav", error);
+    const uint64_t wavBytes = error ? 0 : static_cast<uint64_t>(size);
     const std::lock_guard guard(lock_);
     if (closed_ || workers_ == 0) {
         return false;
     }
-    jobs_.push_back(job);
+    jobs_.push_back({job, wavBytes});
     return true;
 }
 

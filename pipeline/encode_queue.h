@@ -4,9 +4,14 @@
 // and a track is queued only while some worker has not left, so a queued
 // track is always taken by someone, and a refused one is the caller's to
 // keep (for the worker that comes next).
+//
+// Of the tracks that wait, the longest is taken first (by its WAV's size as
+// the rip left it; equal ones in the order they came): a long track started
+// last would be encoded alone at the end while the other encoders idle.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 
@@ -20,8 +25,8 @@ class EncodeQueue {
     void join();
     // A worker that stops without having run out of tracks.
     void leave();
-    // The oldest waiting track into `job`; when none waits, the worker
-    // leaves and false is returned.
+    // The longest waiting track into `job`, the oldest of equally long
+    // ones; when none waits, the worker leaves and false is returned.
     bool takeOrLeave(TrackJob& job);
 
     // Queues a copy of `job` for whichever worker asks next. False, and
@@ -36,7 +41,11 @@ class EncodeQueue {
 
   private:
     mutable std::mutex lock_;
-    std::deque<TrackJob> jobs_;
+    struct Waiting {
+        TrackJob job;
+        uint64_t wavBytes = 0;  // 0 when the WAV cannot be found
+    };
+    std::deque<Waiting> jobs_;
     size_t workers_ = 0;
     bool closed_ = false;
 };

@@ -89,6 +89,44 @@ TEST_F(ParallelEncodingTest, TwoEncodersShareTheTracksAndTheRowNamesBoth) {
     }
 }
 
+// A disc read faster than it is encoded: once the two encoders are on
+// tracks 1 and 2, every other track waits, and each free encoder takes the
+// longest of them (the oldest of equally long ones), so that no long track
+// is left to one encoder at the end. Each file is still its own track's.
+TEST_F(ParallelEncodingTest, AFreeEncoderTakesTheLongestWaitingTrackFirst) {
+    const std::vector<uint32_t> frames = {300, 300, 80, 450, 150, 300, 220, 450};
+    fake::DriveScript script;
+    script.trackStarts.clear();
+    uint32_t start = 0;
+    for (const uint32_t length : frames) {
+        script.trackStarts.push_back(start);
+        start += length;
+    }
+    script.leadOut = start;
+    makeScripted(std::move(script), kSlowEncoder);
+    view.settings.encodeJobs = 2;
+
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpToIdle());
+
+    std::vector<int32_t> started;
+    for (const TaggedMessage& m : handled) {
+        if (m.message == MSG_ENCODE_STATUS && m.lParam == EVENT_TRACK_STARTED) {
+            started.push_back(static_cast<int32_t>(m.wParam >> 16));
+        }
+    }
+    ASSERT_EQ(started.size(), frames.size());
+    // Tracks 1 and 2 start the two encoders as they come off the disc.
+    EXPECT_EQ(std::set<int32_t>(started.begin(), started.begin() + 2), (std::set<int32_t>{0, 1}));
+    EXPECT_EQ(std::vector<int32_t>(started.begin() + 2, started.end()),
+              (std::vector<int32_t>{3, 7, 5, 6, 4, 2}));
+    for (size_t track = 1; track <= frames.size(); ++track) {
+        const std::string mp3 = base(static_cast<int>(track)) + ".mp3";
+        ASSERT_TRUE(exists(mp3)) << track;
+        EXPECT_FALSE(exists(base(static_cast<int>(track)) + ".wav")) << track;
+    }
+}
+
 TEST_F(ParallelEncodingTest, StopEncodeStopsEveryEncoderAndDropsWhatWaits) {
     makeScripted(fake::ScriptedDrive::evenDisc(5, 300), kSlowEncoder);
     view.settings.encodeJobs = 2;
