@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "in_order_thread.h"
 #include "lookup/online_lookup.h"
 #include "rip/hidden_audio.h"
 #include "track_tags.h"
@@ -112,6 +113,10 @@ bool RipWorker::startWithRequest(MessageTarget* panel, RipRequest& request) {
 
 void RipWorker::run() {
     int32_t lastRequestIndex = currentIndex_ < jobs_.size() ? jobs_[currentIndex_].requestIndex : 0;
+    // What follows a track's rip, beside the next reads when it takes long.
+    InOrderThread aside;
+    const bool finishAside =
+        aftercare_ && !jobs_.empty() && aftercare_->finishesAside(jobs_.front());
     while (currentIndex_ < jobs_.size() && !stoppedBeforeFirstTrack_) {
         const TrackJob& job = jobs_[currentIndex_];
         RipParams params;
@@ -135,6 +140,7 @@ void RipWorker::run() {
 
         RipOutcome outcome;
         params.outcome = &outcome;
+        std::any prepared;
 
         notifier_.postTrackStarted(job);
         if (drive_.isDataTrack(job.trackIndex)) {
@@ -144,23 +150,33 @@ void RipWorker::run() {
             outcome.failure = RipOutcome::Failure::None;
         } else if (!aftercare_ ||
                    aftercare_->prepareTrack(drive_, job, params, &RipWorker::stopCallback,
-                                            callbackData())) {
+                                            callbackData(), prepared)) {
             drive_.ripTrack(params);
         } else {
             outcome.result = RipOutcome::Result::Cancelled;
             outcome.failure = RipOutcome::Failure::None;
         }
-        std::any note = aftercare_ ? aftercare_->finishTrack(job, outcome) : std::any();
         const bool cutShort = outcome.result == RipOutcome::Result::Cancelled;
         // Without its disc the run cannot go on: every later track would
         // fail the same way. The tracks already ripped are encoded all the
         // same; the run counts as stopped at this track.
         const bool discLost = outcome.lostTheDisc();
-        if (outcomes_ != nullptr) {
-            outcomes_->recordAftercare(job.requestIndex, job.trackIndex, std::move(note));
-            outcomes_->recordRip(job.requestIndex, job.trackIndex, std::move(outcome));
+        // The track goes on to its encode only once its aftercare is done.
+        auto finish = [this, job, outcome = std::move(outcome),
+                       prepared = std::move(prepared)]() mutable {
+            std::any note = aftercare_ ? aftercare_->finishTrack(job, outcome, std::move(prepared))
+                                       : std::any();
+            if (outcomes_ != nullptr) {
+                outcomes_->recordAftercare(job.requestIndex, job.trackIndex, std::move(note));
+                outcomes_->recordRip(job.requestIndex, job.trackIndex, std::move(outcome));
+            }
+            notifier_.postTrackFinished(job);
+        };
+        if (finishAside) {
+            aside.run(std::move(finish));
+        } else {
+            finish();
         }
-        notifier_.postTrackFinished(job);
         lastRequestIndex = job.requestIndex;
         // A stop that comes once this track is through leaves it done: after
         // the last one, every track was ripped and the run is whole.
@@ -176,6 +192,7 @@ void RipWorker::run() {
         }
     }
     releaseDrive();
+    aside.finish();
     const TrackAftercare::RunStep step = aftercare_ && !jobs_.empty()
                                              ? aftercare_->runStep(jobs_.front())
                                              : TrackAftercare::RunStep::None;

@@ -4,7 +4,9 @@
 // knows nothing of what is done; it only keeps the order: filesOfTheRun
 // before its thread starts, then on its thread, for each track,
 // prepareTrack (for an audio track) and finishTrack, and after the last one
-// finishRun when runStep asks for it.
+// finishRun when runStep asks for it. When finishesAside says so, finishTrack
+// runs on a thread of its own, track after track in disc order, while the
+// next tracks are read; the worker waits for the last one before the run step.
 #pragma once
 
 #include <any>
@@ -29,16 +31,23 @@ class TrackAftercare {
     // The files the aftercare writes beside the tracks', in the order they
     // are told, for the check of files in the way.
     virtual std::vector<std::string> filesOfTheRun(const std::vector<TrackJob>& jobs) const = 0;
-    // Before an audio track's rip: may change how `params` rips it. `goOn`
-    // (with `userData`) is asked while it reads anything itself; false when
-    // it said stop, and the track is then cancelled.
+    // Before an audio track's rip: may change how `params` rips it, and
+    // leave in `prepared` what its finishTrack is to be handed. `goOn` (with
+    // `userData`) is asked while it reads anything itself; false when it
+    // said stop, and the track is then cancelled.
     virtual bool prepareTrack(tonvale::rip::CdDrive& drive, const TrackJob& job,
                               tonvale::rip::RipParams& params,
-                              tonvale::common::ProgressCallback goOn, void* userData) = 0;
-    // After every track, ripped or not (a data track, a cancelled one): may
-    // turn `rip` into a failure. Returns the note the worker records on the
-    // track (TrackOutcome::aftercare).
-    virtual std::any finishTrack(const TrackJob& job, tonvale::rip::RipOutcome& rip) = 0;
+                              tonvale::common::ProgressCallback goOn, void* userData,
+                              std::any& prepared) = 0;
+    // After every track, ripped or not (a data track, a cancelled one), with
+    // what its prepareTrack left (empty when it had none): may change `rip`
+    // (a failure, the checksum of audio it rewrote). Returns the note the
+    // worker records on the track (TrackOutcome::aftercare).
+    virtual std::any finishTrack(const TrackJob& job, tonvale::rip::RipOutcome& rip,
+                                 std::any prepared) = 0;
+    // Whether finishTrack takes long enough, for the run `first` begins, to
+    // run beside the reads rather than between them.
+    virtual bool finishesAside(const TrackJob& /*first*/) const { return false; }
     virtual RunStep runStep(const TrackJob& first) const = 0;
     // After the last track, unless runStep said None; the run was `stopped`
     // before every track was done. `progress` follows the step and may

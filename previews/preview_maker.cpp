@@ -231,15 +231,24 @@ std::vector<std::string> PreviewMaker::filesOfTheRun(const std::vector<TrackJob>
 }
 
 bool PreviewMaker::prepareTrack(CdDrive& drive, const TrackJob& job, RipParams& params,
-                                ProgressCallback goOn, void* userData) {
-    return prepare(drive, job, params, track_, goOn, userData);
+                                ProgressCallback goOn, void* userData, std::any& prepared) {
+    PreviewReport report;
+    const bool goesOn = prepare(drive, job, params, report, goOn, userData);
+    prepared = std::move(report);
+    return goesOn;
 }
 
-std::any PreviewMaker::finishTrack(const TrackJob& job, RipOutcome& rip) {
+std::any PreviewMaker::finishTrack(const TrackJob& job, RipOutcome& rip, std::any prepared) {
     // A track that was never prepared (a data track) gets an empty report.
-    PreviewReport report = std::exchange(track_, PreviewReport());
+    const PreviewReport* given = std::any_cast<PreviewReport>(&prepared);
+    PreviewReport report = given != nullptr ? *given : PreviewReport();
     finishTrack(job, rip, report);
     return report;
+}
+
+bool PreviewMaker::finishesAside(const TrackJob& first) const {
+    return first.preview.loudness ||
+           (isSample(first) && (first.preview.reel || first.preview.autoStart));
 }
 
 TrackAftercare::RunStep PreviewMaker::runStep(const TrackJob& first) const {

@@ -39,9 +39,11 @@ class PreviewMaker : public tonvale::pipeline::TrackAftercare {
         const std::vector<tonvale::pipeline::TrackJob>& jobs) const override;
     bool prepareTrack(tonvale::rip::CdDrive& drive, const tonvale::pipeline::TrackJob& job,
                       tonvale::rip::RipParams& params, tonvale::common::ProgressCallback goOn,
-                      void* userData) override;
-    std::any finishTrack(const tonvale::pipeline::TrackJob& job,
-                         tonvale::rip::RipOutcome& rip) override;
+                      void* userData, std::any& prepared) override;
+    std::any finishTrack(const tonvale::pipeline::TrackJob& job, tonvale::rip::RipOutcome& rip,
+                         std::any prepared) override;
+    // Measuring, levelling and the reel run beside the reads.
+    bool finishesAside(const tonvale::pipeline::TrackJob& first) const override;
     RunStep runStep(const tonvale::pipeline::TrackJob& first) const override;
     std::any finishRun(const tonvale::pipeline::TrackJob& first, bool stopped,
                        tonvale::common::ProgressCallback progress, void* userData) override;
@@ -69,8 +71,9 @@ class PreviewMaker : public tonvale::pipeline::TrackAftercare {
                      uint32_t trackFrames, PreviewReport& report,
                      tonvale::common::ProgressCallback goOn, void* userData, bool* cancelled);
 
+    // The steps after each track run on one thread (see finishesAside), in
+    // disc order; what follows is theirs, and the run step's once they are done.
     tonvale::encode::Mp3Encoder encoder_;
-    PreviewReport track_;  // of the track between prepareTrack and finishTrack
     std::optional<ReelAudio> reel_;
     std::string reelProblem_;
     ReplayGainAlbum album_;

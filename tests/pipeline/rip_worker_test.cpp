@@ -6,10 +6,12 @@
 #include <any>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -52,11 +54,12 @@ struct NotingAftercare final : TrackAftercare {
     std::vector<std::string> filesOfTheRun(const std::vector<TrackJob>&) const override {
         return files;
     }
-    bool prepareTrack(CdDrive&, const TrackJob& job, RipParams&, ProgressCallback, void*) override {
+    bool prepareTrack(CdDrive&, const TrackJob& job, RipParams&, ProgressCallback, void*,
+                      std::any&) override {
         note("prepare " + std::to_string(job.trackIndex));
         return true;
     }
-    std::any finishTrack(const TrackJob& job, RipOutcome& rip) override {
+    std::any finishTrack(const TrackJob& job, RipOutcome& rip, std::any) override {
         note("finish " + std::to_string(job.trackIndex));
         const std::pair<int32_t, RipOutcome::Result> seen{job.trackIndex, rip.result};
         if (failSecondTrack && job.trackIndex == 1) {
@@ -239,6 +242,95 @@ TEST(RipWorker, HandsEveryTrackAndTheRunToItsAftercareAndRecordsTheirNotes) {
         const bool announced =
             std::find(statuses.begin(), statuses.end(), ripStatus(4, EVENT_REEL)) != statuses.end();
         EXPECT_EQ(announced, c.announced);
+    }
+}
+
+// An aftercare whose steps after each track take long (measuring,
+// levelling) runs them on a thread of its own: the reads go on beside them.
+// Track 1's step here waits until the drive has read track 3, which only
+// a rip thread that never waits for it can do; the steps still come in disc
+// order, each track's outcome is recorded before its EVENT_TRACK_FINISHED,
+// and the run's last step comes after them all.
+TEST(RipWorker, AnAftercareThatTakesLongRunsBesideTheReadsInDiscOrder) {
+    ScratchDir dir;
+    DriveScript script = ScriptedDrive::evenDisc(4, kTrackFrames);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<std::thread::id> readers;
+    uint32_t furthestRead = 0;
+    script.onRead = [&](uint32_t start, uint32_t frames) {
+        const std::lock_guard guard(lock);
+        readers.insert(std::this_thread::get_id());
+        furthestRead = std::max(furthestRead, start + frames);
+        changed.notify_all();
+    };
+    ScriptedDrive drive(std::move(script));
+
+    struct SlowAftercare final : TrackAftercare {
+        std::mutex* lock = nullptr;
+        std::condition_variable* changed = nullptr;
+        const uint32_t* furthestRead = nullptr;
+        std::vector<std::string> calls;  // the aftercare thread's, then the rip thread's
+        std::set<std::thread::id> finishers;
+        std::vector<std::string> filesOfTheRun(const std::vector<TrackJob>&) const override {
+            return {};
+        }
+        bool prepareTrack(CdDrive&, const TrackJob& job, RipParams&, ProgressCallback, void*,
+                          std::any& prepared) override {
+            prepared = job.trackIndex * 10;
+            return true;
+        }
+        std::any finishTrack(const TrackJob& job, RipOutcome&, std::any prepared) override {
+            if (job.trackIndex == 0) {
+                std::unique_lock held(*lock);
+                EXPECT_TRUE(changed->wait_for(held, std::chrono::seconds(30), [&] {
+                    return *furthestRead >= 3 * kTrackFrames;
+                })) << "the reads waited for the aftercare";
+            }
+            const std::lock_guard guard(*lock);
+            finishers.insert(std::this_thread::get_id());
+            calls.push_back("finish " + std::to_string(std::any_cast<int32_t>(prepared)));
+            return job.trackIndex;
+        }
+        bool finishesAside(const TrackJob&) const override { return true; }
+        RunStep runStep(const TrackJob&) const override { return RunStep::Quiet; }
+        std::any finishRun(const TrackJob&, bool, ProgressCallback, void*) override {
+            calls.push_back("run");
+            return {};
+        }
+    };
+    auto owned = std::make_unique<SlowAftercare>();
+    SlowAftercare& aftercare = *owned;
+    aftercare.lock = &lock;
+    aftercare.changed = &changed;
+    aftercare.furthestRead = &furthestRead;
+    TrackOutcomes outcomes;
+    RecordingTarget target;
+    RipRequest request = wholeTrackRequest(dir.file("P"), 2);
+    RipWorker worker(drive.api(), std::move(owned));
+    worker.setOutcomes(&outcomes);
+    ASSERT_TRUE(worker.startWithRequest(&target, request));
+    ASSERT_TRUE(target.waitFor(ripStatus(2, EVENT_ALL_FINISHED)));
+    worker.stopAndJoin();
+
+    EXPECT_EQ(aftercare.calls,
+              (std::vector<std::string>{"finish 0", "finish 10", "finish 20", "finish 30", "run"}));
+    ASSERT_EQ(aftercare.finishers.size(), 1u);
+    ASSERT_EQ(readers.size(), 1u);
+    EXPECT_NE(*aftercare.finishers.begin(), *readers.begin()) << "measured on the rip thread";
+    const std::vector<Posted> statuses = statusOnly(target.messages(), MSG_RIP_STATUS);
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(std::any_cast<int32_t>(outcomes.of(2, i).aftercare), i);
+        EXPECT_TRUE(outcomes.of(2, i).rip.has_value());
+        const auto finished = std::find(statuses.begin(), statuses.end(),
+                                        ripStatus(identity(2, i), EVENT_TRACK_FINISHED));
+        ASSERT_NE(finished, statuses.end()) << i;
+        if (i > 0) {
+            EXPECT_LT(std::find(statuses.begin(), statuses.end(),
+                                ripStatus(identity(2, i - 1), EVENT_TRACK_FINISHED)),
+                      finished)
+                << "finished in disc order";
+        }
     }
 }
 
