@@ -10,6 +10,7 @@
 #include "clip_start.h"
 #include "pipeline/encode_worker.h"
 #include "rip/sample_window.h"
+#include "sample_cut.h"
 #include "wav_audio.h"
 
 using namespace tonvale::pipeline;
@@ -25,14 +26,29 @@ bool isSample(const TrackJob& job) {
     return !job.fullTrack && job.sampleSecs >= 0;
 }
 
-// A name beside the track's own for the first half read for an auto start,
-// one that no file has yet.
-std::string scanBasePath(const std::string& basePath) {
-    std::string base = basePath + ".start-scan";
-    for (int n = 2; std::filesystem::exists(base + ".wav"); ++n) {
-        base = basePath + ".start-scan-" + std::to_string(n);
+// The sample's place and fades, as applied, in its report.
+void tellWindow(const SampleWindow& window, PreviewReport& report) {
+    report.startFrame = window.skipFrames;
+    report.lengthSecs = window.lengthSecs;
+    report.fadeInSecs = window.fadeInSecs;
+    report.fadeOutSecs = window.fadeOutSecs;
+}
+
+// The parts of `stretches` (frames from the track's start) that lie in
+// [first, end), counted from `first`.
+std::vector<UnreadableStretch> stretchesWithin(const std::vector<UnreadableStretch>& stretches,
+                                               uint32_t first, uint32_t end) {
+    std::vector<UnreadableStretch> within;
+    for (const UnreadableStretch& stretch : stretches) {
+        const uint64_t from = std::max<uint64_t>(stretch.firstFrame, first);
+        const uint64_t to =
+            std::min<uint64_t>(uint64_t{stretch.firstFrame} + stretch.frameCount, end);
+        if (from < to) {
+            within.push_back(
+                {static_cast<uint32_t>(from - first), static_cast<uint32_t>(to - from)});
+        }
     }
-    return base;
+    return within;
 }
 
 }  // namespace
@@ -54,83 +70,104 @@ Id3Tags reelTags(const TrackJob& job) {
     return tags;
 }
 
-bool PreviewMaker::prepare(CdDrive& drive, const TrackJob& job, RipParams& params,
-                           PreviewReport& report, ProgressCallback goOn, void* userData) {
+void PreviewMaker::prepare(CdDrive& drive, const TrackJob& job, RipParams& params,
+                           PreparedTrack& prepared) {
+    PreviewReport& report = prepared.report;
     report = PreviewReport();
     uint32_t first = 0;
     uint32_t frames = 0;
     if (!isSample(job) || !drive.trackExtent(job.trackIndex, &first, &frames)) {
-        return true;
+        return;
     }
     report.sample = true;
+    report.autoStart = job.preview.autoStart;
+    prepared.trackFrames = frames;
     params.fadeInSecs = job.preview.fadeInSecs;
     if (job.preview.autoStart) {
-        bool cancelled = false;
-        chooseStart(drive, job, frames, report, goOn, userData, &cancelled);
-        if (cancelled) {
-            return false;
+        const uint32_t half = frames / 2;
+        if (half >= kStretchFrames) {
+            // Read plainly as the track's start, unfaded, in whole seconds;
+            // the sample's own window is laid over it when it is cut.
+            const uint32_t span = autoStartSpanFrames(half, job.sampleSecs, frames);
+            params.sampleStartFrame = 0;
+            params.fadeInSecs = 0;
+            params.fadeSecs = -1;
+            params.sampleSecs =
+                static_cast<int32_t>((span + kCdFramesPerSecond - 1) / kCdFramesPerSecond);
+            prepared.cutFromSpan = true;
+            return;
         }
-        params.sampleStartFrame = report.startFrame;
+        report.startNote = "the track is too short to choose a start";
+        params.sampleStartFrame = 0;
     } else {
         const uint64_t start = uint64_t(job.preview.startSecs) * kCdFramesPerSecond;
         params.sampleStartFrame =
             static_cast<uint32_t>(std::min<uint64_t>(start, std::numeric_limits<uint32_t>::max()));
     }
-    report.autoStart = job.preview.autoStart;
-    const SampleWindow window = planSampleWindow(params, frames);
-    report.startFrame = window.skipFrames;
-    report.lengthSecs = window.lengthSecs;
-    report.fadeInSecs = window.fadeInSecs;
-    report.fadeOutSecs = window.fadeOutSecs;
+    tellWindow(planSampleWindow(params, frames), report);
+}
+
+bool PreviewMaker::chooseStartAndCut(const TrackJob& job, uint32_t trackFrames, RipOutcome& rip,
+                                     PreviewReport& report) {
+    const std::string wav = job.basePath + ".wav";
+    {
+        WavAudioReader reader;
+        std::optional<LoudestStretch> loudest;
+        if (reader.open(wav)) {
+            loudest = findLoudestStretch(reader, trackFrames / 2);
+        }
+        if (!reader.problem().empty()) {
+            report.startNote = "the first half could not be measured: " + reader.problem();
+        } else if (!loudest) {
+            report.startNote = "the first half is silent";
+        } else {
+            report.startFrame = loudest->startFrame;
+            report.stretchLoudness = loudest->loudness;
+        }
+    }
+    RipParams sample;
+    sample.useSample = 1;
+    sample.sampleSecs = job.sampleSecs;
+    sample.fadeSecs = job.fadeSecs;
+    sample.fadeInSecs = job.preview.fadeInSecs;
+    sample.sampleStartFrame = report.startFrame;
+    const SampleWindow window = planSampleWindow(sample, trackFrames);
+    tellWindow(window, report);
+    uint32_t crc32 = 0;
+    std::string problem;
+    if (!cutSample(wav, wav, window, job.sampleSecs, job.fadeSecs, &crc32, &problem)) {
+        // What was read is no sample: it goes, and the rip says why.
+        rip.result = RipOutcome::Result::Failed;
+        rip.failure = RipOutcome::Failure::WriteError;
+        rip.detail = problem;
+        std::remove(wav.c_str());
+        return false;
+    }
+    if (rip.checksums) {
+        rip.checksums->crc32 = crc32;
+    }
+    // What the reads said of frames outside the sample is not the sample's.
+    const uint32_t end = window.skipFrames + window.readFrames;
+    rip.unreadable = stretchesWithin(rip.unreadable, window.skipFrames, end);
+    if (rip.verify) {
+        rip.verify->differing = stretchesWithin(rip.verify->differing, window.skipFrames, end);
+    }
+    if (rip.result == RipOutcome::Result::WithUnreadableStretches ||
+        rip.result == RipOutcome::Result::ReadsDiffer) {
+        rip.result = rip.verify && !rip.verify->agreed() ? RipOutcome::Result::ReadsDiffer
+                     : !rip.unreadable.empty() ? RipOutcome::Result::WithUnreadableStretches
+                                               : RipOutcome::Result::Whole;
+    }
     return true;
 }
 
-void PreviewMaker::chooseStart(CdDrive& drive, const TrackJob& job, uint32_t trackFrames,
-                               PreviewReport& report, ProgressCallback goOn, void* userData,
-                               bool* cancelled) {
-    const uint32_t half = trackFrames / 2;
-    if (half < kStretchFrames) {
-        report.startNote = "the track is too short to choose a start";
+void PreviewMaker::finishTrack(const TrackJob& job, RipOutcome& rip, PreparedTrack& prepared) {
+    if (prepared.cutFromSpan && rip.wroteFile() &&
+        !chooseStartAndCut(job, prepared.trackFrames, rip, prepared.report)) {
+        albumComplete_ = false;
         return;
     }
-    // The first half is read as an unfaded sample of whole seconds, plainly
-    // even for a secure rip: a frame misread hardly moves a 3-second
-    // loudness, and paranoia would read the half at least twice.
-    RipParams scan;
-    scan.progress = goOn;
-    scan.userData = userData;
-    scan.basePath = scanBasePath(job.basePath);
-    scan.useSample = 1;
-    scan.sampleSecs = static_cast<int32_t>((half + kCdFramesPerSecond - 1) / kCdFramesPerSecond);
-    scan.fadeSecs = -1;
-    scan.trackIndex = job.trackIndex;
-    scan.readOffset = job.readOffset;
-    RipOutcome read;
-    scan.outcome = &read;
-    drive.ripTrack(scan);
-    if (read.result == RipOutcome::Result::Cancelled) {
-        *cancelled = true;
-        return;
-    }
-    if (!read.wroteFile()) {
-        report.startNote = "the first half could not be read: " + read.describe();
-        return;
-    }
-    const std::string scanWav = scan.basePath + ".wav";
-    WavAudioReader reader;
-    std::optional<LoudestStretch> loudest;
-    if (reader.open(scanWav)) {
-        loudest = findLoudestStretch(reader, half);
-    }
-    if (!reader.problem().empty()) {
-        report.startNote = "the first half could not be measured: " + reader.problem();
-    } else if (!loudest) {
-        report.startNote = "the first half is silent";
-    } else {
-        report.startFrame = loudest->startFrame;
-        report.stretchLoudness = loudest->loudness;
-    }
-    std::remove(scanWav.c_str());
+    finishTrack(job, rip, prepared.report);
 }
 
 void PreviewMaker::finishTrack(const TrackJob& job, RipOutcome& rip, PreviewReport& report) {
@@ -231,19 +268,19 @@ std::vector<std::string> PreviewMaker::filesOfTheRun(const std::vector<TrackJob>
 }
 
 bool PreviewMaker::prepareTrack(CdDrive& drive, const TrackJob& job, RipParams& params,
-                                ProgressCallback goOn, void* userData, std::any& prepared) {
-    PreviewReport report;
-    const bool goesOn = prepare(drive, job, params, report, goOn, userData);
-    prepared = std::move(report);
-    return goesOn;
+                                ProgressCallback, void*, std::any& prepared) {
+    PreparedTrack track;
+    prepare(drive, job, params, track);
+    prepared = std::move(track);
+    return true;
 }
 
 std::any PreviewMaker::finishTrack(const TrackJob& job, RipOutcome& rip, std::any prepared) {
     // A track that was never prepared (a data track) gets an empty report.
-    const PreviewReport* given = std::any_cast<PreviewReport>(&prepared);
-    PreviewReport report = given != nullptr ? *given : PreviewReport();
-    finishTrack(job, rip, report);
-    return report;
+    PreparedTrack* given = std::any_cast<PreparedTrack>(&prepared);
+    PreparedTrack track = given != nullptr ? std::move(*given) : PreparedTrack();
+    finishTrack(job, rip, track);
+    return track.report;
 }
 
 bool PreviewMaker::finishesAside(const TrackJob& first) const {

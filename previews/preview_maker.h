@@ -28,6 +28,14 @@ namespace tonvale::previews {
 // MusicBrainz disc and release IDs, front cover), none of the track's own.
 Id3Tags reelTags(const tonvale::pipeline::TrackJob& job);
 
+// What prepareTrack leaves for finishTrack: the track's report so far, and
+// for an auto start, that the sample is yet to be cut from what was read.
+struct PreparedTrack {
+    PreviewReport report;
+    uint32_t trackFrames = 0;
+    bool cutFromSpan = false;
+};
+
 class PreviewMaker : public tonvale::pipeline::TrackAftercare {
   public:
     explicit PreviewMaker(tonvale::encode::Mp3Encoder encoder = tonvale::encode::Mp3Encoder())
@@ -48,14 +56,18 @@ class PreviewMaker : public tonvale::pipeline::TrackAftercare {
     std::any finishRun(const tonvale::pipeline::TrackJob& first, bool stopped,
                        tonvale::common::ProgressCallback progress, void* userData) override;
 
-    // Sets the sample's start and fade-in in `params` and tells them in
-    // `report`. `goOn` (with `userData`) is asked while the first half is
-    // read for an auto start; false when it said stop (nothing is left).
-    bool prepare(tonvale::rip::CdDrive& drive, const tonvale::pipeline::TrackJob& job,
-                 tonvale::rip::RipParams& params, PreviewReport& report,
-                 tonvale::common::ProgressCallback goOn, void* userData);
-    // After the rip: `rip` becomes Failed, its file deleted, when a sample
-    // cannot be brought to the loudness target.
+    // Sets the sample's start and fade-in in `params` and tells them in the
+    // report. For an auto start, `params` reads instead, unfaded, the
+    // stretch of the track any such sample could take (see sample_cut.h):
+    // its start is chosen after the rip, off the reading thread.
+    void prepare(tonvale::rip::CdDrive& drive, const tonvale::pipeline::TrackJob& job,
+                 tonvale::rip::RipParams& params, PreparedTrack& prepared);
+    // After the rip: an auto start chosen and its sample cut; `rip` becomes
+    // Failed, its file deleted, when a sample cannot be cut or brought to
+    // the loudness target.
+    void finishTrack(const tonvale::pipeline::TrackJob& job, tonvale::rip::RipOutcome& rip,
+                     PreparedTrack& prepared);
+    // The same for a sample whose start was set before the rip.
     void finishTrack(const tonvale::pipeline::TrackJob& job, tonvale::rip::RipOutcome& rip,
                      PreviewReport& report);
     // Whether the run has a last step: a reel or album values.
@@ -67,9 +79,10 @@ class PreviewMaker : public tonvale::pipeline::TrackAftercare {
                                tonvale::common::ProgressCallback progress, void* userData);
 
   private:
-    void chooseStart(tonvale::rip::CdDrive& drive, const tonvale::pipeline::TrackJob& job,
-                     uint32_t trackFrames, PreviewReport& report,
-                     tonvale::common::ProgressCallback goOn, void* userData, bool* cancelled);
+    // Chooses the start in the stretch the rip read and cuts the sample
+    // from it; false when it could not (`rip` then says why).
+    bool chooseStartAndCut(const tonvale::pipeline::TrackJob& job, uint32_t trackFrames,
+                           tonvale::rip::RipOutcome& rip, PreviewReport& report);
 
     // The steps after each track run on one thread (see finishesAside), in
     // disc order; what follows is theirs, and the run step's once they are done.

@@ -1,6 +1,7 @@
 #include "sample_window.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "cd_drive.h"
 
@@ -12,7 +13,65 @@ namespace {
 
 constexpr uint64_t kFrameBytes = kBytesPerCdFrame;
 
+// The per-byte time step, rounded to single precision as the fade has
+// always used it.
+constexpr float kSecondsPerByte = 1.0f / kBytesPerSecond;
+
+// Scales every 16-bit value of `data` by the fade gain at its own position;
+// `position` is the byte offset of data[0] in the audio.
+void fadeChunk(uint8_t* data, uint32_t length, uint64_t position, int32_t sampleSecs,
+               int32_t fadeSecs) {
+    const float sample = static_cast<float>(sampleSecs);
+    const float fade = static_cast<float>(fadeSecs);
+    const uint32_t values = length / 2;
+    for (uint32_t i = 0; i < values; ++i) {
+        double t = (static_cast<double>(position) + 2.0 * i) * kSecondsPerByte;
+        if (t > sample) {
+            t = sample;
+        }
+        // With no fade length the sample is over at once: silence, not 0/0.
+        const double gain = fade == 0.0f ? 0.0 : (sample - t) / fade;
+        uint8_t* at = data + 2 * i;
+        const int16_t value = static_cast<int16_t>(at[0] | (at[1] << 8));
+        double scaled = gain * value;
+        if (scaled > std::numeric_limits<int16_t>::max()) {
+            scaled = std::numeric_limits<int16_t>::max();
+        } else if (scaled < std::numeric_limits<int16_t>::min()) {
+            scaled = std::numeric_limits<int16_t>::min();
+        }
+        const uint16_t result = static_cast<uint16_t>(static_cast<int16_t>(scaled));
+        at[0] = static_cast<uint8_t>(result);
+        at[1] = static_cast<uint8_t>(result >> 8);
+    }
+}
+
 }  // namespace
+
+SampleFileSize sampleFileSizeOf(const SampleWindow& window) {
+    const uint64_t readBytes = uint64_t{window.readFrames} * kFrameBytes;
+    if (!window.active) {
+        return {readBytes, readBytes};
+    }
+    // The extractor stops after the chunk that reaches the sample's end.
+    constexpr uint64_t chunkBytes = uint64_t{kFramesPerRead} * kFrameBytes;
+    const uint64_t chunksToEnd = window.endByte / chunkBytes + (window.endByte % chunkBytes != 0);
+    const uint64_t audio = std::min(chunksToEnd * chunkBytes, readBytes);
+    return {audio, std::min(window.endByte, audio)};
+}
+
+void fadeSampleBytes(const SampleWindow& window, int32_t sampleSecs, int32_t fadeSecs,
+                     uint8_t* data, uint32_t length, uint64_t position, uint64_t chunkPosition) {
+    if (!window.active) {
+        return;
+    }
+    if (window.fadesAsBefore) {
+        if (chunkPosition >= window.fadeStart) {
+            fadeChunk(data, length, position, sampleSecs, fadeSecs);
+        }
+    } else if (window.fades(position, length)) {
+        window.fade(data, length, position);
+    }
+}
 
 SampleWindow planSampleWindow(const RipParams& params, uint32_t trackFrames) {
     SampleWindow window;

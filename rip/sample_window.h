@@ -47,4 +47,21 @@ struct SampleWindow {
 // it, in proportion to its length.
 SampleWindow planSampleWindow(const RipParams& params, uint32_t trackFrames);
 
+// How a sample's WAV file comes out of the extractor, which reads it in
+// chunks of kFramesPerRead frames from its first frame: the audio bytes the
+// file holds (a sample that fades as before keeps its last chunk whole) and
+// the length its header declares.
+struct SampleFileSize {
+    uint64_t audioBytes = 0;
+    uint64_t declaredBytes = 0;
+};
+SampleFileSize sampleFileSizeOf(const SampleWindow& window);
+
+// Fades the bytes [position, position + length) of a sample as the extractor
+// does: `chunkPosition` is the start of the read chunk they belong to, which
+// a sample that fades as before is faded by as a whole. `sampleSecs` and
+// `fadeSecs` are those of the sample's RipParams.
+void fadeSampleBytes(const SampleWindow& window, int32_t sampleSecs, int32_t fadeSecs,
+                     uint8_t* data, uint32_t length, uint64_t position, uint64_t chunkPosition);
+
 }  // namespace tonvale::rip

@@ -33,43 +33,11 @@ namespace tonvale::rip {
 
 namespace {
 
-// The per-byte time step, rounded to single precision as the fade has
-// always used it.
-constexpr float kSecondsPerByte = 1.0f / kBytesPerSecond;
-
 // Read buffers in the ring while checksums are summed (1 MiB without an
 // offset): summing a chunk takes a fraction of reading and writing it, so
 // two would do on an idle machine; the rest let the reading go on while the
 // checksum thread waits for a busy core.
 constexpr size_t kChecksumRing = 16;
-
-// Scales every 16-bit value of `data` by the fade gain at its own position;
-// `position` is the byte offset of data[0] in the audio.
-void fadeChunk(uint8_t* data, uint32_t length, uint64_t position, int32_t sampleSecs,
-               int32_t fadeSecs) {
-    const float sample = static_cast<float>(sampleSecs);
-    const float fade = static_cast<float>(fadeSecs);
-    const uint32_t values = length / 2;
-    for (uint32_t i = 0; i < values; ++i) {
-        double t = (static_cast<double>(position) + 2.0 * i) * kSecondsPerByte;
-        if (t > sample) {
-            t = sample;
-        }
-        // With no fade length the sample is over at once: silence, not 0/0.
-        const double gain = fade == 0.0f ? 0.0 : (sample - t) / fade;
-        uint8_t* at = data + 2 * i;
-        const int16_t value = static_cast<int16_t>(at[0] | (at[1] << 8));
-        double scaled = gain * value;
-        if (scaled > std::numeric_limits<int16_t>::max()) {
-            scaled = std::numeric_limits<int16_t>::max();
-        } else if (scaled < std::numeric_limits<int16_t>::min()) {
-            scaled = std::numeric_limits<int16_t>::min();
-        }
-        const uint16_t result = static_cast<uint16_t>(static_cast<int16_t>(scaled));
-        at[0] = static_cast<uint8_t>(result);
-        at[1] = static_cast<uint8_t>(result >> 8);
-    }
-}
 
 // The byte limits of a sample, in 64 bits so that no length wraps: where the
 // sample ends and where its fade begins (kNever when it has none), and
@@ -108,13 +76,7 @@ struct SampleLimits {
     // Fades bytes at `position` that belong to the chunk at `chunkPosition`,
     // as fading the whole chunk would have faded them.
     void fadePart(uint8_t* data, uint32_t length, uint64_t position, uint64_t chunkPosition) const {
-        if (window.fadesAsBefore) {
-            if (chunkPosition >= fadeStart) {
-                fadeChunk(data, length, position, sampleSecs, fadeSecs);
-            }
-        } else if (window.fades(position, length)) {
-            window.fade(data, length, position);
-        }
+        fadeSampleBytes(window, sampleSecs, fadeSecs, data, length, position, chunkPosition);
     }
 };
 

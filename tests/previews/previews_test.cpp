@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 
@@ -186,6 +187,62 @@ TEST_F(PreviewRun, AnAutoStartLandsOnTheLoudestStretchOfTheFirstHalf) {
     // The first half read to choose the start is not left behind.
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
         EXPECT_EQ(entry.path().string().find("scan"), std::string::npos) << entry.path();
+    }
+}
+
+// An auto start's sample is cut, once its start is chosen, from what was
+// read of the track: it must be the very file a rip of the sample from that
+// start gives (bytes, fades, declared length, checksum), whether it fades in
+// or not, starts at 0 (where the fade-out is laid out as it always was) or
+// would run past the track's end.
+TEST_F(PreviewRun, AnAutoStartSampleIsTheFileARipFromThatStartGives) {
+    DiscImagePlan plan;
+    plan.trackSeconds = {40, 16, 30};
+    plan.seed = 9;
+    const std::function<double(double)> levels[] = {
+        loudBetween(0.05, 12, 19), loudBetween(0.05, 5, 8), loudBetween(0.05, 0, 3)};
+    plan.level = [&](size_t track, double t) { return levels[track](t); };
+    // Where the loudest 3 s may start: anywhere in a loud part long enough.
+    const double earliest[] = {12, 5, 0};
+    const double latest[] = {16.2, 5.5, 0.5};
+    for (const int32_t fadeIn : {0, 1}) {
+        SCOPED_TRACE("fade-in " + std::to_string(fadeIn));
+        PreviewSettings preview;
+        preview.autoStart = true;
+        preview.fadeInSecs = fadeIn;
+        rip(plan, false, 12, 2, preview);
+        CdDrive drive(cdromLibraryApi());
+        ASSERT_EQ(drive.open(), 3);
+        for (int track = 1; track <= 3; ++track) {
+            SCOPED_TRACE("track " + std::to_string(track));
+            const TrackOutcome got = outcome(track);
+            ASSERT_TRUE(got.rip && got.rip->wroteFile() && got.rip->checksums);
+            const PreviewReport report = *previewOf(got);
+            const double start = report.startFrame / double{kCdFramesPerSecond};
+            EXPECT_GE(start, earliest[track - 1]);
+            EXPECT_LE(start, latest[track - 1]);
+            RipParams direct;
+            direct.basePath = dir_.file("direct");
+            direct.useSample = 1;
+            direct.sampleSecs = 12;
+            direct.fadeSecs = 2;
+            direct.fadeInSecs = fadeIn;
+            direct.sampleStartFrame = report.startFrame;
+            direct.trackIndex = track - 1;
+            RipOutcome ripped;
+            direct.outcome = &ripped;
+            drive.ripTrack(direct);
+            ASSERT_EQ(ripped.result, RipOutcome::Result::Whole);
+            const auto bytes = [](const std::string& path) {
+                std::ifstream in(path, std::ios::binary);
+                return std::string(std::istreambuf_iterator<char>(in), {});
+            };
+            const std::string expected = bytes(dir_.file("direct.wav"));
+            EXPECT_GT(expected.size(), 44u);
+            EXPECT_TRUE(bytes(wav(track)) == expected);
+            EXPECT_EQ(got.rip->checksums->crc32, ripped.checksums->crc32);
+        }
+        drive.close();
     }
 }
 
