@@ -312,4 +312,241 @@ INSTANTIATE_TEST_SUITE_P(Segments, SegmentedJoin,
                                     std::to_string(info.param.segments);
                          });
 
+// --- planning -------------------------------------------------------------
+
+struct PlanCase {
+    const char* name;
+    uint64_t pairs;
+    int count;
+    size_t segments;
+};
+
+class PlanSegments : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlanSegments, CoverTheTrackOnTheFrameGridInLongEnoughStretches) {
+    const PlanCase& c = GetParam();
+    const std::vector<SegmentRange> ranges = planSegments(c.pairs, c.count);
+    ASSERT_EQ(ranges.size(), c.segments);
+    uint64_t expected = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        EXPECT_EQ(ranges[i].firstPair, expected) << i;
+        EXPECT_EQ(ranges[i].firstPair % kFrame, 0u) << i;
+        if (ranges.size() > 1) {
+            EXPECT_GE(ranges[i].endPair - ranges[i].firstPair, kMinSegmentFrames * kFrame) << i;
+            // About equal: whole frames differ by at most one.
+            const uint64_t frames = (ranges[i].endPair - ranges[i].firstPair) / kFrame;
+            const uint64_t first = (ranges[0].endPair - ranges[0].firstPair) / kFrame;
+            EXPECT_LE(std::max(frames, first) - std::min(frames, first), 1u) << i;
+        }
+        expected = ranges[i].endPair;
+    }
+    EXPECT_EQ(expected, c.pairs);
+}
+
+constexpr uint64_t kTwoMinimums = 2 * kMinSegmentFrames * kFrame;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanSegments,
+    ::testing::Values(PlanCase{"Empty", 0, 4, 1}, PlanCase{"UnderAFrame", 1000, 2, 1},
+                      PlanCase{"JustTooShortForTwo", kTwoMinimums - 1, 2, 1},
+                      PlanCase{"JustLongEnoughForTwo", kTwoMinimums, 2, 2},
+                      PlanCase{"CountOne", 60 * kRate, 1, 1},
+                      PlanCase{"CountZero", 60 * kRate, 0, 1},
+                      PlanCase{"CountNegative", 60 * kRate, -3, 1},
+                      PlanCase{"FourWithAPartFrame", 70 * kRate + 777, 4, 4},
+                      PlanCase{"FewerThanAskedWhenShort", 30 * kRate, 4, 2},
+                      PlanCase{"ManyOfALongTrack", 3600ull * kRate + 5, 16, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- failures, cancel and what stays on disk --------------------------------
+
+// The files in `dir` other than those named.
+std::vector<std::string> filesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr uint64_t kShortPairs = 21 * kRate + 100;  // two segments at most
+
+struct DamageCase {
+    const char* name;
+    // Spoils the segment files (or their list) before the join.
+    void (*spoil)(std::vector<std::string>* paths);
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedSegments : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedSegments, FailTheJoinLeavingNoMp3AndKeepingTheWav) {
+    ScratchDir dir;
+    const std::string base = dir.file("track");
+    writeWav(base + ".wav", 4 * kShortPairs);
+    const std::vector<SegmentRange> ranges = planSegments(kShortPairs, 2);
+    ASSERT_EQ(ranges.size(), 2u);
+    Mp3Encoder encoder;
+    EncodeOutcome outcome;
+    const EncodeParams params = paramsFor(base, kCbr, &outcome);
+    std::vector<std::string> paths = {base + ".seg0", base + ".seg1"};
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        ASSERT_EQ(encoder.encodeSegment(params, ranges[i], paths[i]), 0) << outcome.describe();
+    }
+    GetParam().spoil(&paths);
+    EXPECT_EQ(encoder.joinSegments(params, paths), -1);
+    EXPECT_EQ(outcome.result, EncodeOutcome::Result::Failed);
+    EXPECT_FALSE(outcome.detail.empty());
+    // Only the WAV is left: no MP3, no staged file, no segment file.
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"track.wav"});
+}
+
+void truncateBy(const std::string& path, size_t bytes) {
+    std::vector<uint8_t> data = readFileBytes(path);
+    data.resize(data.size() - bytes);
+    writeFileBytes(path, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedSegments,
+    ::testing::Values(DamageCase{"Missing", [](auto* p) { fs::remove((*p)[1]); }},
+                      DamageCase{"Empty", [](auto* p) { writeFileBytes((*p)[0], {}); }},
+                      DamageCase{"CutShort", [](auto* p) { truncateBy((*p)[1], 100); }},
+                      DamageCase{"OneByteChanged",
+                                 [](auto* p) {
+                                     std::vector<uint8_t> data = readFileBytes((*p)[0]);
+                                     data[data.size() / 2] ^= 0x10;
+                                     writeFileBytes((*p)[0], data);
+                                 }},
+                      DamageCase{"NotASegment",
+                                 [](auto* p) {
+                                     writeFileBytes((*p)[1], std::vector<uint8_t>(5000, 0xFF));
+                                 }},
+                      DamageCase{"OutOfOrder", [](auto* p) { std::swap((*p)[0], (*p)[1]); }},
+                      DamageCase{"OneLeftOut", [](auto* p) { fs::remove((*p)[1]), p->pop_back(); }},
+                      DamageCase{"NoneGiven",
+                                 [](auto* p) {
+                                     for (const auto& path : *p)
+                                         fs::remove(path);
+                                     p->clear();
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SegmentEncode, ACancelLeavesNoSegmentFileAndKeepsTheWav) {
+    ScratchDir dir;
+    const std::string base = dir.file("track");
+    writeWav(base + ".wav", 4 * kShortPairs);
+    ProgressRecorder progress;
+    progress.cancelAt = 5;
+    EncodeOutcome outcome;
+    EncodeParams params = paramsFor(base, kVbr, &outcome);
+    params.progress = ProgressRecorder::callback;
+    params.userData = &progress;
+    const SegmentRange second = planSegments(kShortPairs, 2)[1];
+    EXPECT_EQ(Mp3Encoder().encodeSegment(params, second, base + ".seg1"), 0);
+    EXPECT_EQ(outcome.result, EncodeOutcome::Result::Cancelled);
+    EXPECT_EQ(progress.calls.size(), 5u);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"track.wav"});
+}
+
+TEST(SegmentEncode, ProgressCountsTheRangesBytes) {
+    ScratchDir dir;
+    const std::string base = dir.file("track");
+    writeWav(base + ".wav", 4 * kShortPairs);
+    for (const SegmentRange& range : planSegments(kShortPairs, 2)) {
+        ProgressRecorder progress;
+        EncodeOutcome outcome;
+        EncodeParams params = paramsFor(base, kCbr, &outcome);
+        params.progress = ProgressRecorder::callback;
+        params.userData = &progress;
+        ASSERT_EQ(Mp3Encoder().encodeSegment(params, range, base + ".seg"), 0)
+            << outcome.describe();
+        const auto rangeBytes = static_cast<int32_t>(4 * (range.endPair - range.firstPair));
+        ASSERT_FALSE(progress.calls.empty());
+        uint32_t before = 0;
+        for (const auto& [done, total] : progress.calls) {
+            EXPECT_EQ(total, rangeBytes);
+            EXPECT_GE(done, before);
+            before = done;
+        }
+        EXPECT_EQ(progress.calls.back().first, static_cast<uint32_t>(rangeBytes));
+        EXPECT_TRUE(fs::exists(base + ".wav"));
+        fs::remove(base + ".seg");
+    }
+}
+
+TEST(SegmentEncode, ARangeOffTheGridOrOutsideTheWavIsRefused) {
+    ScratchDir dir;
+    const std::string base = dir.file("track");
+    writeWav(base + ".wav", 4 * kShortPairs);
+    const SegmentRange bad[] = {{100, 10 * kFrame},         {0, 10 * kFrame + 1},
+                                {0, kShortPairs + 1},       {10 * kFrame, 5 * kFrame},
+                                {10 * kFrame, 10 * kFrame}, {kShortPairs, kShortPairs}};
+    for (const SegmentRange& range : bad) {
+        EncodeOutcome outcome;
+        EXPECT_EQ(Mp3Encoder().encodeSegment(paramsFor(base, kCbr, &outcome), range, base + ".seg"),
+                  -1)
+            << range.firstPair << ".." << range.endPair;
+        EXPECT_EQ(outcome.result, EncodeOutcome::Result::Failed);
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"track.wav"});
+    }
+}
+
+TEST(SegmentEncode, AJoinKeepsTheWavWhenAskedAndPutsTheTagFirst) {
+    ScratchDir dir;
+    const std::string base = dir.file("track");
+    writeWav(base + ".wav", 4 * kShortPairs);
+    EncodeOutcome outcome;
+    EncodeParams params = paramsFor(base, kCbr, &outcome);
+    params.keepWav = 1;
+    params.tags = Id3Tags{};
+    params.tags->title = "Joined";
+    std::vector<std::string> paths;
+    ASSERT_EQ(encodeInSegments(params, planSegments(kShortPairs, 2), &paths), 0)
+        << outcome.describe();
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"track.mp3", "track.wav"}));
+    const std::vector<uint8_t> bytes = readFileBytes(base + ".mp3");
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "ID3");
+    std::string message;
+    EXPECT_EQ(decodeWithMpg123(base + ".mp3", &message), static_cast<long long>(kShortPairs))
+        << message;
+}
+
+TEST(SegmentEncode, ALibraryWhoseOutputIsNotMp3FramesFailsCleanly) {
+    ScratchDir dir;
+    const std::string base = dir.file("track");
+    writeWav(base + ".wav", 4 * kShortPairs);
+    EncodeOutcome outcome;
+    const Mp3Encoder fake("libfake_enc_no_info_tag.so");
+    EXPECT_EQ(fake.encodeSegment(paramsFor(base, kCbr, &outcome), planSegments(kShortPairs, 2)[0],
+                                 base + ".seg"),
+              -1);
+    EXPECT_EQ(outcome.failure, EncodeOutcome::Failure::LibraryError);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"track.wav"});
+}
+
+TEST_F(SegmentedEncode, Mp3valFindsNoProblemInJoinedFiles) {
+    ASSERT_TRUE(toolInstalled("mp3val")) << "mp3val is not installed";
+    for (const Mode& mode : {kCbr, kVbr}) {
+        const std::string base = dir_->file(std::string("checked") + mode.name);
+        copyWav(base);
+        EncodeOutcome outcome;
+        std::vector<std::string> paths;
+        ASSERT_EQ(
+            encodeInSegments(paramsFor(base, mode, &outcome), planSegments(kPairs, 3), &paths), 0)
+            << outcome.describe();
+        const std::string report = base + ".mp3val.txt";
+        ASSERT_EQ(std::system(("mp3val '" + base + ".mp3' >'" + report + "' 2>&1").c_str()), 0);
+        const std::vector<uint8_t> text = readFileBytes(report);
+        const std::string said(text.begin(), text.end());
+        EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+        EXPECT_EQ(said.find("ERROR"), std::string::npos) << said;
+    }
+}
+
 }  // namespace
