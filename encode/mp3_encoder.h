@@ -7,10 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/progress.h"
 #include "encode_outcome.h"
 #include "platform/tags/id3_tags.h"
+#include "segmented_encode.h"
 
 namespace tonvale::encode {
 
@@ -44,6 +46,27 @@ class Mp3Encoder {
     // and `keepWav` is 0. One encoder object serves one thread at a time;
     // several encoders may encode at once.
     int encode(const EncodeParams& params) const;
+
+    // Encodes `range` of basePath + ".wav" into `segmentPath` for
+    // joinSegments. The encoder starts a few frames before the range and runs
+    // a few frames past it, so the frames kept are encoded from the real
+    // neighbouring audio; the range's ends must lie on the frame grid (the
+    // last may be the end of the WAV). Progress counts the range's bytes.
+    // 0 when written or cancelled (the outcome tells which; a cancel leaves
+    // no segment file), -1 on failure. The WAV is never deleted. Several
+    // segments of one WAV may be encoded at once, by copies of one encoder
+    // on different threads.
+    int encodeSegment(const EncodeParams& params, const SegmentRange& range,
+                      const std::string& segmentPath) const;
+
+    // Joins the segment files, in order and covering the whole WAV, into
+    // basePath + ".mp3" with the whole track's Info frame (so it decodes to
+    // exactly the WAV's length) and the tag, as encode() finishes an MP3:
+    // under its final name only when complete, the WAV deleted unless
+    // `keepWav`. The segment files are deleted whatever happens; a missing or
+    // damaged one is a failure that leaves no MP3. 0 when joined, -1 on failure.
+    int joinSegments(const EncodeParams& params,
+                     const std::vector<std::string>& segmentPaths) const;
 
     // Empty when the library accepts these rates; otherwise what is wrong
     // and which values are valid. Asks the library itself.
