@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "split_encode.h"
+
 namespace tonvale::pipeline {
 
 void EncodeQueue::join() {
@@ -39,8 +41,10 @@ bool EncodeQueue::takeOrLeave(TrackJob& job) {
 
 bool EncodeQueue::push(const TrackJob& job) {
     // Looked at before the lock: the workers need not wait for the disk.
+    // A segment counts as long as its own stretch of the track.
     std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(job.basePath + ".wav", error);
+    const uintmax_t size = job.split ? job.split->bytesOf(job.segment)
+                                     : std::filesystem::file_size(job.basePath + ".wav", error);
     const uint64_t wavBytes = error ? 0 : static_cast<uint64_t>(size);
     const std::lock_guard guard(lock_);
     if (closed_ || workers_ == 0) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "split_encode.h"
+
 using namespace tonvale::encode;
 using namespace tonvale::common;
 
@@ -81,6 +83,24 @@ void EncodeWorker::leaveQueue() {
     }
 }
 
+bool EncodeWorker::encodeSegment(const TrackJob& job, EncodeParams params, EncodeOutcome& outcome) {
+    SplitEncode& split = *job.split;
+    encoder_.encodeSegment(params, split.range(job.segment), split.segmentPath(job.segment));
+    if (!split.segmentDone(job.segment, outcome)) {
+        return false;  // another worker finishes the track
+    }
+    if (std::optional<EncodeOutcome> problem = split.problem()) {
+        // The WAV stays for another try, as after any encode that failed.
+        split.removeSegments();
+        outcome = std::move(*problem);
+        return true;
+    }
+    // Joining takes a moment beside encoding: it goes unmeasured.
+    params.progress = nullptr;
+    encoder_.joinSegments(params, split.segmentPaths());
+    return true;
+}
+
 void EncodeWorker::run() {
     notifier_.postStatus(0, EVENT_INIT);
     int32_t lastRequestIndex = 0;
@@ -92,11 +112,18 @@ void EncodeWorker::run() {
         params.outcome = &outcome;
 
         notifier_.postTrackStarted(job);
-        encoder_.encode(params);
-        if (outcomes_ != nullptr) {
-            outcomes_->recordEncode(job.requestIndex, job.trackIndex, std::move(outcome));
+        bool trackDone = true;
+        if (job.split) {
+            trackDone = encodeSegment(job, params, outcome);
+        } else {
+            encoder_.encode(params);
         }
-        notifier_.postTrackFinished(job);
+        if (trackDone) {
+            if (outcomes_ != nullptr) {
+                outcomes_->recordEncode(job.requestIndex, job.trackIndex, std::move(outcome));
+            }
+            notifier_.postTrackFinished(job);
+        }
         lastRequestIndex = job.requestIndex;
         if (isStopRequested()) {
             break;

@@ -54,6 +54,10 @@ class EncodeWorker : public NotifyingWorker {
     bool takeNextJob(TrackJob& job);
     // Leaves the queue once, whichever way the worker ends.
     void leaveQueue();
+    // Encodes the segment `job` is, and joins the track when it is the last
+    // of its split to be done: true when the track's `outcome` is then known.
+    bool encodeSegment(const TrackJob& job, tonvale::encode::EncodeParams params,
+                       tonvale::encode::EncodeOutcome& outcome);
 
     std::optional<TrackJob> firstJob_;  // set before the thread starts, then its own
     std::shared_ptr<EncodeQueue> queue_ = std::make_shared<EncodeQueue>();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ struct TrackJob : TrackOptions {
     // The track's title and performer (else the disc's) from the disc's
     // text, which name its chapter in the reel; empty where there is none.
     TrackNameFields text;
+    // A segment of the track's encode shared out among the encoders
+    // (split_encode.h): which one, of which split; none for the whole track.
+    std::shared_ptr<class SplitEncode> split;
+    size_t segment = 0;
 
     void set(int32_t requestIndex, int32_t trackIndex, std::string basePath, bool fullTrack,
              int32_t sampleSecs, int32_t fadeSecs, int32_t bitrate, int32_t maxRate,

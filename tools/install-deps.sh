@@ -9,7 +9,7 @@ apt-get install -y -q --no-install-recommends \
     g++ cmake make pkg-config ca-certificates \
     libgtest-dev googletest \
     libcdio-dev libcdio-paranoia-dev libcdio-utils cd-paranoia \
-    libmp3lame-dev lame mpg123 sox ffmpeg \
+    libmp3lame-dev lame mpg123 mp3val sox ffmpeg \
     libcurl4-openssl-dev nlohmann-json3-dev \
     libcue-dev libsndfile1-dev libtag1-dev libebur128-dev python3-mutagen \
     zlib1g-dev libdeflate-dev libdiscid-dev whipper \

@@ -301,7 +301,7 @@ void Coordinator::handOn(const TrackFinished& ripped) {
         }
     }
     if (rip->wroteFile()) {
-        pool_.offer(job);
+        pool_.offer(job, &*found == &jobs.back());
     }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "pipeline/split_encode.h"
+
 using namespace tonvale::pipeline;
 using namespace tonvale::encode;
 
@@ -16,7 +18,17 @@ void EncodePool::setUp(int workers, int niceIncrement) {
     niceIncrement_ = niceIncrement;
 }
 
-void EncodePool::offer(const TrackJob& job) {
+void EncodePool::offer(const TrackJob& job, bool lastOfItsRun) {
+    if (!lastOfItsRun) {
+        offerOne(job);
+        return;
+    }
+    for (const TrackJob& segment : splitForEncoders(job, maxWorkers_)) {
+        offerOne(segment);
+    }
+}
+
+void EncodePool::offerOne(const TrackJob& job) {
     if (!held_.empty()) {
         held_.push_back(job);  // behind the tracks that wait already
     } else if (encoders_.size() < static_cast<size_t>(maxWorkers_)) {
@@ -81,6 +93,8 @@ std::vector<int> EncodePool::tracksInProgress() const {
         }
     }
     std::sort(tracks.begin(), tracks.end());
+    // Encoders sharing one track's segments are on that one track.
+    tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
     return tracks;
 }
 

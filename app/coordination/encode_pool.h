@@ -53,8 +53,10 @@ class EncodePool {
     void setUp(int workers, int niceIncrement);
     // A ripped track to encode: behind the tracks that wait already, else to
     // a new worker while there may be more, else into the shared queue, or,
-    // when every worker is finishing, kept for the next one.
-    void offer(const tonvale::pipeline::TrackJob& job);
+    // when every worker is finishing, kept for the next one. The last track
+    // of a run, which would be encoded alone at its end while the other
+    // encoders idle, is offered as segments for all of them to share.
+    void offer(const tonvale::pipeline::TrackJob& job, bool lastOfItsRun = false);
     // Posts the one stop request for every worker of the stretch; those
     // started later are not its business.
     void requestStop();
@@ -76,12 +78,13 @@ class EncodePool {
     // bar follows the run's encoding as a whole.
     bool several() const { return maxWorkers_ > 1; }
     Encoder& front() { return encoders_.front(); }
-    // The 1-based numbers of the tracks being encoded, in order.
+    // The 1-based numbers of the tracks being encoded, in order, each once.
     std::vector<int> tracksInProgress() const;
 
     const std::vector<Encoder>& encoders() const { return encoders_; }
 
   private:
+    void offerOne(const tonvale::pipeline::TrackJob& job);
     // Starts a worker on `firstJob`; when none can be started the track's
     // encode has failed.
     bool start(const tonvale::pipeline::TrackJob& firstJob);

@@ -21,6 +21,7 @@
 using namespace tonvale::coordination;
 using namespace tonvale::pipeline;
 using namespace tonvale::encode;
+using namespace tonvale::common;
 
 namespace {
 
@@ -125,6 +126,51 @@ TEST_F(ParallelEncodingTest, AFreeEncoderTakesTheLongestWaitingTrackFirst) {
         ASSERT_TRUE(exists(mp3)) << track;
         EXPECT_FALSE(exists(base(static_cast<int>(track)) + ".wav")) << track;
     }
+}
+
+// The run's last track would be encoded by one encoder while the other
+// idles: both encode a segment of it, and the one that finishes last joins
+// them. The track is started by two workers and finished once; its MP3
+// decodes to exactly the track's length, and no segment is left. Stopped
+// halfway, the split leaves the WAV and nothing else.
+TEST_F(ParallelEncodingTest, TheLastTrackIsSharedByTheEncodersAndJoinedWhole) {
+    constexpr uint32_t kFrames = 40 * 75;  // 40 s: two segments
+    makeScripted(fake::ScriptedDrive::evenDisc(1, kFrames));
+    view.settings.encodeJobs = 2;
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpToIdle());
+
+    std::set<uint32_t> starters;
+    int finished = 0;
+    for (const TaggedMessage& m : handled) {
+        if (m.message == MSG_ENCODE_STATUS && m.lParam == EVENT_TRACK_STARTED) {
+            starters.insert(m.sender);
+        }
+        finished += m.message == MSG_ENCODE_STATUS && m.lParam == EVENT_TRACK_FINISHED;
+    }
+    EXPECT_EQ(starters.size(), 2u);
+    EXPECT_EQ(finished, 1);
+    const std::optional<EncodeOutcome> encode = coordinator->outcomes().of(0, 0).encode;
+    ASSERT_TRUE(encode);
+    EXPECT_EQ(encode->result, EncodeOutcome::Result::Encoded) << encode->describe();
+    const std::string decoded = folder.file("decoded.wav");
+    ASSERT_EQ(
+        std::system(("mpg123 -q -w '" + decoded + "' '" + base(1) + ".mp3' 2>/dev/null").c_str()),
+        0)
+        << "mpg123 is missing or cannot decode the joined file";
+    EXPECT_EQ(fs::file_size(decoded), kWavHeaderSize + uint64_t{kFrames} * kBytesPerCdFrame);
+    fs::remove(decoded);
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"Track.log", "Track.m3u8", "Track1.mp3"}));
+
+    // Stopped while the segments are encoded by a slow encoder.
+    fs::remove(base(1) + ".mp3");
+    makeScripted(fake::ScriptedDrive::evenDisc(1, kFrames), kSlowEncoder);
+    view.settings.encodeJobs = 2;
+    coordinator->startClicked();
+    ASSERT_TRUE(pumpUntil([&] { return coordinator->encoderCount() == 2; }));
+    coordinator->stopEncodeClicked();
+    ASSERT_TRUE(pumpToIdle());
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"Track.log", "Track.m3u8", "Track1.wav"}));
 }
 
 TEST_F(ParallelEncodingTest, StopEncodeStopsEveryEncoderAndDropsWhatWaits) {

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -543,7 +544,15 @@ TEST_F(SegmentedEncode, Mp3valFindsNoProblemInJoinedFiles) {
         const std::string report = base + ".mp3val.txt";
         ASSERT_EQ(std::system(("mp3val '" + base + ".mp3' >'" + report + "' 2>&1").c_str()), 0);
         const std::vector<uint8_t> text = readFileBytes(report);
-        const std::string said(text.begin(), text.end());
+        // A file without an ID3 tag is told as one: no fault of the frames.
+        std::string said;
+        std::istringstream lines(std::string(text.begin(), text.end()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("No supported tags in the file") == std::string::npos) {
+                said += line + "\n";
+            }
+        }
+        EXPECT_NE(said.find("MPEG frames (MPEG 1 Layer III)"), std::string::npos) << said;
         EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
         EXPECT_EQ(said.find("ERROR"), std::string::npos) << said;
     }
