@@ -54,6 +54,10 @@ std::vector<SegmentRange> planSegments(uint64_t pairs, int count) {
     return ranges;
 }
 
+std::string segmentFilePath(const std::string& basePath, size_t index) {
+    return basePath + ".mp3.segment" + std::to_string(index + 1) + ".part";
+}
+
 bool writeSegmentFile(const std::string& path, const SegmentData& segment, std::string* problem) {
     std::vector<uint8_t> header(kMagic, kMagic + sizeof(kMagic));
     put(&header, segment.range.firstPair, 8);

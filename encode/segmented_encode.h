@@ -2,6 +2,7 @@
 // how a track is split, and the file each segment encode leaves for the join.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ struct SegmentData {
     std::vector<uint8_t> audio;  // whole frames
     std::vector<uint32_t> frameLengths;
 };
+
+// Where segment `index` (from 0) of the encode of `basePath` + ".wav" is
+// kept until the join: beside the track's files, under a name no finished
+// file has.
+std::string segmentFilePath(const std::string& basePath, size_t index);
 
 // Writes `segment` to `path` whole or not at all. False, with `problem`, on failure.
 bool writeSegmentFile(const std::string& path, const SegmentData& segment, std::string* problem);

@@ -27,7 +27,7 @@ uint64_t SplitEncode::bytesOf(size_t segment) const {
 }
 
 std::string SplitEncode::segmentPath(size_t segment) const {
-    return basePath_ + ".mp3.segment" + std::to_string(segment + 1) + ".part";
+    return segmentFilePath(basePath_, segment);
 }
 
 std::vector<std::string> SplitEncode::segmentPaths() const {

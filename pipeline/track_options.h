@@ -45,6 +45,9 @@ struct TrackOptions {
     bool verify = false;                                    // see RipParams::verify
     int32_t maxRetries = tonvale::rip::kDefaultMaxRetries;  // see RipParams::maxRetries
     PreviewSettings preview;
+    // The encoders the run has: a file made once the tracks are read (the
+    // sampler reel) is encoded by as many threads at once.
+    int32_t encoders = 1;
 
     bool operator==(const TrackOptions&) const = default;
     TrackOptions& options() { return *this; }

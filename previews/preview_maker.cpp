@@ -248,7 +248,9 @@ RunPreviews PreviewMaker::finishPreviews(const TrackJob& job, bool stopped,
     } else {
         const EncodeParams params =
             encodeParamsOf(job, job.reelBasePath, reelTags(job), progress, userData);
-        reel = encodeReel(encoder_, params, reel_->clips(), reel_->pairs());
+        // The tracks' encodes may still run: the reel's is shared among as
+        // many threads as they have, so that it is not left to one at the end.
+        reel = encodeReel(encoder_, params, reel_->clips(), reel_->pairs(), job.encoders);
     }
     // An unfinished reel's staged file goes with it.
     reel_.reset();

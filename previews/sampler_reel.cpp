@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "encode/parallel_encode.h"
 #include "rip/wav_header.h"
 #include "wav_audio.h"
 
@@ -194,7 +195,7 @@ std::vector<Id3Chapter> reelChapters(const std::vector<ReelClip>& clips, uint64_
 }
 
 ReelOutcome encodeReel(const Mp3Encoder& encoder, const EncodeParams& params,
-                       const std::vector<ReelClip>& clips, uint64_t pairs) {
+                       const std::vector<ReelClip>& clips, uint64_t pairs, int threads) {
     ReelOutcome outcome;
     const std::string mp3Path = params.basePath + ".mp3";
     const std::string mp3Name = fileNameOf(mp3Path);
@@ -227,7 +228,7 @@ ReelOutcome encodeReel(const Mp3Encoder& encoder, const EncodeParams& params,
     }
     tags.chapters = reelChapters(clips, pairs);
     reelParams.tags = std::move(tags);
-    encoder.encode(reelParams);
+    encodeOnThreads(encoder, reelParams, threads);
     if (encoded.result == EncodeOutcome::Result::Cancelled) {
         outcome.result = ReelOutcome::Result::Cancelled;
         return outcome;

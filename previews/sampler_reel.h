@@ -63,10 +63,11 @@ class ReelAudio {
 // through the encoder, as a track is (params.keepWav keeps the WAV), its tag
 // (params.tags, titled "Sampler reel" when it has no title) given the
 // chapters, and writes the cue sheet. Every file appears under its final
-// name only when complete, the MP3 with its chapters.
+// name only when complete, the MP3 with its chapters. The encode is shared
+// among up to `threads` threads (see encode/parallel_encode.h).
 ReelOutcome encodeReel(const tonvale::encode::Mp3Encoder& encoder,
                        const tonvale::encode::EncodeParams& params,
-                       const std::vector<ReelClip>& clips, uint64_t pairs);
+                       const std::vector<ReelClip>& clips, uint64_t pairs, int threads = 1);
 
 // A chapter per sample, each running to the next one's start.
 std::vector<Id3Chapter> reelChapters(const std::vector<ReelClip>& clips, uint64_t pairs);

@@ -72,6 +72,7 @@ RipRequest ripRequestOf(const RipSettings& settings, int32_t requestIndex,
     request.nameTemplate = settings.nameTemplate;
     request.replaceFiles = settings.replaceFiles;
     request.preview = previewSettingsOf(settings);
+    request.encoders = encodeWorkerCount(settings.encodeJobs);
     request.writeLog = settings.writeLog;
     request.lookup.enabled = settings.lookup;
     request.lookup.release = settings.release;

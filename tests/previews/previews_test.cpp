@@ -96,6 +96,7 @@ class PreviewRun : public ::testing::Test {
         request_.lookup.enabled = false;  // a test asks the network nothing
         request_.set(0, dir_.file("P"), fullTrack, sampleSecs, fadeSecs, 128, 128, false, keepWav);
         request_.preview = preview;
+        request_.encoders = encoders_;
         RecordingTarget target;
         RipWorker worker(cdromLibraryApi(), std::make_unique<PreviewMaker>());
         worker.setOutcomes(&outcomes_);
@@ -129,6 +130,9 @@ class PreviewRun : public ::testing::Test {
     RipRequest request_;
     TrackOutcomes outcomes_;
     bool reelStatus_ = false;
+    int32_t encoders_ = 1;  // the reel's encode is shared among as many threads
+
+    void checkReel();
 };
 
 // A track whose loud part sits at [from, to) seconds over a quiet rest.
@@ -328,10 +332,21 @@ TEST_F(PreviewRun, WholeTracksGetReplayGainValuesAndKeepTheirAudio) {
     EXPECT_FALSE(run->reel);
 }
 
+// Encoded by one thread, or shared between two (a 27-second reel is long
+// enough to split), the reel is the same: as long as its samples, with the
+// same chapters.
 TEST_F(PreviewRun, TheReelHoldsEverySampleCrossFadedWithChaptersAndACueSheet) {
     if (!haveTool("mpg123") || !haveTool("ffprobe")) {
         FAIL() << "mpg123 or ffprobe is missing (tools/install-deps.sh installs them)";
     }
+    for (const int32_t encoders : {1, 2}) {
+        SCOPED_TRACE(std::to_string(encoders) + " encoders");
+        encoders_ = encoders;
+        checkReel();
+    }
+}
+
+void PreviewRun::checkReel() {
     DiscImagePlan plan;
     plan.trackSeconds = {20, 9, 30};
     plan.seed = 9;
@@ -339,11 +354,11 @@ TEST_F(PreviewRun, TheReelHoldsEverySampleCrossFadedWithChaptersAndACueSheet) {
     preview.startSecs = 4;
     preview.fadeInSecs = 1;
     preview.reel = true;
-    rip(plan, false, 7, 2, preview, false);
+    rip(plan, false, 12, 2, preview, false);
     EXPECT_TRUE(reelStatus_) << "the rip row says the reel is being made";
 
     // Track 2 has 5 s left after its start: its sample is 5 s long.
-    const uint64_t samples[] = {7 * kSampleRate, 5 * kSampleRate, 7 * kSampleRate};
+    const uint64_t samples[] = {12 * kSampleRate, 5 * kSampleRate, 12 * kSampleRate};
     const std::optional<RunPreviews> run = runPreviewsOf(outcomes_, 0);
     ASSERT_TRUE(run && run->reel);
     const ReelOutcome& reel = *run->reel;
