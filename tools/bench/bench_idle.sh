@@ -55,7 +55,7 @@ make_disc() {
 }
 cue=$work/disc.cue
 make_disc "$minutes" "$cue"
-long_minutes=$(awk -v m="$minutes" 'BEGIN { printf "%g", m / 3 }')
+long_minutes=$(awk -v m="$minutes" 'BEGIN { printf "%.1f", m / 3 }')
 long_cue=$work/long.cue
 "$build/bin/make_disc_image" "$long_cue" "$(awk -v m="$long_minutes" 'BEGIN { print m * 60 }')" >/dev/null
 # The batch mode reads its defaults from Tonvale.ini in the current folder.
@@ -138,7 +138,7 @@ figure() {
         "$(median <"$work/$3.wall")" "$each"
 }
 
-printf "bench_idle: %d tracks of %g to %g minutes, %g in all, CBR %d, --jobs %d, %d round(s) taking turns; %s, %d cores, load %s\n" \
+printf "bench_idle: %d tracks of %.1f to %.1f minutes, %g in all, CBR %d, --jobs %d, %d round(s) taking turns; %s, %d cores, load %s\n" \
     "$tracks" "$(awk -v m="$minutes" 'BEGIN { print 2.5 * m / 60 }')" \
     "$(awk -v m="$minutes" 'BEGIN { print 12 * m / 60 }')" "$minutes" "$bitrate" "$jobs" "$rounds" \
     "$(date -u +%Y-%m-%d)" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
