@@ -1,14 +1,16 @@
 // The whole-disc benchmark's own measurements, called by bench_disc.sh and
 // bench_share.sh:
-//   disc_bench floor IMAGE.cue DIR [--sample N --fade N] [--bitrate N]
+//   disc_bench floor IMAGE.cue DIR [--sample N --fade N] [--bitrate N] [--jobs N]
 //     the floor of the design on that disc: the first track ripped alone,
-//     then every track encoded one after another through the encoder library
-//     (one encoder: the single-encoder floor);
+//     then every track encoded through the encoder library: one after
+//     another (the single-encoder floor), or with --jobs N after every track
+//     is ripped, on N threads each taking the longest track still waiting;
 //   disc_bench drive IMAGE.cue DIR [--speed X] [--read-alone] [--jobs N]
 //     the Coordinator over the disc read through a simulated drive of X times
 //     realtime (default 8), whole tracks at CBR 128, N encoders (default one
-//     per core, as the batch mode); with --read-alone also the same slowed
-//     reads without any encoding;
+//     per core, as the batch mode), and how long the run went on after its
+//     last read; with --read-alone also the same slowed reads without any
+//     encoding;
 //   disc_bench ui IMAGE.cue DIR [--jobs N] [--nice N]
 //     the Coordinator as the window drives it (default one encoder, workers
 //     10 steps nicer), its thread also waking every 10 ms as an event loop
@@ -42,10 +44,11 @@ namespace {
 constexpr double kRealtimeFramesPerSecond = 75.0;
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: disc_bench floor IMAGE.cue DIR [--sample N --fade N] [--bitrate N]\n"
-                 "       disc_bench drive IMAGE.cue DIR [--speed X] [--read-alone] [--jobs N]\n"
-                 "       disc_bench ui IMAGE.cue DIR [--jobs N] [--nice N]\n");
+    std::fprintf(
+        stderr,
+        "usage: disc_bench floor IMAGE.cue DIR [--sample N --fade N] [--bitrate N] [--jobs N]\n"
+        "       disc_bench drive IMAGE.cue DIR [--speed X] [--read-alone] [--jobs N]\n"
+        "       disc_bench ui IMAGE.cue DIR [--jobs N] [--nice N]\n");
     return 2;
 }
 
@@ -126,8 +129,10 @@ int runFloor(const std::string& dir, const Options& options) {
     RipSettings settings = bench::ripSettings(dir, "F", options.fullTrack, options.bitrate,
                                               options.sample, options.fade);
     settings.workerNice = 0;  // as the batch mode's workers
-    const bench::Floor floor = bench::measureFloor(cdromLibraryApi(), settings);
+    const bench::Floor floor =
+        bench::measureFloor(cdromLibraryApi(), settings, options.jobs < 1 ? 1 : options.jobs);
     std::printf("tracks %d\n", floor.tracks);
+    std::printf("jobs %d\n", floor.jobs);
     std::printf("rip_first %.3f\n", floor.ripFirstTrack);
     std::printf("rip_all %.3f\n", floor.ripAll);
     std::printf("encode_all %.3f\n", floor.encodeAll);
@@ -158,6 +163,13 @@ int runDrive(const std::string& dir, const Options& options) {
     const bench::CoordinatedRun run =
         bench::runCoordinated(settings, tracks, std::make_unique<bench::ApiWorkerFactory>(api));
     std::printf("wall %.3f\n", run.wall);
+    // The run's tail: how long it went on after the drive delivered its
+    // last frames (the encodes nothing could overlap any more).
+    const double lastRead = bench::lastThrottledReadEnd();
+    const double lastReadAt = lastRead > 0 ? lastRead - run.started : run.wall;
+    std::printf("last_read_end %.3f\n", lastReadAt);
+    std::printf("tail %.3f\n", run.wall - lastReadAt);
+    std::printf("tail_percent %.2f\n", 100.0 * (run.wall - lastReadAt) / run.wall);
     std::printf("rip_span %.3f\n", run.ripSpan);
     std::printf("read_busy %.3f\n", bench::throttledReadSeconds());
     std::printf("messages %zu\n", run.messages);

@@ -88,10 +88,53 @@ void atWorkerPriority(int niceSteps, Work work) {
     thread.join();
 }
 
+// Encodes one ripped track as the pipeline does (the WAV is deleted);
+// exits on failure.
+void encodeTrack(const Mp3Encoder& encoder, const TrackJob& job) {
+    EncodeParams params;
+    params.basePath = job.basePath;
+    params.bitrate = job.bitrate;
+    params.maxRate = job.maxRate;
+    params.variableRate = job.variableRate ? 1 : 0;
+    if (encoder.encode(params) != 0) {
+        std::fprintf(stderr, "track %d did not encode\n", job.trackIndex + 1);
+        std::exit(1);
+    }
+}
+
+// Encodes the ripped tracks on `jobs` threads, each taking the longest
+// track still waiting (by its WAV file's size). The threads inherit the
+// calling thread's priority.
+void encodeLongestFirst(const RipRequest& request, int tracks, int jobs) {
+    std::vector<std::pair<uintmax_t, int>> bySize;
+    for (int i = 0; i < tracks; ++i) {
+        std::error_code error;
+        const uintmax_t size = fs::file_size(request.jobForTrack(i).basePath + ".wav", error);
+        bySize.emplace_back(error ? 0 : size, i);
+    }
+    std::stable_sort(bySize.begin(), bySize.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    const Mp3Encoder shared;
+    shared.loadLibrary();  // once, before the threads copy it
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> encoders;
+    for (int j = 0; j < jobs; ++j) {
+        encoders.emplace_back([&, encoder = shared] {
+            for (size_t k = next++; k < bySize.size(); k = next++) {
+                encodeTrack(encoder, request.jobForTrack(bySize[k].second));
+            }
+        });
+    }
+    for (std::thread& encoder : encoders) {
+        encoder.join();
+    }
+}
+
 }  // namespace
 
-Floor measureFloor(const CdromApi& api, const RipSettings& settings) {
+Floor measureFloor(const CdromApi& api, const RipSettings& settings, int jobs) {
     Floor floor;
+    floor.jobs = std::max(1, jobs);
     atWorkerPriority(settings.workerNice, [&] {
         const RipRequest request = requestFor(settings);
         CdDrive drive(api);
@@ -121,21 +164,16 @@ Floor measureFloor(const CdromApi& api, const RipSettings& settings) {
         floor.ripAll = secondsSince(ripStart);
         drive.close();
 
-        const Mp3Encoder encoder;
         const double encodeStart = nowSeconds();
-        for (int i = 0; i < floor.tracks; ++i) {
-            const TrackJob job = request.jobForTrack(i);
-            EncodeParams params;
-            params.basePath = job.basePath;
-            params.bitrate = job.bitrate;
-            params.maxRate = job.maxRate;
-            params.variableRate = job.variableRate ? 1 : 0;
-            const double trackStart = nowSeconds();
-            if (encoder.encode(params) != 0) {  // deletes the WAV, as the pipeline does
-                std::fprintf(stderr, "track %d did not encode\n", i + 1);
-                std::exit(1);
+        if (jobs <= 1) {
+            const Mp3Encoder encoder;
+            for (int i = 0; i < floor.tracks; ++i) {
+                const double trackStart = nowSeconds();
+                encodeTrack(encoder, request.jobForTrack(i));
+                floor.encodeLast = secondsSince(trackStart);
             }
-            floor.encodeLast = secondsSince(trackStart);
+        } else {
+            encodeLongestFirst(request, floor.tracks, jobs);
         }
         floor.encodeAll = secondsSince(encodeStart);
     });
@@ -205,6 +243,7 @@ CoordinatedRun runCoordinated(const RipSettings& settings, int tracks,
         coordinator.handleMessage(m.sender, m.message, m.wParam, m.lParam);
     };
     const double start = nowSeconds();
+    run.started = start;
     coordinator.startClicked();
     while (!coordinator.isIdle()) {
         if (auto message = queue.take(20ms)) {
@@ -228,6 +267,7 @@ namespace {
 
 std::atomic<double> framesPerSecond{600.0};
 std::atomic<long long> readNanos{0};
+std::atomic<double> lastReadEnd{0};
 
 // A read of n frames takes at least n / framesPerSecond seconds, as from a
 // drive spinning at that speed; time the reader spends elsewhere is not
@@ -242,6 +282,7 @@ int throttledRead(HCDROM handle, TRACKBUF* buffer) {
     readNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(
                      std::chrono::steady_clock::now() - start)
                      .count();
+    lastReadEnd = nowSeconds();
     return result;
 }
 
@@ -261,8 +302,13 @@ double throttledReadSeconds() {
     return readNanos.load() / 1e9;
 }
 
+double lastThrottledReadEnd() {
+    return lastReadEnd.load();
+}
+
 void resetThrottledReadSeconds() {
     readNanos = 0;
+    lastReadEnd = 0;
 }
 
 long peakResidentKiB(int pid) {

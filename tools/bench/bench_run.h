@@ -30,24 +30,29 @@ tonvale::coordination::RipSettings ripSettings(const std::string& dir, const std
                                                int fadeSecs = 5);
 
 // The floor of the design: the first track ripped alone, then every track
-// encoded one after another (the ripping of tracks 2..n overlaps encoding).
+// encoded (the ripping of tracks 2..n overlaps encoding). With one encoder
+// the tracks are encoded one after another; with more, every track is
+// ripped first and each encoder takes the longest track still waiting, the
+// best order for whole tracks that cannot be split.
 struct Floor {
     double ripFirstTrack = 0;
     double ripAll = 0;
     double encodeAll = 0;
-    double encodeLast = 0;
+    double encodeLast = 0;  // the last track's encode alone (one encoder)
     int tracks = 0;
+    int jobs = 1;
     double total() const { return ripFirstTrack + encodeAll; }
 };
 
 // Rips every track of the first listed drive through `api`, then encodes the
-// WAV files one after another with Mp3Encoder, on a thread as much nicer as
+// WAV files with Mp3Encoder on `jobs` threads as much nicer as
 // `settings.workerNice` asks. Leaves the MP3 files behind.
 Floor measureFloor(const tonvale::rip::CdromApi& api,
-                   const tonvale::coordination::RipSettings& settings);
+                   const tonvale::coordination::RipSettings& settings, int jobs = 1);
 
 // One rip run through the Coordinator, pumped by the calling thread.
 struct CoordinatedRun {
+    double started = 0;  // nowSeconds() at Start
     double wall = 0;
     double ripSpan = 0;  // Start until the rip row shows "<done>"
     size_t messages = 0;
@@ -92,8 +97,10 @@ class ApiWorkerFactory final : public tonvale::coordination::WorkerFactory {
 // delivers `framesPerSecond` frames (75 per second is realtime). Process-wide:
 // the table's entries are plain functions.
 const tonvale::rip::CdromApi& throttledApi(double framesPerSecond);
-// Seconds spent inside throttled reads since the last reset.
+// Seconds spent inside throttled reads since the last reset, and when
+// (nowSeconds()) the last of them returned, 0 when none did.
 double throttledReadSeconds();
+double lastThrottledReadEnd();
 void resetThrottledReadSeconds();
 
 // The process's peak resident set (VmHWM) in KiB, or -1.
