@@ -54,6 +54,16 @@ std::string errnoText() {
     return std::strerror(errno);
 }
 
+// Tells `params.outcome`, when there is one, what became of an encode, and
+// returns what the encoder returns for it: -1 for a failure, else 0.
+int told(const EncodeParams& params, EncodeOutcome outcome) {
+    const int result = outcome.result == EncodeOutcome::Result::Failed ? -1 : 0;
+    if (params.outcome != nullptr) {
+        *params.outcome = std::move(outcome);
+    }
+    return result;
+}
+
 bool isLayer3Bitrate(int32_t rate) {
     return std::find(kLayer3Bitrates.begin(), kLayer3Bitrates.end(), rate) != kLayer3Bitrates.end();
 }
@@ -265,13 +275,7 @@ const EncoderLibrary* Mp3Encoder::library() const {
 }
 
 int Mp3Encoder::encode(const EncodeParams& params) const {
-    const auto report = [&](EncodeOutcome outcome) {
-        const int result = outcome.result == EncodeOutcome::Result::Failed ? -1 : 0;
-        if (params.outcome != nullptr) {
-            *params.outcome = std::move(outcome);
-        }
-        return result;
-    };
+    const auto report = [&](EncodeOutcome outcome) { return told(params, std::move(outcome)); };
     const EncoderLibrary* loaded = library();
     if (loaded == nullptr) {
         return report(
@@ -349,13 +353,7 @@ int Mp3Encoder::encode(const EncodeParams& params) const {
 
 int Mp3Encoder::encodeSegment(const EncodeParams& params, const SegmentRange& range,
                               const std::string& segmentPath) const {
-    const auto report = [&](EncodeOutcome outcome) {
-        const int result = outcome.result == EncodeOutcome::Result::Failed ? -1 : 0;
-        if (params.outcome != nullptr) {
-            *params.outcome = std::move(outcome);
-        }
-        return result;
-    };
+    const auto report = [&](EncodeOutcome outcome) { return told(params, std::move(outcome)); };
     const EncoderLibrary* loaded = library();
     if (loaded == nullptr) {
         return report(
@@ -489,13 +487,7 @@ int Mp3Encoder::encodeSegment(const EncodeParams& params, const SegmentRange& ra
 int Mp3Encoder::joinSegments(const EncodeParams& params,
                              const std::vector<std::string>& segmentPaths) const {
     const DeleteOnExit segmentFiles(segmentPaths);
-    const auto report = [&](EncodeOutcome outcome) {
-        const int result = outcome.result == EncodeOutcome::Result::Failed ? -1 : 0;
-        if (params.outcome != nullptr) {
-            *params.outcome = std::move(outcome);
-        }
-        return result;
-    };
+    const auto report = [&](EncodeOutcome outcome) { return told(params, std::move(outcome)); };
     if (segmentPaths.empty()) {
         return report(failed(EncodeOutcome::Failure::ReadError, "there are no segments to join"));
     }
