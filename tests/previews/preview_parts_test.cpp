@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
+#include <vector>
 
+#include "platform/loudness/k_weighted_energy.h"
+#include "platform/loudness/loudness_meter.h"
 #include "previews/clip_level.h"
 #include "previews/preview_maker.h"
 #include "previews/preview_settings.h"
@@ -42,6 +46,59 @@ std::vector<int16_t> readAll(const std::string& path) {
     std::vector<int16_t> audio(static_cast<size_t>(reader.pairs() * 2));
     reader.read(audio.data(), reader.pairs());
     return audio;
+}
+
+// The auto start sums K-weighted energies of its own rather than asking the
+// meter for every window: the two must give the same short-term loudness,
+// over tones low and high (where the filter's shelf and high pass act),
+// noise, a loud burst and the silence after it.
+TEST(KWeightedEnergy, GivesTheMetersShortTermLoudness) {
+    constexpr size_t kPairsPerFrame = 588;
+    std::mt19937 random(27);
+    std::normal_distribution<double> noise(0, 3000);
+    std::vector<int16_t> audio;
+    for (size_t i = 0; i < 20 * 44100; ++i) {
+        const double t = i / 44100.0;
+        double left = 0;
+        double right = 0;
+        if (t < 5) {
+            left = 12000 * std::sin(2 * M_PI * 40 * t);
+            right = 9000 * std::sin(2 * M_PI * 6000 * t);
+        } else if (t < 10) {
+            left = noise(random);
+            right = 0.3 * noise(random);
+        } else if (t < 12) {
+            left = right = 30000 * std::sin(2 * M_PI * 1000 * t);
+        }  // then silence
+        audio.push_back(static_cast<int16_t>(left));
+        audio.push_back(static_cast<int16_t>(right));
+    }
+    LoudnessMeter meter(LoudnessMeter::kShortTerm);
+    KWeightedEnergy filter;
+    std::vector<double> frames;
+    const size_t window = 225;  // 3 s
+    for (size_t f = 0; f * kPairsPerFrame * 2 < audio.size(); ++f) {
+        const int16_t* block = audio.data() + f * kPairsPerFrame * 2;
+        meter.add(block, kPairsPerFrame);
+        frames.push_back(filter.add(block, kPairsPerFrame));
+        if (frames.size() < window || frames.size() % 37 != 0) {
+            continue;
+        }
+        double energy = 0;
+        for (size_t k = frames.size() - window; k < frames.size(); ++k) {
+            energy += frames[k];
+        }
+        const double ours = KWeightedEnergy::loudnessOf(energy, window * kPairsPerFrame);
+        const double theirs = meter.shortTerm();
+        SCOPED_TRACE("at frame " + std::to_string(frames.size()));
+        if (std::isinf(theirs)) {
+            EXPECT_TRUE(std::isinf(ours) || ours < -120) << ours;
+        } else {
+            EXPECT_NEAR(ours, theirs, 1e-6);
+        }
+    }
+    ASSERT_TRUE(meter.ok());
+    EXPECT_TRUE(std::isinf(KWeightedEnergy::loudnessOf(0, 100)));
 }
 
 TEST(ClipGain, TakesTheSampleToTheTargetUnlessTheTruePeakWouldPassTheCeiling) {
