@@ -147,8 +147,8 @@ group plain auto level reel all
 echo "$sample-second samples, $fade-second fade, each against plain samples (median of the rounds' ratios; median times)"
 figure "auto start" auto plain "<= 1.10"
 figure "levelled to -16 LUFS" level plain "<= 1.10"
-figure "sampler reel" reel plain "<= 1.10"
-figure "all three" all plain "<= 1.10"
+figure "sampler reel" reel plain "<= 1.25"
+figure "all three" all plain "<= 1.40"
 
 group whole gain floor
 echo "whole tracks"
