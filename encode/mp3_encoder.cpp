@@ -204,6 +204,19 @@ std::mutex& untaggedLibraryLock() {
     return lock;
 }
 
+// Held for the whole of one encode (a track's or a segment's) through `lib`
+// when it has no beWriteInfoTag; an empty lock otherwise.
+std::unique_lock<std::mutex> oneAtATimeThrough(const EncoderLibrary& lib) {
+    if (lib.writeInfoTag != nullptr) {
+        return {};
+    }
+    return std::unique_lock(untaggedLibraryLock());
+}
+
+EncodeOutcome cannotLoad(const std::string& libraryFileName) {
+    return failed(EncodeOutcome::Failure::LibraryError, libraryFileName + " cannot be loaded");
+}
+
 // A segment's encoder starts this many frames before its range, so the
 // psychoacoustic model and the MDCT have settled on the real audio by the
 // first frame kept, and runs this many frames past it, so the last frame
@@ -278,14 +291,10 @@ int Mp3Encoder::encode(const EncodeParams& params) const {
     const auto report = [&](EncodeOutcome outcome) { return told(params, std::move(outcome)); };
     const EncoderLibrary* loaded = library();
     if (loaded == nullptr) {
-        return report(
-            failed(EncodeOutcome::Failure::LibraryError, libraryFileName_ + " cannot be loaded"));
+        return report(cannotLoad(libraryFileName_));
     }
     const EncoderLibrary& lib = *loaded;
-    std::unique_lock<std::mutex> oneAtATime;
-    if (lib.writeInfoTag == nullptr) {
-        oneAtATime = std::unique_lock(untaggedLibraryLock());
-    }
+    const std::unique_lock oneAtATime = oneAtATimeThrough(lib);
     BE_VERSION version;
     std::memset(&version, 0, sizeof(version));
     lib.version(&version);
@@ -356,16 +365,12 @@ int Mp3Encoder::encodeSegment(const EncodeParams& params, const SegmentRange& ra
     const auto report = [&](EncodeOutcome outcome) { return told(params, std::move(outcome)); };
     const EncoderLibrary* loaded = library();
     if (loaded == nullptr) {
-        return report(
-            failed(EncodeOutcome::Failure::LibraryError, libraryFileName_ + " cannot be loaded"));
+        return report(cannotLoad(libraryFileName_));
     }
     const EncoderLibrary& lib = *loaded;
     // As in encode(): without beWriteInfoTag the tag writer takes the most
     // recently closed stream's frame, so such segments are encoded one at a time.
-    std::unique_lock<std::mutex> oneAtATime;
-    if (lib.writeInfoTag == nullptr) {
-        oneAtATime = std::unique_lock(untaggedLibraryLock());
-    }
+    const std::unique_lock oneAtATime = oneAtATimeThrough(lib);
 
     const std::string wavPath = params.basePath + ".wav";
     File wav(std::fopen(wavPath.c_str(), "rb"));

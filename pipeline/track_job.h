@@ -1,6 +1,7 @@
 // The value records that describe the pipeline's work: one RipRequest per
 // press of Start, one TrackJob per track of its disc. Every holder keeps its
-// own copy; nothing here is shared between threads.
+// own copy; the one thing copies share is a split track's SplitEncode, which
+// guards itself.
 #pragma once
 
 #include <cstdint>
