@@ -32,7 +32,7 @@ const StageTally::Track* StageTally::find(int32_t track) const {
 
 void StageTally::progress(int32_t track, double done) {
     if (Track* t = find(track); t != nullptr && !t->ended) {
-        t->done = clamped(done);
+        t->done = std::max(t->done, clamped(done));
     }
 }
 

@@ -17,7 +17,9 @@ class StageTally {
     void reset(const std::vector<uint64_t>& weights);
     size_t trackCount() const { return tracks_.size(); }
 
-    // `done` (0..1) of the track so far; ignored once the track has ended.
+    // `done` (0..1) of the track so far; ignored once the track has ended,
+    // and when less than told before: encoders that share a track each tell
+    // how far they are in their own stretch of it.
     void progress(int32_t track, double done);
     // The stage is through with the track, with `done` of it done: 1 when
     // finished, less when it failed or was cut short, 0 when it never

@@ -18,6 +18,9 @@ TEST(StageTally, WeighsTracksByTheirAudioAndDropsWhatEndsUndone) {
     EXPECT_EQ(tally.remainingBytes(), 1000.0);
 
     tally.progress(1, 0.5);  // 150 of 300
+    // Two encoders sharing the track each tell their own stretch: the bar
+    // does not go back when the one behind speaks last.
+    tally.progress(1, 0.4);
     EXPECT_DOUBLE_EQ(tally.doneBytes(), 150.0);
     EXPECT_DOUBLE_EQ(tally.remainingBytes(1), 150.0);
     tally.end(0, 1.0);
