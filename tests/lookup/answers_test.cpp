@@ -455,14 +455,14 @@ TEST(ServiceUrls, CoverArtSizes) {
                  {1200, "front-1200"}, {300, nullptr},     {-1, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        EXPECT_EQ(coverArtFrontUrl("http://h", release, c.size),
-                  c.image ? "http://h/release/" + release + "/" + c.image : "");
+        EXPECT_EQ(coverArtFrontUrl("http://127.0.0.1", release, c.size),
+                  c.image ? "http://127.0.0.1/release/" + release + "/" + c.image : "");
     }
 }
 
 TEST(ServiceUrls, TheHelloIsPercentEncodedWhereItNeedsIt) {
-    EXPECT_EQ(gnudbReadUrl("http://h", "misc", "0a0b0c03", "me+my host+Tön&vale+1.0/x"),
-              "http://h/~cddb/cddb.cgi?cmd=cddb+read+misc+0a0b0c03"
+    EXPECT_EQ(gnudbReadUrl("http://127.0.0.1", "misc", "0a0b0c03", "me+my host+Tön&vale+1.0/x"),
+              "http://127.0.0.1/~cddb/cddb.cgi?cmd=cddb+read+misc+0a0b0c03"
               "&hello=me+my%20host+T%C3%B6n%26vale+1.0%2Fx&proto=6");
 }
 
@@ -470,17 +470,17 @@ TEST(ServiceUrls, NoAddressFromWhatCouldChangeItsMeaning) {
     const DiscToc toc = enhancedToc();
     for (const char* category : {"", "Rock", "ro ck", "rock&cmd=x", "rock/../x"}) {
         SCOPED_TRACE(category);
-        EXPECT_EQ(gnudbReadUrl("http://h", category, "0a0b0c03", "u+h+a+1"), "");
+        EXPECT_EQ(gnudbReadUrl("http://127.0.0.1", category, "0a0b0c03", "u+h+a+1"), "");
     }
     for (const char* id : {"", "0A0B0C03", "0a0b0c0", "0a0b0c033", "0a0b0c0g", "0a0b+c03"}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(gnudbReadUrl("http://h", "rock", id, "u+h+a+1"), "");
+        EXPECT_EQ(gnudbReadUrl("http://127.0.0.1", "rock", id, "u+h+a+1"), "");
     }
     for (const char* id : {"", "a/b", "a b", "x?inc=y", "%41"}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(musicBrainzDiscIdUrl("http://h", id), "");
-        EXPECT_EQ(musicBrainzSubmitUrl("http://h", id, toc), "");
-        EXPECT_EQ(coverArtFrontUrl("http://h", id), "");
+        EXPECT_EQ(musicBrainzDiscIdUrl("http://127.0.0.1", id), "");
+        EXPECT_EQ(musicBrainzSubmitUrl("http://127.0.0.1", id, toc), "");
+        EXPECT_EQ(coverArtFrontUrl("http://127.0.0.1", id), "");
     }
     // A table that does not hold, or no audio to look up.
     DiscToc none;
@@ -488,11 +488,11 @@ TEST(ServiceUrls, NoAddressFromWhatCouldChangeItsMeaning) {
     backwards.leadOut = 100;
     for (const DiscToc& bad : {none, backwards}) {
         EXPECT_EQ(musicBrainzToc(bad), "");
-        EXPECT_EQ(musicBrainzTocUrl("http://h", bad), "");
-        EXPECT_EQ(musicBrainzSubmitUrl("http://h", kEnhancedDiscId, bad), "");
-        EXPECT_EQ(gnudbQueryUrl("http://h", bad, "u+h+a+1"), "");
+        EXPECT_EQ(musicBrainzTocUrl("http://127.0.0.1", bad), "");
+        EXPECT_EQ(musicBrainzSubmitUrl("http://127.0.0.1", kEnhancedDiscId, bad), "");
+        EXPECT_EQ(gnudbQueryUrl("http://127.0.0.1", bad, "u+h+a+1"), "");
     }
-    EXPECT_EQ(accurateRipUrl("http://h", AccurateRipIds{}), "");
+    EXPECT_EQ(accurateRipUrl("http://127.0.0.1", AccurateRipIds{}), "");
     // No server, no address.
     EXPECT_EQ(musicBrainzDiscIdUrl("", kEnhancedDiscId), "");
     EXPECT_EQ(gnudbQueryUrl("", toc, "u+h+a+1"), "");

@@ -256,10 +256,11 @@ TEST(ResponseCacheFolder, FileNamesAreReadableAndDistinct) {
     const std::string b = cache.fileFor("https://musicbrainz.org/ws/2/discid/abc?fmt=xml");
     EXPECT_EQ(a.rfind("/c/musicbrainz.org-ws-2-discid-abc-fmt-json-", 0), 0u) << a;
     EXPECT_NE(a, b);
-    const std::string longName = cache.fileFor("http://h/" + std::string(5000, 'x'));
+    const std::string longName = cache.fileFor("http://127.0.0.1/" + std::string(5000, 'x'));
     EXPECT_LT(std::filesystem::path(longName).filename().string().size(), 100u);
     // Whatever the address holds, the file lies in the cache folder.
-    for (const char* url : {"http://h/../../etc/passwd", "http://../..", "../x", "/abs/path"}) {
+    for (const char* url :
+         {"http://127.0.0.1/../../etc/passwd", "http://../..", "../x", "/abs/path"}) {
         EXPECT_EQ(std::filesystem::path(cache.fileFor(url)).parent_path(), "/c") << url;
     }
 }
