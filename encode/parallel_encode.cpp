@@ -3,10 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <limits>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -34,17 +31,13 @@ bool segmentProgress(uint32_t done, int32_t, void* userData) {
 }  // namespace
 
 int encodeOnThreads(const Mp3Encoder& encoder, const EncodeParams& params, int threads) {
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(params.basePath + ".wav", error);
-    if (threads < 2 || error || size < tonvale::common::kWavHeaderSize ||
-        size > uintmax_t(std::numeric_limits<int32_t>::max()) || !encoder.loadLibrary()) {
-        return encoder.encode(params);
-    }
     const std::vector<SegmentRange> ranges =
-        planSegments((size - tonvale::common::kWavHeaderSize) / 4, threads);
-    if (ranges.size() < 2) {
+        threads < 2 ? std::vector<SegmentRange>()
+                    : planWavSegments(params.basePath + ".wav", threads);
+    if (ranges.size() < 2 || !encoder.loadLibrary()) {
         return encoder.encode(params);
     }
+    const uint64_t size = tonvale::common::kWavHeaderSize + ranges.back().endPair * 4;
     std::atomic<bool> cancelled{false};
     std::vector<std::unique_ptr<SegmentRun>> runs;
     std::vector<std::string> paths;
@@ -94,17 +87,11 @@ int encodeOnThreads(const Mp3Encoder& encoder, const EncodeParams& params, int t
     }
     // A failed segment tells the encode's failure, else a cancelled one its
     // cancel; neither leaves a segment behind.
-    const EncodeOutcome* problem = nullptr;
+    std::vector<EncodeOutcome> outcomes;
     for (const auto& run : runs) {
-        const EncodeOutcome& outcome = run->outcome;
-        if (outcome.result == EncodeOutcome::Result::Failed) {
-            problem = &outcome;
-            break;
-        }
-        if (outcome.result != EncodeOutcome::Result::Encoded && problem == nullptr) {
-            problem = &outcome;
-        }
+        outcomes.push_back(run->outcome);
     }
+    const EncodeOutcome* problem = segmentsProblem(outcomes);
     if (problem != nullptr) {
         for (const std::string& path : paths) {
             std::remove(path.c_str());

@@ -4,8 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <memory>
+#include <system_error>
 
+#include "common/audio_format.h"
 #include "common/staged_file.h"
 #include "mp3_frames.h"
 
@@ -52,6 +56,29 @@ std::vector<SegmentRange> planSegments(uint64_t pairs, int count) {
         first = end;
     }
     return ranges;
+}
+
+std::vector<SegmentRange> planWavSegments(const std::string& wavPath, int count) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(wavPath, error);
+    if (error || size < tonvale::common::kWavHeaderSize ||
+        size > uintmax_t(std::numeric_limits<int32_t>::max())) {
+        return {};
+    }
+    return planSegments((size - tonvale::common::kWavHeaderSize) / 4, count);
+}
+
+const EncodeOutcome* segmentsProblem(const std::vector<EncodeOutcome>& outcomes) {
+    const EncodeOutcome* problem = nullptr;
+    for (const EncodeOutcome& outcome : outcomes) {
+        if (outcome.result == EncodeOutcome::Result::Failed) {
+            return &outcome;
+        }
+        if (outcome.result != EncodeOutcome::Result::Encoded && problem == nullptr) {
+            problem = &outcome;
+        }
+    }
+    return problem;
 }
 
 std::string segmentFilePath(const std::string& basePath, size_t index) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "encode_outcome.h"
+
 namespace tonvale::encode {
 
 // A stretch of a track's audio, in sample pairs from the start of the WAV's audio.
@@ -23,6 +25,13 @@ constexpr uint64_t kMinSegmentFrames = 383;
 // boundaries lie on the MP3 frame grid, none shorter than kMinSegmentFrames;
 // one stretch when the track is too short.
 std::vector<SegmentRange> planSegments(uint64_t pairs, int count);
+// The same for the WAV at `wavPath` (the 44-byte header of ours); none when
+// it cannot be sized or is too large to encode, which its encode then tells.
+std::vector<SegmentRange> planWavSegments(const std::string& wavPath, int count);
+
+// Of the segments' outcomes, in order, the one that tells the track's: the
+// first failure, else the first cancel; null when every one was encoded.
+const EncodeOutcome* segmentsProblem(const std::vector<EncodeOutcome>& outcomes);
 
 // What one segment encode leaves for the join: the frames that belong to its
 // range and the library's Info frame of the segment's own stream, which the

@@ -1,11 +1,8 @@
 #include "split_encode.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
-#include "common/audio_format.h"
 #include "track_job.h"
 
 using namespace tonvale::encode;
@@ -46,16 +43,12 @@ bool SplitEncode::segmentDone(size_t segment, const EncodeOutcome& outcome) {
 
 std::optional<EncodeOutcome> SplitEncode::problem() const {
     const std::lock_guard guard(lock_);
-    std::optional<EncodeOutcome> cancelled;
+    std::vector<EncodeOutcome> told;
     for (const std::optional<EncodeOutcome>& outcome : outcomes_) {
-        if (!outcome || outcome->result == EncodeOutcome::Result::Failed) {
-            return outcome.value_or(EncodeOutcome());
-        }
-        if (outcome->result != EncodeOutcome::Result::Encoded && !cancelled) {
-            cancelled = outcome;
-        }
+        told.push_back(outcome.value_or(EncodeOutcome()));  // none told: a failure
     }
-    return cancelled;
+    const EncodeOutcome* problem = segmentsProblem(told);
+    return problem != nullptr ? std::optional(*problem) : std::nullopt;
 }
 
 void SplitEncode::removeSegments() const {
@@ -68,13 +61,8 @@ std::vector<TrackJob> splitForEncoders(const TrackJob& job, int encoders) {
     if (encoders < 2) {
         return {job};
     }
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(job.basePath + ".wav", error);
-    if (error || size < tonvale::common::kWavHeaderSize) {
-        return {job};  // the encode says what is wrong with it
-    }
-    std::vector<SegmentRange> ranges =
-        planSegments((size - tonvale::common::kWavHeaderSize) / 4, encoders);
+    // A WAV that cannot be sized is encoded whole: its encode says why not.
+    std::vector<SegmentRange> ranges = planWavSegments(job.basePath + ".wav", encoders);
     if (ranges.size() < 2) {
         return {job};
     }
